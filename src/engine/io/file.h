@@ -1,0 +1,49 @@
+// io::File: random-access byte storage under every table, memo and index file. The format
+// layers (DBF, FPT, CDX) do all their I/O through it, so that the same code runs over a disk
+// file, over memory (cursors), and over the transaction layer's private overlay (writes held
+// back until the outermost transaction commits through the journal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zorp::engine::io {
+
+class File {
+public:
+    virtual ~File() = default;
+
+    // The name used in error messages (the OS path for disk files).
+    virtual const std::string& name() const = 0;
+
+    // Reads up to n bytes at offset; returns the count read (short only at end of file).
+    virtual std::size_t read_at(std::uint64_t offset, void* buf, std::size_t n) = 0;
+    // Writes n bytes at offset, growing the file if needed. Throws zorp::Error on failure.
+    virtual void write_at(std::uint64_t offset, const void* buf, std::size_t n) = 0;
+    virtual std::uint64_t size() = 0;
+    virtual void truncate(std::uint64_t size) = 0;
+    // Makes written bytes durable (fdatasync for disk files; nothing for memory).
+    virtual void sync() = 0;
+
+    // Advisory byte-range locks between processes (open-file-description locks for disk
+    // files, so closing another descriptor never drops them). Exclusive locks only, as the
+    // xBase scheme uses. try_lock returns false when another holder has the range.
+    virtual bool try_lock(std::uint64_t offset, std::uint64_t length) = 0;
+    virtual void unlock(std::uint64_t offset, std::uint64_t length) = 0;
+
+    // Whether this file was opened read-only.
+    virtual bool read_only() const = 0;
+};
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+// Opens an existing disk file. Throws zorp::Error 1 (does not exist) or 1705 (access denied).
+std::unique_ptr<File> open_disk_file(const std::string& path, OpenMode mode);
+// Creates (or truncates) a disk file for reading and writing.
+std::unique_ptr<File> create_disk_file(const std::string& path);
+// An empty file in memory, named for messages.
+std::unique_ptr<File> memory_file(std::string name);
+
+}  // namespace zorp::engine::io
