@@ -15,6 +15,16 @@ using Registrar = std::function<void(CLI::App& app, int& exit_code)>;
 
 std::vector<Registrar>& registrars();
 
+// The sub-command `name` of `parent`, created on first use, so several families can add
+// commands under one group (for example `zorp db info` and `zorp db exec`).
+inline CLI::App& group(CLI::App& parent, const std::string& name, const std::string& help) {
+    for (CLI::App* sub : parent.get_subcommands([](CLI::App*) { return true; }))
+        if (sub->get_name() == name) return *sub;
+    CLI::App& sub = *parent.add_subcommand(name, help);
+    sub.require_subcommand(1);
+    return sub;
+}
+
 struct AutoRegister {
     explicit AutoRegister(Registrar r) { registrars().push_back(std::move(r)); }
 };
