@@ -1,0 +1,50 @@
+// Interaction events and transcripts: what a front-end did, in UTF-8, one event at a time.
+// The console front-end records every event to an optional sink; the installer's unattended
+// mode adds its own (status-line texts, progress steps) to the same sink and writes the file.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace zorp::ui {
+
+// One interaction. Kinds written by the front-ends:
+//   "message"  title, text, answer (answer_name), icon and buttons in `detail`
+//   "status"   text; detail "none" | "timed <ms>" | "key"
+//   "clear"    (status window cleared)
+//   "folder"   title, text; answer = chosen folder or "" when cancelled
+//   "pause"    detail "<ms>"
+//   "screen"   (screen cleared)
+// Other code may record kinds of its own (the installer: "status-line", "progress").
+struct Event {
+    std::string kind;
+    std::string title;   // UTF-8
+    std::string text;    // UTF-8
+    std::string answer;  // UTF-8
+    std::string detail;  // UTF-8
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+class TranscriptSink {
+public:
+    virtual ~TranscriptSink() = default;
+    virtual void record(const Event& e) = 0;
+};
+
+// One event a line, UTF-8: kind TAB title TAB text TAB answer [TAB detail], each field escaped
+// so that a line holds one event: backslash as "\\", tab as "\t", CR as "\r", LF as "\n".
+std::string transcript_line(const Event& e);
+std::string escape_field(std::string_view s);
+
+// Writes transcript_line + "\n" per event to a file (created or truncated), flushed each time.
+class FileTranscript final : public TranscriptSink {
+public:
+    explicit FileTranscript(const std::string& path);  // throws zorp::Error when it cannot open
+    void record(const Event& e) override;
+
+private:
+    std::ofstream out_;
+};
+
+}  // namespace zorp::ui
