@@ -41,6 +41,16 @@ inline constexpr int kUniqueViolation = 1884;
 inline constexpr int kTriggerFailed = 1539;
 inline constexpr int kFieldNullNotAllowed = 1581;
 inline constexpr int kGeneric = 1098;  // user-defined / generic error
+// Expressions: an unknown function is error 1 because the dialect then looks for a program
+// file of that name; the others are the dialect's own numbers.
+inline constexpr int kFunctionNotFound = 1;
+inline constexpr int kInvalidArgument = 11;  // function argument value, type or count invalid
+inline constexpr int kAliasNotFound = 13;
+inline constexpr int kNumericOverflow = 39;
+inline constexpr int kTooFewArguments = 1229;
+inline constexpr int kTooManyArguments = 1230;
+inline constexpr int kDivisionByZero = 1307;
+inline constexpr int kStringTooLong = 1903;
 }  // namespace err
 
 class Error : public std::runtime_error {
