@@ -42,7 +42,7 @@ struct DateTime {
 };
 
 class Value {
-public:
+  public:
     Value() = default;  // untyped null
 
     static Value null(Type t = Type::Null);
@@ -66,6 +66,16 @@ public:
     // Width and decimals as the value carries them (from a field or an expression).
     int width() const { return width_; }
     int decimals() const { return decimals_; }
+    // Makes this a non-null Character value of these bytes (width = their length), reusing the
+    // text buffer: the way a Row fills a fetched field without allocating per row.
+    Value& assign_text(std::string_view bytes, Type t = Type::Character) {
+        type_ = t;
+        null_ = false;
+        text_.assign(bytes.data(), bytes.size());
+        width_ = static_cast<std::int16_t>(bytes.size());
+        decimals_ = 0;
+        return *this;
+    }
     Value& with_width(int width, int decimals = 0) {
         width_ = static_cast<std::int16_t>(width);
         decimals_ = static_cast<std::int16_t>(decimals);
@@ -82,16 +92,23 @@ public:
     DateTime as_datetime() const { return DateTime{static_cast<std::int32_t>(i_), ms_}; }
     bool as_logical() const { return i_ != 0; }
 
-private:
+    // Equality of type, nullness and content (texts byte-exact; widths are not compared).
+    // The dialect's comparisons (=, ==, <, ... with SET EXACT) live in the expression layer.
+    friend bool operator==(const Value& a, const Value& b);
+
+  private:
     Type type_ = Type::Null;
     bool null_ = true;
     std::int16_t width_ = 0;
     std::int16_t decimals_ = 0;
-    std::int32_t ms_ = 0;    // DateTime milliseconds
-    std::int64_t i_ = 0;     // Integer, Currency units, Date/DateTime jdn, Logical
-    double d_ = 0;           // Numeric, Float, Double
-    std::string text_;       // Character, Memo
+    std::int32_t ms_ = 0;  // DateTime milliseconds
+    std::int64_t i_ = 0;   // Integer, Currency units, Date/DateTime jdn, Logical
+    double d_ = 0;         // Numeric, Float, Double
+    std::string text_;     // Character, Memo
     friend class ValueAccess;
 };
+
+// A readable form for messages and test failures: 'abc', 12.50, {^2024-02-29}, .T., .NULL.
+std::string debug_text(const Value& v);
 
 }  // namespace zorp::engine
