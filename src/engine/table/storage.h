@@ -1,0 +1,55 @@
+// Storage: where a table's three files live. A table asks its storage for the DBF, the memo
+// file and the structural index by role, and for replacements when it rewrites them (pack,
+// zap, restructure). Disk storage resolves the names without case beside the DBF; memory
+// storage holds cursors; the session layer wraps either to interpose its transaction overlay.
+// Every byte a table reads or writes goes through the io::File objects handed out here.
+#pragma once
+
+#include "engine/io/file.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorp::engine::table {
+
+enum class Part { Data, Memo, Index };  // .dbf, .fpt, .cdx
+
+class Storage {
+  public:
+    virtual ~Storage() = default;
+
+    // The name of a part in messages (the resolved OS path, or "cursor.fpt" for a cursor).
+    virtual std::string name(Part part) const = 0;
+    virtual bool exists(Part part) = 0;
+    // Opens an existing part (zorp::Error 1 when absent, 1705 when refused).
+    virtual std::unique_ptr<io::File> open(Part part, io::OpenMode mode) = 0;
+    // Creates a part, empty, in place (a new table, a memo or index added later).
+    virtual std::unique_ptr<io::File> create(Part part) = 0;
+    virtual void remove(Part part) = 0;
+
+    // A new, empty file to be written aside and later put in place of `part`.
+    virtual std::unique_ptr<io::File> create_replacement(Part part) = 0;
+    // Puts the written replacements in place (disk: synced, then renamed over the originals;
+    // the memo and index go first, the DBF last) and returns each part reopened read-write,
+    // in the same order. Parts absent from the list are left alone; the caller has closed its
+    // handles of the replaced parts.
+    using Replacement = std::pair<Part, std::unique_ptr<io::File>>;
+    virtual std::vector<std::unique_ptr<io::File>> commit_replacements(
+        std::vector<Replacement> replacements) = 0;
+};
+
+// The storage of the DBF at `path`: the file itself when it exists in any letter case (else
+// `path` as given, with ".dbf" added when it has no extension), and the memo and index beside
+// it with the same stem and extensions ".fpt" and ".cdx" (found without case; created lower
+// case when the DBF's extension is lower case, else upper case).
+std::unique_ptr<Storage> disk_storage(const std::string& path);
+// Cursor storage: three memory files named `name` + ".dbf"/".fpt"/".cdx".
+std::unique_ptr<Storage> memory_storage(const std::string& name);
+
+// A path resolved without case: each component that does not exist as written is looked up
+// case-insensitively in its folder. Components that exist in no spelling are kept as written.
+std::string resolve_without_case(const std::string& path);
+
+}  // namespace zorp::engine::table
