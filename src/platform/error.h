@@ -38,6 +38,11 @@ inline constexpr int kRecordInUse = 109;
 inline constexpr int kCannotCreateFile = 1102;
 inline constexpr int kAccessDenied = 1705;
 inline constexpr int kUniqueViolation = 1884;
+// Compound indexes: a damaged tag, an unknown tag, a key too long, a sort order we cannot apply.
+inline constexpr int kInvalidKeyLength = 112;
+inline constexpr int kIndexCorrupt = 114;
+inline constexpr int kTagNotFound = 1683;
+inline constexpr int kCollationNotFound = 1915;
 inline constexpr int kTriggerFailed = 1539;
 inline constexpr int kFieldNullNotAllowed = 1581;
 inline constexpr int kGeneric = 1098;  // user-defined / generic error
@@ -54,7 +59,7 @@ inline constexpr int kStringTooLong = 1903;
 }  // namespace err
 
 class Error : public std::runtime_error {
-public:
+  public:
     Error(int number, std::string message, std::string details = {},
           std::source_location where = std::source_location::current())
         : std::runtime_error(message),
@@ -83,7 +88,7 @@ public:
         return statement_line_ != 0 ? statement_line_ : static_cast<int>(where_.line());
     }
 
-private:
+  private:
     int number_;
     std::string message_;
     std::string details_;
@@ -96,11 +101,11 @@ private:
 
 // Base of the exceptions that end work rather than report an error (see the header comment).
 class Unwind : public std::exception {
-public:
+  public:
     explicit Unwind(std::string what) : what_(std::move(what)) {}
     const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     std::string what_;
 };
 
@@ -109,7 +114,7 @@ private:
 // out is unwound by destructors. Exit codes: 0 the work reached its end, 2 it was ended early by
 // a choice or a refusal (1 is left for errors).
 class ProgramEnd : public Unwind {
-public:
+  public:
     static constexpr int kCompleted = 0;
     static constexpr int kStopped = 2;
     explicit ProgramEnd(std::string reason, int exit_code = kStopped)
@@ -117,7 +122,7 @@ public:
     const std::string& reason() const noexcept { return reason_; }
     int exit_code() const noexcept { return exit_code_; }
 
-private:
+  private:
     std::string reason_;
     int exit_code_;
 };
