@@ -12,7 +12,7 @@
 namespace zorp {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Current local date and time (civil fields, with milliseconds).
     virtual LocalDateTime now() = 0;
@@ -26,7 +26,7 @@ public:
 
 // The machine's local time (localtime_r) and steady clock.
 class RealClock final : public Clock {
-public:
+  public:
     LocalDateTime now() override;
     std::int64_t monotonic_ms() override;
     void sleep_for(std::chrono::milliseconds d) override;
@@ -35,7 +35,7 @@ public:
 // A settable clock for tests. now() returns the set reading; sleep_for and advance move both
 // the reading and the monotonic scale forward; nothing really waits.
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(LocalDateTime start);
     LocalDateTime now() override { return now_; }
     std::int64_t monotonic_ms() override { return mono_ms_; }
@@ -46,7 +46,7 @@ public:
     // Total time slept/advanced since construction.
     std::chrono::milliseconds slept() const { return std::chrono::milliseconds(mono_ms_); }
 
-private:
+  private:
     LocalDateTime now_;
     std::int64_t mono_ms_ = 0;
 };

@@ -34,16 +34,16 @@ LocalDateTime add_ms(const LocalDateTime& t, std::int64_t ms);
 
 // Julian day numbers, as the engine's Date values hold them (0 = empty date).
 std::int32_t to_jdn(const CivilDate& d);  // 0 for an empty date
-CivilDate from_jdn(std::int32_t jdn);      // empty CivilDate for 0
+CivilDate from_jdn(std::int32_t jdn);     // empty CivilDate for 0
 
 // The two-digit-year rule: 90-99 -> 1990-1999, 0-89 -> 2000-2089. Other values unchanged.
 int expand_two_digit_year(int year);
 
 // Text forms. Empty values give "" (as the interchange format writes them).
-std::string date_text(const CivilDate& d);            // "dd/mm/yyyy"
-std::string datetime_text(const LocalDateTime& t);    // "dd/mm/yyyy hh:mm:ss"
-std::string time_text(const LocalDateTime& t);        // "hh:mm:ss"
-std::string compact_date_text(const CivilDate& d);    // "yyyymmdd" (DTOS)
+std::string date_text(const CivilDate& d);          // "dd/mm/yyyy"
+std::string datetime_text(const LocalDateTime& t);  // "dd/mm/yyyy hh:mm:ss"
+std::string time_text(const LocalDateTime& t);      // "hh:mm:ss"
+std::string compact_date_text(const CivilDate& d);  // "yyyymmdd" (DTOS)
 
 // Parsing in day/month/year order. Accepted: day and month of one or two digits, year of two
 // digits (the rule above) or four; separators '/', '-' or '.'; leading and trailing blanks.

@@ -14,26 +14,26 @@ namespace zorp {
 std::uint64_t free_space(const std::string& folder);
 
 class Disk {
-public:
+  public:
     virtual ~Disk() = default;
     virtual std::uint64_t free_bytes(const std::string& folder) = 0;
 };
 
 class RealDisk final : public Disk {
-public:
+  public:
     std::uint64_t free_bytes(const std::string& folder) override { return free_space(folder); }
 };
 
 // Fixed figures for tests: the figure of the longest registered folder prefix of `folder`
 // (lexical, after path::slashes), else the default.
 class FixedDisk final : public Disk {
-public:
+  public:
     explicit FixedDisk(std::uint64_t default_bytes) : default_(default_bytes) {}
     void set(const std::string& folder, std::uint64_t bytes);
     void set_default(std::uint64_t bytes) { default_ = bytes; }
     std::uint64_t free_bytes(const std::string& folder) override;
 
-private:
+  private:
     std::uint64_t default_;
     std::map<std::string, std::uint64_t> by_folder_;
 };

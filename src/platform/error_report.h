@@ -23,9 +23,9 @@ inline constexpr std::string_view kErrorReportTitle =
 struct ReportFields {
     int number = 0;
     int line = 0;
-    std::string message;        // cp1252
-    std::string procedure;      // cp1252
-    std::string details;        // cp1252: the error's parameter (missing file, variable, ...)
+    std::string message;    // cp1252
+    std::string procedure;  // cp1252
+    std::string details;    // cp1252: the error's parameter (missing file, variable, ...)
     int stack_level = 0;
     std::string line_contents;  // cp1252: text of the failing statement
     std::string table;          // alias of the current work area ("" when none)

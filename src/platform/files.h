@@ -44,9 +44,9 @@ void set_executable(const std::string& path);  // adds the execute bits where re
 // Left to the implementer): deltree does not throw for that, it returns the failure, and
 // throw_if_failed() turns it into zorp::Error 1705 naming the entry for callers that report.
 struct DeltreeResult {
-    bool removed = true;        // false: something could not be removed
-    std::string failed_path;    // the entry that could not be removed
-    std::string reason;         // the OS reason
+    bool removed = true;      // false: something could not be removed
+    std::string failed_path;  // the entry that could not be removed
+    std::string reason;       // the OS reason
     explicit operator bool() const { return removed; }
     void throw_if_failed() const;
 };

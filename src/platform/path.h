@@ -71,21 +71,21 @@ std::string resolve(std::string_view p);
 // The resolved path when it exists (any kind), else nullopt.
 std::optional<std::string> find(std::string_view base, std::string_view rel);
 
-bool exists(const std::string& p);       // anything (a dangling symbolic link does not count)
-bool is_dir(const std::string& p);       // a folder (following links)
-bool is_file(const std::string& p);      // a regular file (following links)
+bool exists(const std::string& p);   // anything (a dangling symbolic link does not count)
+bool is_dir(const std::string& p);   // a folder (following links)
+bool is_file(const std::string& p);  // a regular file (following links)
 
 // --- Listings ---
 
 struct Entry {
-    std::string name;   // as on disk
-    std::string path;   // folder + "/" + name
+    std::string name;  // as on disk
+    std::string path;  // folder + "/" + name
     bool is_dir = false;
-    bool is_file = false;     // regular file (not following a symbolic link)
+    bool is_file = false;  // regular file (not following a symbolic link)
     bool is_symlink = false;
     bool hidden = false;
     bool read_only = false;
-    std::uint64_t size = 0;   // regular files
+    std::uint64_t size = 0;  // regular files
 };
 
 enum class Kind { Files, Folders, All };

@@ -22,7 +22,7 @@ inline thread_local std::vector<StatementFrame> statement_stack;
 }  // namespace detail
 
 class ProcedureScope {
-public:
+  public:
     explicit ProcedureScope(std::string_view name) { detail::procedure_stack.emplace_back(name); }
     ~ProcedureScope() { detail::procedure_stack.pop_back(); }
     ProcedureScope(const ProcedureScope&) = delete;
@@ -37,7 +37,7 @@ public:
 };
 
 class StatementScope {
-public:
+  public:
     StatementScope(std::string_view text, int line) {
         detail::statement_stack.push_back({std::string(text), line});
     }
@@ -47,7 +47,8 @@ public:
 
     // Text and source line of the innermost running step ("" and 0 when none).
     static std::string text() {
-        return detail::statement_stack.empty() ? std::string() : detail::statement_stack.back().text;
+        return detail::statement_stack.empty() ? std::string()
+                                               : detail::statement_stack.back().text;
     }
     static int line() {
         return detail::statement_stack.empty() ? 0 : detail::statement_stack.back().line;

@@ -18,7 +18,7 @@ struct StartedProcess {
     int wait();
     int exit_code() const { return exit_code_; }
 
-private:
+  private:
     bool reaped_ = false;
     int exit_code_ = -1;
 };

@@ -42,7 +42,7 @@ using RollbackHook = std::function<void()>;
 Error current_exception_as_error();
 
 class Statements {
-public:
+  public:
     explicit Statements(ErrorHandler handler, RollbackHook rollback = {},
                         int cancel_exit_code = ProgramEnd::kStopped);
 
@@ -56,7 +56,9 @@ public:
     template <class Range, class Fn>
     void each(std::string_view statement, Range&& rows, Fn&& body,
               std::source_location where = std::source_location::current()) {
-        for (auto&& row : rows) (*this)(statement, [&] { body(row); }, where);
+        for (auto&& row : rows)
+            (*this)(
+                statement, [&] { body(row); }, where);
     }
     // A loop driven by `next` (advance and tell whether there is a current row, as a scan
     // does): `next` itself runs outside the steps, so its failure is not swallowed.
@@ -69,7 +71,7 @@ public:
     // How many steps failed and were continued.
     int failures() const { return failures_; }
 
-private:
+  private:
     ErrorHandler handler_;
     RollbackHook rollback_;
     int cancel_exit_code_;

@@ -78,6 +78,10 @@ bool ends_with_ci(std::string_view s, std::string_view suffix);    // case-insen
 
 namespace zorp {
 // Shorthands for the two conversions, as DESIGN.md writes them: cp1252("Liquidación").
-inline std::string cp1252(std::string_view utf8_text) { return text::cp1252(utf8_text); }
-inline std::string utf8(std::string_view cp1252_bytes) { return text::utf8(cp1252_bytes); }
+inline std::string cp1252(std::string_view utf8_text) {
+    return text::cp1252(utf8_text);
+}
+inline std::string utf8(std::string_view cp1252_bytes) {
+    return text::utf8(cp1252_bytes);
+}
 }  // namespace zorp

@@ -38,7 +38,7 @@ struct ConsoleOptions {
 void add_answer(ConsoleOptions& options, std::string_view title_equals_button);
 
 class ConsoleUi final : public Ui {
-public:
+  public:
     ConsoleUi(std::ostream& out, ConsoleOptions options);
 
     Answer message(const Message& m) override;
@@ -50,7 +50,7 @@ public:
     void pause(std::chrono::milliseconds duration, bool key_ends) override;
     void clear_screen() override;
 
-private:
+  private:
     void emit(const Event& e);
     std::ostream& out_;
     ConsoleOptions options_;

@@ -24,7 +24,7 @@ class FixedClock;
 namespace zorp::ui {
 
 class ScriptedUi final : public Ui {
-public:
+  public:
     // With a clock, timed status windows and pauses advance it by their duration (so polling
     // loops with timeouts progress); without one, they take no time at all.
     explicit ScriptedUi(FixedClock* clock = nullptr) : clock_(clock) {}
@@ -59,7 +59,7 @@ public:
     void pause(std::chrono::milliseconds duration, bool key_ends) override;
     void clear_screen() override;
 
-private:
+  private:
     struct Expectation {
         std::string kind;  // "message" | "folder"
         std::string title;

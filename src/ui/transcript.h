@@ -27,7 +27,7 @@ struct Event {
 };
 
 class TranscriptSink {
-public:
+  public:
     virtual ~TranscriptSink() = default;
     virtual void record(const Event& e) = 0;
 };
@@ -39,11 +39,11 @@ std::string escape_field(std::string_view s);
 
 // Writes transcript_line + "\n" per event to a file (created or truncated), flushed each time.
 class FileTranscript final : public TranscriptSink {
-public:
+  public:
     explicit FileTranscript(const std::string& path);  // throws zorp::Error when it cannot open
     void record(const Event& e) override;
 
-private:
+  private:
     std::ofstream out_;
 };
 

@@ -30,7 +30,7 @@ bool offers(Buttons b, Answer a);
 // ("Aceptar", "Cancelar", "Sí"/"Si", "No", "Reintentar", "Anular", "Omitir").
 std::string_view answer_name(Answer a);
 std::optional<Answer> parse_answer(std::string_view name);
-std::string_view icon_name(Icon i);      // "information", "warning", "error", ...
+std::string_view icon_name(Icon i);        // "information", "warning", "error", ...
 std::string_view buttons_name(Buttons b);  // "OK", "OK+Cancel", "Yes+No", ...
 
 struct Message {
@@ -48,12 +48,12 @@ enum class Wait { None, Timed, Key };
 // A prompt a front-end cannot answer (console: no configured answer) or did not expect
 // (scripted). An Unwind: no statement runner or guarded block of the code under test stops it.
 class PromptError : public Unwind {
-public:
+  public:
     using Unwind::Unwind;
 };
 
 class Ui {
-public:
+  public:
     virtual ~Ui() = default;
 
     // A modal message box; returns the button chosen.

@@ -1,0 +1,125 @@
+// The console front-end (see console.h).
+#include "ui/console.h"
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace zorp::ui {
+namespace {
+
+// Splits on CR LF, CR or LF.
+std::vector<std::string> lines_of(std::string_view s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' || s[i] == '\n') {
+            out.push_back(cur);
+            cur.clear();
+            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            cur.push_back(s[i]);
+        }
+    }
+    if (!cur.empty() || out.empty()) out.push_back(cur);
+    return out;
+}
+
+std::string message_detail(const Message& m) {
+    return "icon=" + std::string(icon_name(m.icon)) +
+           " buttons=" + std::string(buttons_name(m.buttons));
+}
+
+}  // namespace
+
+void add_answer(ConsoleOptions& options, std::string_view arg) {
+    const auto eq = arg.rfind('=');
+    if (eq == std::string_view::npos || eq == 0)
+        throw Error(err::kGeneric, text::cp1252("Invalid answer \"" + std::string(arg) +
+                                                "\": expected TITLE=BUTTON"));
+    const auto answer = parse_answer(arg.substr(eq + 1));
+    if (!answer)
+        throw Error(err::kGeneric,
+                    text::cp1252("Invalid answer \"" + std::string(arg) + "\": unknown button \"" +
+                                 std::string(arg.substr(eq + 1)) +
+                                 "\" (OK, Cancel, Yes, No, Retry, Abort, Ignore)"));
+    options.answers[std::string(arg.substr(0, eq))] = *answer;
+}
+
+ConsoleUi::ConsoleUi(std::ostream& out, ConsoleOptions options)
+    : out_(out), options_(std::move(options)) {}
+
+void ConsoleUi::emit(const Event& e) {
+    if (options_.transcript) options_.transcript->record(e);
+}
+
+Answer ConsoleUi::message(const Message& m) {
+    const std::string title = text::utf8(m.title), body = text::utf8(m.text);
+    out_ << "[message] " << title << " (" << icon_name(m.icon) << ", " << buttons_name(m.buttons)
+         << ")\n";
+    for (const auto& l : lines_of(body)) out_ << "  " << l << "\n";
+
+    std::optional<Answer> answer;
+    std::string refusal;
+    if (auto it = options_.answers.find(title); it != options_.answers.end()) {
+        if (offers(m.buttons, it->second))
+            answer = it->second;
+        else
+            refusal = "the answer given for it, " + std::string(answer_name(it->second)) +
+                      ", is not one of its buttons";
+    } else if (offers(m.buttons, Answer::Ok)) {
+        answer = Answer::Ok;
+    } else {
+        refusal = "it has no OK button and no answer was given for its title";
+    }
+    if (!answer) {
+        out_ << "  -> no answer\n";
+        out_.flush();
+        emit({"message", title, body, "", message_detail(m) + " refused"});
+        throw PromptError("message box \"" + title + "\" (" + std::string(buttons_name(m.buttons)) +
+                          "): " + refusal + "; give --answer \"" + title + "=BUTTON\"");
+    }
+    out_ << "  -> " << answer_name(*answer) << "\n";
+    out_.flush();
+    emit({"message", title, body, std::string(answer_name(*answer)), message_detail(m)});
+    return *answer;
+}
+
+void ConsoleUi::status(std::string_view text, Wait wait, std::chrono::milliseconds timeout) {
+    const std::string body = text::utf8(text);
+    std::string detail = "none";
+    if (wait == Wait::Timed) detail = "timed " + std::to_string(timeout.count());
+    if (wait == Wait::Key) detail = "key";
+    out_ << "[status] " << body << "\n";
+    out_.flush();
+    emit({"status", "", body, "", detail});
+    if (wait == Wait::Timed && options_.clock) options_.clock->sleep_for(timeout);
+}
+
+void ConsoleUi::clear_status() {
+    emit({"clear", "", "", "", ""});
+}
+
+std::optional<std::string> ConsoleUi::pick_folder(std::string_view text, std::string_view title,
+                                                  std::string_view start) {
+    const std::string t = text::utf8(title), body = text::utf8(text);
+    std::optional<std::string> chosen;
+    if (auto it = options_.folders.find(t); it != options_.folders.end()) chosen = it->second;
+    out_ << "[folder] " << t << ": " << body << " -> " << (chosen ? *chosen : "cancelled") << "\n";
+    out_.flush();
+    emit({"folder", t, body, chosen ? *chosen : "", "start=" + text::utf8(start)});
+    if (!chosen) return std::nullopt;
+    return text::cp1252(*chosen);
+}
+
+void ConsoleUi::pause(std::chrono::milliseconds duration, bool key_ends) {
+    (void)key_ends;  // no keyboard in an unattended run
+    emit({"pause", "", "", "", std::to_string(duration.count())});
+    if (options_.clock) options_.clock->sleep_for(duration);
+}
+
+void ConsoleUi::clear_screen() {
+    emit({"screen", "", "", "", ""});
+}
+
+}  // namespace zorp::ui
