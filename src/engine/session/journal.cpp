@@ -1,0 +1,346 @@
+#include "engine/session/journal.h"
+
+#include "platform/error.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorp::engine::session::journal {
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'O', 'R', 'P', 'J', 'N', 'L', 1};
+constexpr char kEndMagic[8] = {'Z', 'O', 'R', 'P', 'E', 'N', 'D', 1};
+constexpr std::size_t kTrailer = 1 + 8 + 8 + 8;  // 'Z', body length, checksum, end magic
+constexpr std::size_t kChunk = 1 << 20;
+constexpr const char* kPrefix = ".zorptx-";
+
+std::atomic<CrashHook> crash_hook{nullptr};
+
+void crash_point(const char* point) {
+    if (CrashHook hook = crash_hook.load(std::memory_order_relaxed)) hook(point);
+}
+
+std::string os_reason() {
+    return std::strerror(errno);
+}
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+    throw Error(err::kCannotCreateFile,
+                "Cannot write the transaction journal " + path + ": " + what, os_reason());
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_u64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::uint64_t get_le(const char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+// An exclusive open-file-description lock on byte 0: held for the journal's whole life.
+bool lock_fd(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+void sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string unique_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+           std::to_string(static_cast<std::uint64_t>(now) & 0xFFFFFFFF);
+}
+
+std::string encode(const std::vector<FileChanges>& files) {
+    std::size_t total = sizeof kMagic + kTrailer;
+    for (const FileChanges& f : files) {
+        total += 9 + f.path.size() + 26;
+        for (const auto& [offset, bytes] : f.changes->extents) total += 17 + bytes.size();
+    }
+    std::string out;
+    out.reserve(total);
+    out.append(kMagic, sizeof kMagic);
+    for (std::uint32_t id = 0; id < files.size(); ++id) {
+        const FileChanges& f = files[id];
+        out.push_back('F');
+        put_u32(out, id);
+        put_u32(out, static_cast<std::uint32_t>(f.path.size()));
+        out += f.path;
+        if (f.changes->cut) {
+            out.push_back('T');
+            put_u32(out, id);
+            put_u64(out, *f.changes->cut);
+            out.push_back('T');
+            put_u32(out, id);
+            put_u64(out, *f.changes->sized);
+        }
+        for (const auto& [offset, bytes] : f.changes->extents) {
+            out.push_back('W');
+            put_u32(out, id);
+            put_u64(out, offset);
+            put_u64(out, bytes.size());
+            out += bytes;
+        }
+    }
+    const std::uint64_t body = out.size();
+    const std::uint64_t sum = checksum(out.data(), out.size());
+    out.push_back('Z');
+    put_u64(out, body);
+    put_u64(out, sum);
+    out.append(kEndMagic, sizeof kEndMagic);
+    return out;
+}
+
+struct Replay {
+    std::vector<std::unique_ptr<io::File>> files;
+    io::File& file(std::uint32_t id, const std::string& journal) {
+        if (id >= files.size() || !files[id])
+            throw Error(err::kTableCorrupt, "Transaction journal " + journal + " is damaged");
+        return *files[id];
+    }
+};
+
+// Applies a committed journal's body; returns false (nothing written) when it is not
+// complete and intact.
+bool replay(const std::string& bytes, const std::string& journal) {
+    if (bytes.size() < sizeof kMagic + kTrailer) return false;
+    if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+    const char* t = bytes.data() + bytes.size() - kTrailer;
+    if (t[0] != 'Z' || std::memcmp(t + 17, kEndMagic, sizeof kEndMagic) != 0) return false;
+    const std::uint64_t body = get_le(t + 1, 8);
+    if (body != bytes.size() - kTrailer) return false;
+    if (get_le(t + 9, 8) != checksum(bytes.data(), body)) return false;
+
+    Replay r;
+    std::size_t pos = sizeof kMagic;
+    auto need = [&](std::size_t n) {
+        if (pos + n > body)
+            throw Error(err::kTableCorrupt, "Transaction journal " + journal + " is damaged");
+    };
+    while (pos < body) {
+        need(5);
+        const char kind = bytes[pos];
+        const auto id = static_cast<std::uint32_t>(get_le(&bytes[pos + 1], 4));
+        pos += 5;
+        if (kind == 'F') {
+            need(4);
+            const std::size_t len = get_le(&bytes[pos], 4);
+            pos += 4;
+            need(len);
+            if (r.files.size() <= id) r.files.resize(id + 1);
+            r.files[id] = io::open_disk_file(bytes.substr(pos, len), io::OpenMode::ReadWrite);
+            pos += len;
+        } else if (kind == 'T') {
+            need(8);
+            r.file(id, journal).truncate(get_le(&bytes[pos], 8));
+            pos += 8;
+        } else if (kind == 'W') {
+            need(16);
+            const std::uint64_t offset = get_le(&bytes[pos], 8);
+            const std::size_t len = get_le(&bytes[pos + 8], 8);
+            pos += 16;
+            need(len);
+            r.file(id, journal).write_at(offset, bytes.data() + pos, len);
+            pos += len;
+        } else {
+            throw Error(err::kTableCorrupt, "Transaction journal " + journal + " is damaged");
+        }
+    }
+    for (auto& f : r.files)
+        if (f) f->sync();
+    return true;
+}
+
+bool read_whole(int fd, std::string& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool is_journal_name(const std::string& name) {
+    return name.rfind(kPrefix, 0) == 0 && (name.ends_with(".jnl") || name.ends_with(".tmp"));
+}
+
+}  // namespace
+
+void set_crash_hook(CrashHook hook) {
+    crash_hook.store(hook);
+}
+
+std::uint64_t checksum(const void* data, std::size_t n) {
+    constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ULL, P2 = 0xC2B2AE3D27D4EB4FULL;
+    auto rotl = [](std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::uint64_t v[4] = {P1 + P2, P2, 0, 0 - P1};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i + 8 * lane, 8);
+            v[lane] = rotl(v[lane] + w * P2, 31) * P1;
+        }
+    std::uint64_t h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18) + n;
+    for (; i < n; ++i) h = rotl(h ^ (p[i] * P1), 11) * P2;
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    return h;
+}
+
+void commit(const std::string& folder, const std::vector<FileChanges>& files) {
+    if (files.empty()) return;
+    const std::string bytes = encode(files);
+    const std::string base = (std::filesystem::path(folder) / (kPrefix + unique_id())).string();
+    const std::string tmp = base + ".tmp", final_name = base + ".jnl";
+
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot create it", tmp);
+    if (!lock_fd(fd)) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        fail("cannot lock it", tmp);
+    }
+    crash_point("journal.created");
+    auto abandon = [&](const std::string& what) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        errno = saved;
+        fail(what, tmp);
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t n = std::min(kChunk, bytes.size() - done);
+        ssize_t w = ::pwrite(fd, bytes.data() + done, n, static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) abandon("write failed");
+        done += static_cast<std::size_t>(w);
+        crash_point("journal.chunk");
+    }
+    if (::fdatasync(fd) != 0) abandon("sync failed");
+    crash_point("journal.synced");
+    if (::rename(tmp.c_str(), final_name.c_str()) != 0) abandon("rename failed");
+    sync_folder(folder);
+    crash_point("journal.committed");
+
+    // From here the transaction is committed: a failure leaves the journal for recovery.
+    try {
+        for (const FileChanges& f : files) {
+            if (f.changes->cut) f.file->truncate(*f.changes->cut);
+            if (f.changes->sized) f.file->truncate(*f.changes->sized);
+            for (const auto& [offset, chunk] : f.changes->extents) {
+                f.file->write_at(offset, chunk.data(), chunk.size());
+                crash_point("apply.write");
+            }
+        }
+        for (const FileChanges& f : files) {
+            f.file->sync();
+            crash_point("apply.synced");
+        }
+    } catch (const Error& e) {
+        ::close(fd);
+        throw Error(e.number(),
+                    "The transaction is committed but could not be written to its files; it will "
+                    "be completed when the tables are next opened: " +
+                        e.message(),
+                    final_name);
+    }
+    ::unlink(final_name.c_str());
+    crash_point("journal.removed");
+    ::close(fd);
+}
+
+bool any_journal(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(dir))
+        if (is_journal_name(e->d_name)) {
+            found = true;
+            break;
+        }
+    ::closedir(dir);
+    return found;
+}
+
+RecoveryReport recover(const std::string& folder) {
+    RecoveryReport report;
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir))
+            if (is_journal_name(e->d_name)) names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) break;  // finished by its writer or another recoverer
+            if (!lock_fd(fd)) {
+                // Its writer is alive and committing: it removes the journal when done.
+                ::close(fd);
+                if (std::chrono::steady_clock::now() > deadline)
+                    throw Error(err::kFileInUse,
+                                "A transaction in " + folder +
+                                    " is still being committed by another process",
+                                path);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            // The lock may have come from a writer that finished and removed the file between
+            // our open and our lock: only a file still under its name is an orphan.
+            struct stat by_fd {
+            }, by_path{};
+            if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0 ||
+                by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev) {
+                ::close(fd);
+                break;
+            }
+            std::string bytes;
+            const bool committed =
+                name.ends_with(".jnl") && read_whole(fd, bytes) && replay(bytes, path);
+            if (committed)
+                ++report.replayed;
+            else
+                ++report.discarded;
+            ::unlink(path.c_str());
+            sync_folder(folder);
+            ::close(fd);
+            break;
+        }
+    }
+    return report;
+}
+
+}  // namespace zorp::engine::session::journal

@@ -1,0 +1,161 @@
+#include "engine/session/tx_file.h"
+
+#include "engine/session/transaction.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace zorp::engine::session {
+
+void OverlayLayer::write(std::uint64_t offset, const void* data, std::size_t n) {
+    if (n == 0) return;
+    const auto* p = static_cast<const char*>(data);
+    const std::uint64_t end = offset + n;
+    // The extent that starts at or before `offset` and reaches it (adjacent counts) grows in
+    // place, so a run of appends costs amortised constant time per byte.
+    auto it = extents.upper_bound(offset);
+    if (it != extents.begin()) {
+        auto prev = std::prev(it);
+        if (prev->first + prev->second.size() >= offset) it = prev;
+    }
+    if (it == extents.end() || it->first > offset) it = extents.emplace_hint(it, offset, "");
+    std::string& s = it->second;
+    const std::uint64_t start = it->first;
+    if (s.size() < end - start) s.resize(end - start);
+    std::memcpy(s.data() + (offset - start), p, n);
+    // Swallow the extents that the grown one now overlaps or touches.
+    auto next = std::next(it);
+    while (next != extents.end() && next->first <= start + s.size()) {
+        const std::uint64_t next_end = next->first + next->second.size();
+        if (next_end > start + s.size())
+            s.append(next->second, start + s.size() - next->first, std::string::npos);
+        next = extents.erase(next);
+    }
+}
+
+void OverlayLayer::truncate(std::uint64_t size) {
+    auto it = extents.lower_bound(size);
+    extents.erase(it, extents.end());
+    if (!extents.empty()) {
+        auto last = std::prev(extents.end());
+        if (last->first + last->second.size() > size) last->second.resize(size - last->first);
+    }
+    cut = cut ? std::min(*cut, size) : size;
+    sized = size;
+}
+
+void OverlayLayer::absorb(OverlayLayer&& upper) {
+    if (upper.cut) truncate(*upper.cut);
+    if (upper.sized) sized = upper.sized;
+    if (extents.empty()) {
+        extents = std::move(upper.extents);
+        return;
+    }
+    for (auto& [offset, bytes] : upper.extents) write(offset, bytes.data(), bytes.size());
+}
+
+std::uint64_t OverlayLayer::end() const {
+    if (extents.empty()) return 0;
+    auto last = std::prev(extents.end());
+    return last->first + last->second.size();
+}
+
+TxFile::TxFile(std::unique_ptr<io::File> base, Transactions* tx)
+    : base_(std::move(base)), tx_(tx) {}
+
+TxFile::~TxFile() {
+    // Closing a file whose writes are still held: they belong to the transaction, which
+    // commits or discards them with the rest.
+    if (tx_ != nullptr) tx_->release(this, std::move(base_), std::move(layers_));
+}
+
+std::uint64_t TxFile::size_level(std::size_t level) {
+    if (level == 0) return base_->size();
+    const OverlayLayer& layer = layers_[level - 1];
+    const std::uint64_t below = layer.sized ? *layer.sized : size_level(level - 1);
+    return std::max(below, layer.end());
+}
+
+std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* buf, std::size_t n) {
+    if (level == 0) return base_->read_at(offset, buf, n);
+    const OverlayLayer& layer = layers_[level - 1];
+    const std::uint64_t size = size_level(level);
+    if (offset >= size) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
+    std::size_t got = read_level(level - 1, offset, buf, want);
+    if (layer.cut)
+        got = static_cast<std::size_t>(
+            std::min<std::uint64_t>(got, *layer.cut > offset ? *layer.cut - offset : 0));
+    if (got < want) std::memset(buf + got, 0, want - got);
+    // Lay this level's writes over what lies below.
+    const std::uint64_t end = offset + want;
+    auto it = layer.extents.upper_bound(offset);
+    if (it != layer.extents.begin()) --it;
+    for (; it != layer.extents.end() && it->first < end; ++it) {
+        const std::uint64_t e_start = it->first, e_end = it->first + it->second.size();
+        const std::uint64_t from = std::max(e_start, offset), to = std::min(e_end, end);
+        if (from < to)
+            std::memcpy(buf + (from - offset), it->second.data() + (from - e_start), to - from);
+    }
+    return want;
+}
+
+std::size_t TxFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
+    if (layers_.empty()) return base_->read_at(offset, buf, n);
+    return read_level(layers_.size(), offset, static_cast<char*>(buf), n);
+}
+
+OverlayLayer& TxFile::top_for_write() {
+    const int level = tx_->level();
+    if (static_cast<int>(layers_.size()) < level) {
+        if (layers_.empty()) tx_->enlist(this);
+        layers_.resize(static_cast<std::size_t>(level));
+    }
+    return layers_.back();
+}
+
+void TxFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
+    if (tx_ == nullptr || tx_->level() == 0) return base_->write_at(offset, buf, n);
+    top_for_write().write(offset, buf, n);
+}
+
+std::uint64_t TxFile::size() {
+    if (layers_.empty()) return base_->size();
+    return size_level(layers_.size());
+}
+
+void TxFile::truncate(std::uint64_t size) {
+    if (tx_ == nullptr || tx_->level() == 0) return base_->truncate(size);
+    top_for_write().truncate(size);
+}
+
+void TxFile::sync() {
+    if (layers_.empty()) base_->sync();
+}
+
+void TxFile::merge_top() {
+    if (layers_.size() < 2) return;
+    OverlayLayer top = std::move(layers_.back());
+    layers_.pop_back();
+    layers_.back().absorb(std::move(top));
+}
+
+void TxFile::discard_top() {
+    if (!layers_.empty()) layers_.pop_back();
+}
+
+OverlayLayer TxFile::take_outermost() {
+    OverlayLayer layer = std::move(layers_.front());
+    layers_.clear();
+    return layer;
+}
+
+void TxFile::apply(io::File& file, const OverlayLayer& layer) {
+    if (layer.cut) file.truncate(*layer.cut);
+    if (layer.sized && *layer.sized != *layer.cut) file.truncate(*layer.sized);
+    for (const auto& [offset, bytes] : layer.extents)
+        file.write_at(offset, bytes.data(), bytes.size());
+}
+
+}  // namespace zorp::engine::session

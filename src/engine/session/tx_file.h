@@ -1,0 +1,91 @@
+// TxFile: the io::File every table, memo and index file of a session is opened through. Outside
+// a transaction it passes each call to the file below. Inside one, writes go to a private
+// overlay of byte ranges instead: this process reads them back, other processes do not see
+// them. The overlay keeps one layer per transaction level, so rolling back the innermost level
+// discards exactly what that level wrote. At the outermost END TRANSACTION the Transactions
+// object (transaction.h) writes every file's overlay through one journal and applies it.
+//
+// Only the bytes actually written are held and later applied, never whole pages: a record
+// written by another process beside ours is not overwritten with a stale copy.
+//
+// Not thread-safe; one session uses its files from one thread.
+#pragma once
+
+#include "engine/io/file.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorp::engine::session {
+
+class Transactions;
+
+// Non-overlapping, non-adjacent written ranges: start offset -> bytes.
+using ExtentMap = std::map<std::uint64_t, std::string>;
+
+// One level's private writes. When the level truncated the file, `cut` is the lowest size it
+// cut to (bytes of the levels below from there on no longer exist: zeros unless written
+// again) and `sized` the size of its last truncation (the file may have grown past it since).
+struct OverlayLayer {
+    ExtentMap extents;
+    std::optional<std::uint64_t> cut;
+    std::optional<std::uint64_t> sized;
+
+    void write(std::uint64_t offset, const void* data, std::size_t n);
+    void truncate(std::uint64_t size);
+    // Folds `upper` (written after this layer) into this one.
+    void absorb(OverlayLayer&& upper);
+    std::uint64_t end() const;  // end of the last extent (0 when none)
+    bool empty() const { return extents.empty() && !cut; }
+};
+
+class TxFile final : public io::File {
+  public:
+    // `tx` may be null: the file then never holds writes back (memory cursors, read-only use).
+    TxFile(std::unique_ptr<io::File> base, Transactions* tx);
+    ~TxFile() override;
+    TxFile(const TxFile&) = delete;
+    TxFile& operator=(const TxFile&) = delete;
+
+    const std::string& name() const override { return base_->name(); }
+    std::size_t read_at(std::uint64_t offset, void* buf, std::size_t n) override;
+    void write_at(std::uint64_t offset, const void* buf, std::size_t n) override;
+    std::uint64_t size() override;
+    void truncate(std::uint64_t size) override;
+    // Inside a transaction there is nothing of ours on disk yet to make durable.
+    void sync() override;
+    bool try_lock(std::uint64_t offset, std::uint64_t length) override {
+        return base_->try_lock(offset, length);
+    }
+    void unlock(std::uint64_t offset, std::uint64_t length) override {
+        base_->unlock(offset, length);
+    }
+    bool read_only() const override { return base_->read_only(); }
+
+    io::File& base() { return *base_; }
+
+    // Used by Transactions. depth() is the number of levels this file holds writes for.
+    int depth() const { return static_cast<int>(layers_.size()); }
+    void merge_top();    // the innermost level ended inside an outer one
+    void discard_top();  // the innermost level was rolled back
+    // The outermost level, for the journal; take_outermost() also empties the overlay.
+    const OverlayLayer& outermost() const { return layers_.front(); }
+    OverlayLayer take_outermost();
+    // Writes a layer to the file below: truncation first, then every extent.
+    static void apply(io::File& file, const OverlayLayer& layer);
+
+  private:
+    std::size_t read_level(std::size_t level, std::uint64_t offset, char* buf, std::size_t n);
+    std::uint64_t size_level(std::size_t level);
+    OverlayLayer& top_for_write();
+
+    std::unique_ptr<io::File> base_;
+    Transactions* tx_;
+    std::vector<OverlayLayer> layers_;  // [0] = outermost level
+};
+
+}  // namespace zorp::engine::session

@@ -1,0 +1,228 @@
+// The transaction overlay and the journal against a model: a stack of whole-file copies, one
+// per level. Random writes, truncations, nested begins, ends and rollbacks must read back as
+// the model's top copy, and the disk file must equal the model after each outermost end.
+#include "engine/session/tx_file.h"
+#include "engine/io/file.h"
+#include "engine/session/journal.h"
+#include "engine/session/transaction.h"
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zorp::engine;
+using namespace zorp::engine::session;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() /
+               ("zorp_tx_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string read_all(io::File& f) {
+    std::string s(f.size(), '\0');
+    s.resize(f.read_at(0, s.data(), s.size()));
+    return s;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(OverlayLayer, CoalescesOverlappingAndAdjacentWrites) {
+    OverlayLayer layer;
+    layer.write(10, "abc", 3);
+    layer.write(13, "de", 2);    // adjacent: joins
+    layer.write(20, "xyz", 3);   // apart
+    layer.write(8, "12345", 5);  // overlaps the first, reaches its middle
+    ASSERT_EQ(layer.extents.size(), 2u);
+    EXPECT_EQ(layer.extents.at(8), "12345de");
+    layer.write(15, "QRSTU", 5);  // adjacent to both: one extent
+    ASSERT_EQ(layer.extents.size(), 1u);
+    EXPECT_EQ(layer.extents.at(8), "12345deQRSTUxyz");
+    layer.write(9, "-", 1);  // inside
+    EXPECT_EQ(layer.extents.at(8), "1-345deQRSTUxyz");
+    layer.truncate(12);
+    EXPECT_EQ(layer.extents.at(8), "1-34");
+    EXPECT_EQ(*layer.cut, 12u);
+}
+
+TEST(TxFile, PassesThroughOutsideATransaction) {
+    Transactions tx;
+    TxFile f(io::memory_file("m.dbf"), &tx);
+    f.write_at(0, "hello", 5);
+    EXPECT_EQ(f.base().size(), 5u);
+    EXPECT_EQ(f.depth(), 0);
+}
+
+TEST(TxFile, RandomOperationsMatchTheModel) {
+    TempDir dir;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        const std::string path = dir.file("t" + std::to_string(round % 3) + ".dbf");
+        if (!fs::exists(path)) io::create_disk_file(path);
+        Transactions tx;
+        TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
+        std::vector<std::string> model{slurp(path)};
+        for (int step = 0; step < 300; ++step) {
+            const int op = static_cast<int>(rng() % 100);
+            std::string& top = model.back();
+            if (op < 55) {
+                const std::uint64_t off = rng() % 3000;
+                std::string data(1 + rng() % 200, static_cast<char>('a' + rng() % 26));
+                f.write_at(off, data.data(), data.size());
+                if (top.size() < off + data.size()) top.resize(off + data.size(), '\0');
+                top.replace(off, data.size(), data);
+            } else if (op < 60) {
+                const std::uint64_t size = rng() % 2500;
+                f.truncate(size);
+                top.resize(size, '\0');
+            } else if (op < 72 && tx.level() < Transactions::kMaxLevel) {
+                tx.begin();
+                model.push_back(model.back());
+            } else if (op < 86 && tx.level() > 0) {
+                tx.end();
+                std::string done = std::move(model.back());
+                model.pop_back();
+                model.back() = std::move(done);
+                if (tx.level() == 0) {
+                    ASSERT_EQ(slurp(path), model.back()) << "after commit";
+                }
+            } else if (op < 94 && tx.level() > 0) {
+                tx.rollback();
+                model.pop_back();
+            } else {
+                const std::uint64_t off = rng() % 3200;
+                char buf[300];
+                const std::size_t n = f.read_at(off, buf, sizeof buf);
+                const std::string& m = model.back();
+                const std::size_t expect =
+                    off >= m.size() ? 0 : std::min<std::size_t>(300, m.size() - off);
+                ASSERT_EQ(n, expect);
+                ASSERT_EQ(std::string(buf, n), m.substr(off < m.size() ? off : m.size(), n));
+            }
+            ASSERT_EQ(f.size(), model.back().size())
+                << "round " << round << " step " << step << " op " << op << " level " << tx.level();
+        }
+        ASSERT_EQ(read_all(f), model.back());
+        tx.rollback_all();
+        ASSERT_EQ(read_all(f), model.front());
+        ASSERT_EQ(slurp(path), model.front());
+    }
+    EXPECT_FALSE(journal::any_journal(dir.path.string()));
+}
+
+TEST(Transactions, CommitSpansFilesAndSurvivesClosingAFile) {
+    TempDir dir;
+    const std::string a = dir.file("a.dbf"), b = dir.file("b.cdx");
+    io::create_disk_file(a);
+    io::create_disk_file(b);
+    Transactions tx;
+    tx.set_journal_folder(dir.path.string());
+    auto fa = std::make_unique<TxFile>(io::open_disk_file(a, io::OpenMode::ReadWrite), &tx);
+    TxFile fb(io::open_disk_file(b, io::OpenMode::ReadWrite), &tx);
+    tx.begin();
+    fa->write_at(0, "AAAA", 4);
+    tx.begin();
+    fb.write_at(100, "BB", 2);
+    tx.end();
+    fa.reset();  // closed inside the transaction: its writes still belong to it
+    EXPECT_EQ(slurp(a), "");
+    EXPECT_EQ(slurp(b), "");
+    tx.end();
+    EXPECT_EQ(slurp(a), "AAAA");
+    EXPECT_EQ(slurp(b).size(), 102u);
+    EXPECT_EQ(slurp(b).substr(100), "BB");
+}
+
+TEST(Transactions, LevelErrorsAndListeners) {
+    Transactions tx;
+    std::vector<TxEvent> events;
+    tx.subscribe([&](TxEvent e) { events.push_back(e); });
+    EXPECT_THROW(tx.end(), zorp::Error);
+    EXPECT_THROW(tx.rollback(), zorp::Error);
+    for (int i = 0; i < Transactions::kMaxLevel; ++i) tx.begin();
+    EXPECT_THROW(tx.begin(), zorp::Error);
+    EXPECT_EQ(tx.level(), 5);
+    tx.rollback_all();
+    EXPECT_EQ(tx.level(), 0);
+    EXPECT_EQ(events.size(), 6u);  // five rollbacks, then the end of the outermost level
+    EXPECT_EQ(events.back(), TxEvent::Finished);
+}
+
+TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
+    TempDir dir;
+    const std::string a = dir.file("a.dbf");
+    {
+        auto f = io::create_disk_file(a);
+        f->write_at(0, "0123456789", 10);
+    }
+    OverlayLayer changes;
+    changes.write(2, "xy", 2);
+    changes.write(20, "tail", 4);
+    // Commit that dies right after the journal got its final name: nothing applied yet.
+    {
+        auto f = io::open_disk_file(a, io::OpenMode::ReadWrite);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            journal::set_crash_hook([](const char* point) {
+                if (std::string(point) == "journal.committed") ::_exit(0);
+            });
+            journal::commit(dir.path.string(), {{a, f.get(), &changes}});
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(slurp(a), "0123456789");
+    EXPECT_TRUE(journal::any_journal(dir.path.string()));
+    auto report = journal::recover(dir.path.string());
+    EXPECT_EQ(report.replayed, 1);
+    std::string expected = "01xy456789";
+    expected.resize(20, '\0');
+    expected += "tail";
+    EXPECT_EQ(slurp(a), expected);
+    EXPECT_FALSE(journal::any_journal(dir.path.string()));
+
+    // A journal cut short is not a commit: dropped, the file untouched.
+    {
+        std::ofstream torn(dir.file(".zorptx-1-1-1.jnl"), std::ios::binary);
+        torn << "ZORPJNL\x01"
+             << "F partial";
+    }
+    report = journal::recover(dir.path.string());
+    EXPECT_EQ(report.replayed, 0);
+    EXPECT_EQ(report.discarded, 1);
+    EXPECT_EQ(slurp(a), expected);
+}
+
+TEST(Journal, ChecksumSeesEveryByte) {
+    std::string data(1000, 'q');
+    const auto base = journal::checksum(data.data(), data.size());
+    for (std::size_t i : {0u, 31u, 32u, 500u, 999u}) {
+        std::string copy = data;
+        copy[i] ^= 1;
+        EXPECT_NE(journal::checksum(copy.data(), copy.size()), base) << i;
+    }
+    EXPECT_NE(journal::checksum(data.data(), 999), base);
+}
+
+}  // namespace
