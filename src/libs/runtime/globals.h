@@ -1,0 +1,94 @@
+// SystemGlobals: the 101 system globals that `varmain` creates, named as the application names
+// them and typed by their prefix (gc text in cp1252, gl logical, gn number, gd date-time).
+// WorkVariables: the XML engine's work variables (WC*, WN*, ...), which `inicia` sets and
+// `destruye` releases. Plain aggregates: whoever owns the Runtime reads and writes them.
+#pragma once
+
+#include "platform/datetime.h"
+
+#include <string>
+
+namespace zorp::runtime {
+
+struct SystemGlobals {
+    // General.
+    std::string gcoldclasslib, gcolddir, gcoldicon, gcoldescape, gcoldpath;
+    bool glsupervisor = false;
+    std::string gcoldcaption, gcoldtalk, gcambito;
+    bool glsalir = false;
+    std::string gcpassword, gcmenu_id = " ", gcid_rep = "Rep0015", gcuserid, gcpicture;
+    bool glflg_muni = false, glindicador_ovr = false;
+    std::string gcloader = "0", gcleefile = "0";
+    bool glperfil = false;
+    std::string gcexe_id, gctipo_proceso;
+    double gnconnect = 0;
+    std::string gcverifica_presupuesto;
+    LocalDateTime gdfecha_creacion_ini{{2006, 8, 1}, 0, 0, 0, 0};
+    bool glmuestra_fuente_agregada = false;
+
+    // Unit and version.
+    std::string gcano_eje, gcsec_ejec, gcsec_ejec_pliego;
+    std::string gcversion_correo = "049900";
+    std::string gcversion;  // "Versión 4.9.9" in cp1252, set by the constructor
+    std::string gcfecha_version = "al 30/11/2006 - 08:00:00";
+    std::string gctipo_unidad, gcespliego, gces_region, gces_provincial, gcesprovincial;
+    std::string gcacceso_consucode, gchoja_calculo = "XLS", gcfile_bmp01, gcsec_area;
+    std::string gcambiente = "01", gctipo_ue = "01", gctipo_ue_bak = "01", gctipo_pliego = "02";
+    std::string gcnom_fuente, gcnom_fuente_abrev;
+
+    // Administration.
+    std::string gcsec_ejec2 = "005000", gcmes_eje, gcverifica;
+    bool glflg_operacion = false, glflg_firma_digital = false, glflg_planilla = false;
+    std::string gcsector, gcpliego, gcejecutora, gcubigeo, gcmes_apertura, gcmes_cierre;
+    std::string gcorganismo = "000", gcproyecto = "000";
+
+    // Accounting.
+    std::string gctipo_liquidacion, gcliquidacion, gcliquidacion_pliego, gcmes_ctb_cierre;
+    std::string gcmes_liquidacion_cierre, gcmes_ctb;
+
+    // Budget formulation.
+    std::string gccab_formulacion, gccab_tipo_presupuesto, gccab_tipo_presupuesto_gl;
+    std::string gcano_formulacion, gctipo_presupuesto_vigente, gccierre_formulacion = "N";
+
+    // Budget programming.
+    std::string gccab_mod = "ZORP", gccabrep_pp, gccabrep_pp1, gccabrep_pp2, gctipo_presupuesto;
+    bool glflg_meta = false;
+
+    // Mail keys and mailboxes.
+    std::string gckey_apl, gckey_dbc, gckey_trn, gckey_adj;
+    std::string gccsl_ori, gccsl_dst, gcservidor_destino;
+
+    // Paths. gcrutacli is the installation folder with a trailing separator.
+    std::string gcruta_origen_xml, gcruta_destino_xml, gcrutacli, gcrutadrive, gcruta_correo;
+    std::string gcruta_web_service, gcpathsat, gcpathmsg;
+
+    // Transmission indicators and files.
+    std::string gctipo_transmision;
+    double gnflg_wri = 0, gnflg_env = 0, gnflg_bqd = 0;
+    bool glflgweb = false;
+    std::string gcarchivo_ftp, gcarchivo_tci;
+
+    SystemGlobals();
+};
+
+// The XML engine's work variables. `set` tells whether `inicia` created them (`destruye`
+// releases them: every field back to empty and `set` false).
+struct WorkVariables {
+    bool set = false;
+    std::string WCPathSnd, WCPathRec, WCpathCor;  // send, receive and log folders
+    // Send states and registry states of received files.
+    std::string WCflagrenv, WCflagenv, WCflagtra, WCflaganu, WCflagpen, WCflagapr, WCflagver,
+        WCflagrec, WCflagpnd, WCflagpro;
+    std::string WCFileTrn;   // outgoing base name, without extension
+    std::string WCFileSnd;   // outgoing path
+    std::string WCTextoXML;  // the writer's text buffer
+    std::string WCmodulo;    // module code
+    std::string WCLogError;  // the run log's file name (in WCpathCor)
+    int gnTestFile = -1;     // low-level file handle
+
+    // inicia 01: the folders hang from `gcrutacli`; the state codes get their letters.
+    void start(const std::string& gcrutacli);
+    void release() { *this = WorkVariables{}; }
+};
+
+}  // namespace zorp::runtime

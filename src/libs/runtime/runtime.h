@@ -1,0 +1,91 @@
+// Runtime: the one context the library objects share instead of public variables (system
+// globals, the XML engine's work variables, the named table lists, the open tables and
+// cursors by alias, the current folder and search path, the clock and the UI, and the slots of
+// the four shared objects). A test builds its own over a temporary installation, a fixed clock
+// and a scripted UI; nothing behind it reads the real clock, the process's folder or the
+// environment.
+#pragma once
+
+#include "engine/table/table.h"
+#include "libs/runtime/globals.h"
+#include "platform/clock.h"
+#include "ui/ui.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorp::zpcorreo {
+class Xml;
+class CorreoUE;
+}  // namespace zorp::zpcorreo
+
+namespace zorp::runtime {
+
+// An ordered collection of names (tables, or file paths), appended to and never reordered.
+using NameList = std::vector<std::string>;
+
+// The three public lists of the XML engine; `created` tells whether `inicia` made them.
+struct TableLists {
+    bool created = false;
+    NameList oCollectionTable, oCollectionMaster, oCollectionFile;
+};
+
+// An open table or cursor under its alias, with its record pointer (1-based, 0 = none).
+struct Area {
+    std::string alias;  // as opened (aliases compare without case)
+    engine::table::Table table;
+    bool cursor = false;  // a memory cursor (received, output or work cursor)
+    std::string order;    // controlling tag, "" physical order
+    std::uint32_t recno = 0;
+};
+
+class Runtime {
+  public:
+    Runtime(Clock& clock, ui::Ui& ui, std::string installation_folder);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Clock& clock() { return clock_; }
+    ui::Ui& ui() { return ui_; }
+
+    SystemGlobals globals;
+    WorkVariables work;
+    TableLists lists;
+    // Caller-named collections (a caller's own list such as loCollection).
+    std::map<std::string, NameList> collections;
+
+    // The current folder (the installation folder under the installer) and the search path
+    // consulted for names given without a folder.
+    std::string current_folder;
+    std::vector<std::string> search_path;
+
+    // A list by its variable's name, "" meaning oCollectionTable; nullptr when there is none.
+    NameList* list(std::string_view name);
+
+    // --- Open tables and cursors by alias (compared without case) ---
+    Area* area(std::string_view alias);
+    bool is_open(std::string_view alias) { return area(alias) != nullptr; }
+    // Opens `table` under `alias`, replacing whatever was open under it.
+    Area& open(std::string alias, engine::table::Table table, bool cursor);
+    // Closes the alias when open (flushing a disk table).
+    void close(std::string_view alias);
+    std::vector<std::string> aliases() const;
+
+    // The four shared objects (owned elsewhere; set by whoever creates them).
+    void* oZorpRutina = nullptr;
+    zpcorreo::Xml* oCorreoXML = nullptr;
+    zpcorreo::CorreoUE* oCorreoUE = nullptr;
+    void* oCorreo = nullptr;
+
+  private:
+    Clock& clock_;
+    ui::Ui& ui_;
+    std::vector<std::unique_ptr<Area>> areas_;
+};
+
+}  // namespace zorp::runtime
