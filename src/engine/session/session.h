@@ -1,0 +1,239 @@
+// Session: what a program sees of the engine. Work areas with aliases, record pointers and
+// orders; the SET options; shared and exclusive opening coordinated between processes; record
+// and table locks with REPROCESS retries; buffering modes 1 to 5; nested transactions whose
+// outermost end commits through a journal (transaction.h).
+//
+// Ownership: the Session owns its work areas; a WorkArea& stays valid until that area is
+// closed. Work areas opened on the same table (USE AGAIN) share one Table, its files and its
+// locks, each with its own pointer, order and buffer.
+//
+// Sharing: a table opened shared is opened by every process through its own files; appends
+// take the header lock and re-read the record count, changes lock their record, tag updates
+// hold the index file's lock byte and re-read its change counter, so no row or key is lost and
+// each process sees what others committed (at the next refresh(), navigation, lock or write).
+// Inside a transaction every lock taken stays until the outermost level ends.
+//
+// Errors are zorp::Error: 108 file in use, 109 record in use, 13 alias not found, 1585 update
+// conflict (from commit with `force` false: the changes stay pending), naming table and field.
+#pragma once
+
+#include "engine/session/transaction.h"
+#include "engine/table/table.h"
+#include "engine/value/value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorp::engine::session {
+
+inline constexpr int kAliasNotFound = 13;
+inline constexpr int kUpdateConflict = 1585;
+
+// SET options of one session. The defaults are the xBase ones; the installer's start-up sets
+// its own (exclusive, deleted hidden, multilocks, no near match).
+struct Settings {
+    bool deleted = false;     // true: rows marked deleted are hidden from navigation and searches
+    bool exact = false;       // true: seek compares whole keys (else a shorter key is a prefix)
+    bool near = false;        // true: a failed seek stops at the next greater key, else at EOF
+    int reprocess = 0;        // extra tries of a refused lock; negative: until it is granted
+    bool multilocks = false;  // false: locking a record releases this table's other record locks
+    bool exclusive = true;    // the opening mode when a USE does not say
+};
+
+// Restores every SET option to its value at construction (SET ... TO previous).
+class SettingsRestorer {
+  public:
+    explicit SettingsRestorer(Settings& settings) : settings_(settings), saved_(settings) {}
+    ~SettingsRestorer() { settings_ = saved_; }
+    SettingsRestorer(const SettingsRestorer&) = delete;
+    SettingsRestorer& operator=(const SettingsRestorer&) = delete;
+
+  private:
+    Settings& settings_;
+    Settings saved_;
+};
+
+enum class Buffering {
+    None = 1,
+    RowPessimistic = 2,
+    RowOptimistic = 3,
+    TablePessimistic = 4,
+    TableOptimistic = 5,
+};
+
+enum class OpenMode { Default, Exclusive, Shared };
+
+struct UseOptions {
+    std::string alias;                  // "" = the file's name without extension
+    OpenMode mode = OpenMode::Default;  // Default: Settings::exclusive
+    bool again = false;  // another work area on a table this session has open already
+    bool read_only = false;
+    std::string order;  // tag that orders the area; "" physical order
+    Buffering buffering = Buffering::None;
+};
+
+class Session;
+struct SharedTable;
+
+// A work area: a table under an alias, with a record pointer, an order and a buffer.
+class WorkArea {
+  public:
+    ~WorkArea();
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+
+    const std::string& alias() const { return alias_; }
+    table::Table& table();
+    bool exclusive() const;
+    bool shared() const { return !exclusive(); }
+
+    // --- Record pointer. At end of file recno() is record_count() + 1. ---
+    std::uint32_t recno() const { return recno_; }
+    bool eof() const { return eof_; }
+    bool bof() const { return bof_; }
+    bool found() const { return found_; }
+    // RECCOUNT: rows of the table, deleted and pending new rows included.
+    std::uint32_t record_count();
+    void go_top();
+    void go_bottom();
+    void go(std::uint32_t recno);  // any row, deleted or not; error 5 when out of range
+    void skip(long n = 1);
+
+    // --- Orders (tags of the structural index) ---
+    void set_order(std::string_view tag);  // "" physical order
+    const std::string& order() const { return order_; }
+
+    // SEEK in the current order: found() tells. Not found: with Settings::near the pointer
+    // stops at the next key, else at end of file. `key` is the tag's key type (text keys
+    // padded or, without EXACT, matched as a prefix).
+    bool seek(const Value& key);
+
+    // LOCATE FOR ... WHILE ... from the top (continue_locate(): from the next row); SCAN runs
+    // `body` on each matching row from the current one until `while_cond` fails or the end.
+    using Condition = std::function<bool(WorkArea&)>;
+    bool locate(const Condition& for_cond, const Condition& while_cond = {});
+    bool continue_locate();
+    void scan(const Condition& for_cond, const Condition& while_cond,
+              const std::function<void(WorkArea&)>& body);
+
+    // --- Fields of the current row (its buffered values when buffered) ---
+    Value get(int field);
+    Value get(std::string_view name);
+    void replace(int field, const Value& value);
+    void replace(std::string_view name, const Value& value);
+    void append_blank();  // the new row becomes current
+    void delete_record();
+    void recall();
+    bool deleted();
+
+    // --- Locks (held until unlock(), the table's close or the outermost transaction end) ---
+    // Each returns false when another user holds the record after REPROCESS retries.
+    bool lock_record();  // the current row
+    bool lock_records(const std::vector<std::uint32_t>& recnos);
+    bool lock_table();
+    bool record_locked(std::uint32_t recno) const;
+    bool table_locked() const;
+    void unlock();  // every lock of this table
+    void unlock_record(std::uint32_t recno);
+
+    // --- Buffering ---
+    void set_buffering(Buffering mode);  // pending changes are committed first
+    Buffering buffering() const { return buffering_; }
+    // TABLEUPDATE: writes the pending changes of the current row (all_rows false) or of every
+    // row. Without `force` a row another user changed since it was read is a conflict: false,
+    // and every not yet written change stays pending. With `force` the last writer wins.
+    bool commit(bool all_rows = true, bool force = false);
+    // TABLEREVERT: drops the pending changes; returns how many rows were reverted.
+    int revert(bool all_rows = true);
+    // Rows with pending changes, in record order (GETNEXTMODIFIED), and whether a field of the
+    // current row is pending (GETFLDSTATE): 1 unchanged, 2 changed, 3 new row, 4 new and changed.
+    std::vector<std::uint32_t> pending_rows() const;
+    int field_state(int field) const;
+    int row_state() const;  // the deletion mark's state, the same codes
+
+    Session& session() { return session_; }
+
+  private:
+    friend class Session;
+    struct PendingRow;
+    WorkArea(Session& session, std::shared_ptr<SharedTable> table, std::string alias);
+
+    std::uint32_t physical_count();
+    bool visible(std::uint32_t recno);
+    void move_to(std::uint32_t recno);  // sets eof/bof
+    void ordered_first(bool last);
+    void ordered_skip(long n);
+    std::string current_image();
+    PendingRow& pending_for_write();
+    bool commit_row(PendingRow& row, bool force);
+    void write_through(std::uint32_t recno, const std::string& image);
+    bool acquire_record(std::uint32_t recno);
+    void refresh_if_shared();
+
+    Session& session_;
+    std::shared_ptr<SharedTable> shared_;
+    std::string alias_;
+    std::uint32_t recno_ = 1;
+    bool eof_ = true, bof_ = true, found_ = false;
+    std::string order_;
+    Buffering buffering_ = Buffering::None;
+    std::vector<PendingRow> pending_;  // sorted by recno
+    Condition locate_for_, locate_while_;
+};
+
+class Session {
+  public:
+    Session();
+    ~Session();  // rolls back open transactions, closes every work area
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
+
+    // The open database's folder: transactions journal there, and opening a table there first
+    // completes or drops the journals of processes that died while committing.
+    void set_database_folder(std::string folder);
+
+    // USE: opens the table at `path` (found without case) in a new work area, which becomes
+    // current. Throws 108 when another process (or this session without `again`) has it open
+    // in a mode that excludes this one, 1 when absent, 15 when corrupt.
+    WorkArea& use(const std::string& path, UseOptions options = {});
+    WorkArea* find(std::string_view alias);  // without case; null when not open
+    WorkArea& area(std::string_view alias);  // throws 13
+    WorkArea& select(std::string_view alias);
+    WorkArea* current() { return current_; }
+    void close(std::string_view alias);  // the table's locks go with its last work area
+    void close_all();
+    std::vector<WorkArea*> areas();
+
+    // BEGIN TRANSACTION / END TRANSACTION / ROLLBACK. end and rollback outside a transaction
+    // throw; rollback_all() rolls back every open level, innermost first (nothing outside).
+    // Work areas' pending buffered changes are not touched by either: only written rows are.
+    void begin_transaction() { tx_.begin(); }
+    void end_transaction();
+    void rollback();
+    void rollback_all();
+    int level() const { return tx_.level(); }
+    Transactions& transactions() { return tx_; }
+
+  private:
+    friend class WorkArea;
+    void flush_all();
+    void reload_all();
+
+    Settings settings_;
+    Transactions tx_;
+    std::string database_folder_;
+    std::vector<std::unique_ptr<WorkArea>> areas_;
+    WorkArea* current_ = nullptr;
+    std::vector<std::weak_ptr<SharedTable>> tables_;
+    int listener_ = 0;
+};
+
+}  // namespace zorp::engine::session
