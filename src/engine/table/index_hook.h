@@ -3,6 +3,9 @@
 // mark first); the hook updates its tags through the table's Index file (Storage Part::Index).
 // The compound-index layer implements it; a table without a structural index has no hook.
 //
+// The table passes itself to every call: a Table is movable, so a hook must not keep a
+// reference to it.
+//
 // Delete and recall are field changes of the deletion mark: on_update with images that differ
 // in byte 0. After pack, zap and restructure record numbers and fields have changed wholesale:
 // on_rebuild asks the hook to rebuild every tag from the table (by sorting).
@@ -23,21 +26,23 @@ class IndexHook {
 
     // Before a change, so a uniqueness violation can refuse it with nothing written
     // (zorp::Error 1884 naming the tag). `old_record` is null for an append.
-    virtual void check_change(std::uint32_t recno, const char* old_record,
+    virtual void check_change(Table& table, std::uint32_t recno, const char* old_record,
                               const char* new_record) = 0;
-    virtual void on_append(std::uint32_t recno, const char* record) = 0;
-    virtual void on_update(std::uint32_t recno, const char* old_record, const char* new_record) = 0;
-    virtual void on_rebuild() = 0;  // after pack, zap and restructure
+    virtual void on_append(Table& table, std::uint32_t recno, const char* record) = 0;
+    virtual void on_update(Table& table, std::uint32_t recno, const char* old_record,
+                           const char* new_record) = 0;
+    virtual void on_rebuild(Table& table) = 0;  // after pack, zap and restructure
     // Problems of the tags against the table (order, completeness), one line each.
-    virtual std::vector<std::string> check() = 0;
+    virtual std::vector<std::string> check(Table& table) = 0;
     // Writes pending pages (the table's flush and close call it).
-    virtual void flush() = 0;
+    virtual void flush(Table& table) = 0;
     // Called before the table closes or replaces its index file: drop every page and handle.
     virtual void detach() = 0;
 };
 
 // The compound-index layer registers how to open a table's structural index. Table::open calls
-// it when the table's storage has an index part; Table::create does not (tags are added later
+// it (with the table being opened; the hook keeps no reference to it) when the table's storage
+// has an index part; Table::create does not (tags are added later
 // through the index layer). A table with an index part and no registered opener opens
 // read-only only, so that no write can leave its tags stale.
 using IndexOpener = std::unique_ptr<IndexHook> (*)(Table& table);

@@ -38,6 +38,8 @@ class Storage {
     using Replacement = std::pair<Part, std::unique_ptr<io::File>>;
     virtual std::vector<std::unique_ptr<io::File>> commit_replacements(
         std::vector<Replacement> replacements) = 0;
+    // Removes every replacement created and not committed (a rewrite that failed halfway).
+    virtual void discard_replacements() = 0;
 };
 
 // The storage of the DBF at `path`: the file itself when it exists in any letter case (else

@@ -87,10 +87,11 @@ class Table {
     const char* record(std::uint32_t recno);
     // Replaces record `recno` with `image` (tags updated with old and new images).
     void write_record(std::uint32_t recno, const char* image);
-    // Appends `image` as record record_count()+1 and returns its number; autoincrement fields
-    // receive their next value into the stored record (and into `image` when `fill_autoinc`).
+    // Appends `image` as record record_count()+1 and returns its number. Autoincrement fields
+    // receive their next value (written into `image` as well) and the descriptor advances;
+    // with `assign_autoinc` false the image's values are kept (replaying a journal).
     // Shared tables: the caller holds the header lock and has called refresh().
-    std::uint32_t append_record(char* image, bool fill_autoinc = true);
+    std::uint32_t append_record(char* image, bool assign_autoinc = true);
     std::uint32_t append_blank();  // blank_record() appended
     std::string blank_record() const;
 
@@ -166,8 +167,11 @@ class Table {
     void write_header();
     void invalidate_window();
     void write_through(std::uint32_t recno, const char* image);
-    void rewrite(const std::vector<FieldSpec>* fields, const std::vector<int>* column_map,
+    void rewrite(const format::DbfHeader& target, const std::vector<int>* column_map,
                  bool keep_deleted, bool keep_records);
+    void write_autoinc_descriptors();
+    void lock_memo();
+    void unlock_memo();
 
     std::string name_;
     OpenOptions options_;
@@ -179,6 +183,7 @@ class Table {
     std::unique_ptr<IndexHook> index_;
     format::DbfHeader header_;
     bool header_dirty_ = false;
+    bool autoinc_dirty_ = false;
     std::string append_buffer_;       // gathered appended records (exclusive)
     std::string window_;              // read-ahead of whole records
     std::uint32_t window_first_ = 0;  // record number of window_'s first record; 0 none

@@ -1,0 +1,388 @@
+#include "engine/format/cdx_file.h"
+
+#include "engine/format/cdx_bytes.h"
+#include "platform/error.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorp::engine::format::cdx {
+
+using namespace bytes;
+
+namespace {
+
+constexpr std::uint32_t kHeaderBytes = 1024;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string directory_key(std::string_view name) {
+    std::string k = upper(name);
+    k.resize(10, ' ');
+    return k;
+}
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+
+}  // namespace
+
+CdxFile::CdxFile(io::File& file) : CdxFile(file, false) {}
+
+CdxFile::CdxFile(io::File& file, bool fresh) : file_(&file) {
+    directory_.reset(new Tag(*this, "", 0));
+    if (!fresh) read_headers();
+}
+
+CdxFile::~CdxFile() = default;
+
+std::unique_ptr<CdxFile> CdxFile::create(io::File& file) {
+    std::unique_ptr<CdxFile> cdx(new CdxFile(file, true));
+    cdx->clear();
+    cdx->flush();
+    return cdx;
+}
+
+void CdxFile::clear() {
+    drop_cache();
+    freed_.clear();
+    tags_.clear();
+    free_head_ = 0;
+    end_ = kHeaderBytes;
+    Tag& d = *directory_;
+    d.options_ = kOptCompound | kOptDirectory;
+    d.key_ = KeyFormat{KeyKind::Character, 10, false};
+    d.key_expression_.clear();
+    d.for_expression_.clear();
+    d.collation_.clear();
+    d.descending_ = false;
+    auto root = new_node(d, true);
+    root->root = true;
+    d.root_ = root->offset;
+    d.changed();
+    header_dirty_ = true;
+    changed_ = true;
+    file_->truncate(0);
+    disk_end_ = 0;
+}
+
+bool CdxFile::page_in_range(std::uint32_t offset) const {
+    return offset % kPageSize == 0 && offset >= kPageSize && offset != kNoPage &&
+           std::uint64_t{offset} + kPageSize <= end_;
+}
+
+void CdxFile::corrupt(const Tag* tag, const std::string& what) const {
+    std::string where = file_->name();
+    if (tag && tag != directory_.get()) where += ": tag " + tag->name();
+    else if (tag) where += ": tag directory";
+    throw Error(err::kIndexCorrupt, where + ": " + what, "the index must be rebuilt (reindex)");
+}
+
+std::string CdxFile::read_raw(std::uint32_t offset, std::size_t n) {
+    std::string buf(n, '\0');
+    std::size_t got = file_->read_at(offset, buf.data(), n);
+    if (got != n) corrupt(nullptr, "page " + hex(offset) + " lies past the end of the file");
+    return buf;
+}
+
+void CdxFile::write_raw(std::uint32_t offset, const char* bytes, std::size_t n) {
+    file_->write_at(offset, bytes, n);
+    disk_end_ = std::max<std::uint32_t>(disk_end_, offset + static_cast<std::uint32_t>(n));
+}
+
+void CdxFile::read_headers() {
+    std::uint64_t size = file_->size();
+    if (size < kHeaderBytes + kPageSize)
+        corrupt(nullptr, "the file is too short to be a compound index (" + std::to_string(size) +
+                             " bytes)");
+    if (size > 0xFFFFFE00u) corrupt(nullptr, "the file is larger than an index can be");
+    disk_end_ = static_cast<std::uint32_t>(size);
+    end_ = (disk_end_ + kPageSize - 1) / kPageSize * kPageSize;
+    std::string header = read_raw(0, kHeaderBytes);
+    counter_ = be32(header.data() + 8);
+    free_head_ = le32(header.data() + 4);
+    if (free_head_ == kNoPage) free_head_ = 0;
+    if (free_head_ != 0 && !page_in_range(free_head_))
+        corrupt(nullptr, "the free-page list points outside the file (" + hex(free_head_) + ")");
+    Tag& d = *directory_;
+    d.parse_header(header.data());
+    if (d.key_.length != 10 || header[15] != 1)
+        corrupt(nullptr, "the file header is not a compound index header");
+    if (!page_in_range(d.root_)) corrupt(&d, "root page " + hex(d.root_) + " is outside the file");
+    std::map<std::string, std::unique_ptr<Tag>> found;
+    Cursor c(d);
+    for (bool ok = c.first(); ok; ok = c.next()) {
+        std::string name(c.key());
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        std::uint32_t at = c.recno();
+        if (at % kPageSize != 0 || at < kHeaderBytes || std::uint64_t{at} + kHeaderBytes > end_)
+            corrupt(&d, "tag " + name + " has its header outside the file (" + hex(at) + ")");
+        auto old = tags_.find(name);
+        std::unique_ptr<Tag> tag = old != tags_.end() && old->second->header_offset_ == at
+                                       ? std::move(old->second)
+                                       : std::unique_ptr<Tag>(new Tag(*this, name, at));
+        std::string th = read_raw(at, kHeaderBytes);
+        KeyKind kind = tag->key_.kind;
+        tag->parse_header(th.data());
+        tag->key_.kind = kind;
+        if (tag->key_.length < 1 || tag->key_.length > kMaxKeyLength)
+            corrupt(tag.get(), "key length " + std::to_string(tag->key_.length) + " is invalid");
+        if (!page_in_range(tag->root_))
+            corrupt(tag.get(), "root page " + hex(tag->root_) + " is outside the file");
+        ++tag->version_;
+        found[name] = std::move(tag);
+    }
+    tags_ = std::move(found);
+}
+
+std::vector<Tag*> CdxFile::tags() {
+    std::vector<Tag*> out;
+    for (auto& [name, tag] : tags_) out.push_back(tag.get());
+    return out;
+}
+
+Tag* CdxFile::find(std::string_view name) {
+    auto it = tags_.find(upper(name));
+    return it == tags_.end() ? nullptr : it->second.get();
+}
+
+Tag& CdxFile::tag(std::string_view name) {
+    if (Tag* t = find(name)) return *t;
+    throw Error(err::kTagNotFound,
+                "tag " + upper(name) + " is not found in " + file_->name());
+}
+
+Tag& CdxFile::add_tag(const TagDefinition& def) {
+    std::string name = upper(def.name);
+    bool valid = !name.empty() && name.size() <= 10 && !(name[0] >= '0' && name[0] <= '9');
+    for (char c : name) valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!valid) throw Error(err::kInvalidArgument, "invalid tag name '" + def.name + "'");
+    if (def.key.length < 1 || def.key.length > kMaxKeyLength)
+        throw Error(err::kInvalidKeyLength, "tag " + name + ": key length " +
+                                                std::to_string(def.key.length) +
+                                                " is invalid (1 to 240 bytes)");
+    if (def.key_expression.size() + def.for_expression.size() + 2 > 512)
+        throw Error(err::kInvalidExpression, "tag " + name + ": the expressions are too long");
+    if (find(name)) remove_tag(name);
+    std::uint32_t at = allocate_run(2);
+    std::unique_ptr<Tag> tag(new Tag(*this, name, at));
+    tag->key_ = def.key;
+    tag->options_ = kOptCompound | (def.unique ? kOptUnique : 0) |
+                    (def.candidate ? kOptCandidate : 0) |
+                    (def.key.nullable && !def.candidate ? kOptNullable : 0) |
+                    (def.for_expression.empty() ? 0 : kOptFor);
+    tag->key_.nullable = (tag->options_ & kOptNullable) != 0;
+    if (def.key.nullable && def.candidate)  // candidates keep no null marker
+        tag->key_.length = def.key.length - 1;
+    tag->descending_ = def.descending;
+    tag->key_expression_ = def.key_expression;
+    tag->for_expression_ = def.for_expression;
+    auto root = new_node(*tag, true);
+    root->root = true;
+    tag->root_ = root->offset;
+    tag->changed();
+    directory_->insert(directory_key(name), at);
+    Tag& ref = *tag;
+    tags_[name] = std::move(tag);
+    return ref;
+}
+
+void CdxFile::remove_tag(std::string_view name) {
+    Tag& t = tag(name);
+    std::vector<std::uint32_t> pages;
+    t.collect_pages(pages);
+    directory_->erase(directory_key(t.name_), t.header_offset_);
+    for (auto p : pages) free_page(p);
+    free_page(t.header_offset_);
+    free_page(t.header_offset_ + kPageSize);
+    tags_.erase(t.name_);
+}
+
+std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
+    auto it = cache_.find(offset);
+    if (it != cache_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return it->second.node;
+    }
+    if (!page_in_range(offset) || freed_.count(offset))
+        corrupt(&tag, "page pointer " + hex(offset) + " is outside the file");
+    char page[kPageSize];
+    if (file_->read_at(offset, page, kPageSize) != kPageSize)
+        corrupt(&tag, "page " + hex(offset) + " lies past the end of the file");
+    auto node = std::make_shared<Node>();
+    std::string problem = decode_page(page, offset, tag.key_.length, tag.key_.pad(), *node);
+    if (!problem.empty()) corrupt(&tag, "page " + hex(offset) + ": " + problem);
+    for (int i = 1; i < node->count(); ++i)
+        if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >= 0)
+            corrupt(&tag, "page " + hex(offset) + ": keys out of order");
+    lru_.push_front(offset);
+    std::size_t bytes = node->keys.size() + 8 * node->recnos.size() + 128;
+    cache_[offset] = Cached{node, lru_.begin(), bytes};
+    cached_bytes_ += bytes;
+    return node;
+}
+
+std::shared_ptr<Node> CdxFile::new_node(const Tag& tag, bool leaf) {
+    auto node = std::make_shared<Node>();
+    node->offset = allocate();
+    node->leaf = leaf;
+    node->key_length = tag.key_.length;
+    node->dirty = true;
+    lru_.push_front(node->offset);
+    cache_[node->offset] = Cached{node, lru_.begin(), 512};
+    cached_bytes_ += 512;
+    changed_ = true;
+    return node;
+}
+
+std::uint32_t CdxFile::allocate() {
+    header_dirty_ = changed_ = true;
+    if (free_head_ == 0) return allocate_run(1);
+    std::uint32_t page = free_head_;
+    auto it = freed_.find(page);
+    if (it != freed_.end()) {
+        free_head_ = it->second;
+        freed_.erase(it);
+    } else {
+        if (!page_in_range(page)) corrupt(nullptr, "the free-page list points outside the file");
+        std::string raw = read_raw(page, 4);
+        free_head_ = le32(raw.data());
+        if (free_head_ == kNoPage) free_head_ = 0;
+        if (free_head_ != 0 && !page_in_range(free_head_))
+            corrupt(nullptr, "the free-page list points outside the file (" + hex(free_head_) + ")");
+    }
+    return page;
+}
+
+std::uint32_t CdxFile::allocate_run(std::uint32_t pages) {
+    std::uint32_t at = end_;
+    if (std::uint64_t{end_} + std::uint64_t{pages} * kPageSize >= kNoPage)
+        throw Error(err::kIndexCorrupt, file_->name() + ": the index file is full");
+    end_ += pages * kPageSize;
+    header_dirty_ = changed_ = true;
+    return at;
+}
+
+void CdxFile::free_page(std::uint32_t offset) {
+    auto it = cache_.find(offset);
+    if (it != cache_.end()) {
+        cached_bytes_ -= it->second.bytes;
+        lru_.erase(it->second.lru);
+        cache_.erase(it);
+    }
+    freed_[offset] = free_head_;
+    free_head_ = offset;
+    header_dirty_ = changed_ = true;
+}
+
+void CdxFile::trim() {
+    auto it = lru_.end();
+    while (cached_bytes_ > budget_ && it != lru_.begin()) {
+        --it;
+        auto c = cache_.find(*it);
+        if (c->second.node->dirty) continue;
+        cached_bytes_ -= c->second.bytes;
+        cache_.erase(c);
+        it = lru_.erase(it);
+    }
+}
+
+void CdxFile::drop_cache() {
+    cache_.clear();
+    lru_.clear();
+    cached_bytes_ = 0;
+}
+
+bool CdxFile::dirty() const { return changed_; }
+
+void CdxFile::flush() {
+    if (!changed_) return;
+    // Pages in file order, contiguous runs in one write each.
+    std::map<std::uint32_t, const char*> order;
+    std::vector<std::unique_ptr<char[]>> images;
+    auto image = [&](std::uint32_t at) {
+        images.push_back(std::make_unique<char[]>(kPageSize));
+        order[at] = images.back().get();
+        return images.back().get();
+    };
+    std::vector<Node*> written;
+    for (auto& [offset, c] : cache_) {
+        if (!c.node->dirty) continue;
+        const Tag* owner = nullptr;
+        (void)owner;
+        // The pad byte only affects compression; each node records its owner's pad below.
+        written.push_back(c.node.get());
+    }
+    // Pad bytes per tag: find each dirty node's tag by its key length is not enough, so tags
+    // remember their dirty pages' pad through the node's key_length + tag walk is avoided:
+    // every tag's pad is kept in pad_of.
+    std::unordered_map<std::uint32_t, char> pad_of;
+    for (Node* n : written) pad_of[n->offset] = n->pad;
+    for (Node* n : written) encode_page(*n, pad_of[n->offset], image(n->offset));
+    for (auto& [offset, next] : freed_) {
+        char* p = image(offset);
+        std::memset(p, 0, kPageSize);
+        put_le32(p, next);
+    }
+    auto write_tag_header = [&](Tag& t) {
+        if (!t.header_dirty_) return;
+        std::string h = t.encode_header();
+        std::memcpy(image(t.header_offset_), h.data(), kPageSize);
+        std::memcpy(image(t.header_offset_ + kPageSize), h.data() + kPageSize, kPageSize);
+    };
+    for (auto& [name, t] : tags_) write_tag_header(*t);
+    directory_->header_dirty_ = true;
+    ++counter_;
+    write_tag_header(*directory_);
+    // Pages beyond the last written one that were allocated but never filled (none in
+    // practice) still have to exist for the length to stay a multiple of 512.
+    std::string run;
+    std::uint32_t run_start = 0;
+    auto flush_run = [&] {
+        if (!run.empty()) write_raw(run_start, run.data(), run.size());
+        run.clear();
+    };
+    for (auto& [offset, bytes] : order) {
+        if (offset == 0) continue;  // the file header goes last
+        if (run.empty() || run_start + run.size() != offset) {
+            flush_run();
+            run_start = offset;
+        }
+        run.append(bytes, kPageSize);
+        if (run.size() >= (std::size_t{1} << 20)) flush_run();
+    }
+    flush_run();
+    if (end_ > disk_end_) {
+        char zero[kPageSize] = {};
+        write_raw(end_ - kPageSize, zero, kPageSize);
+    }
+    write_raw(0, order[0], kPageSize);
+    write_raw(kPageSize, order[kPageSize], kPageSize);
+    for (Node* n : written) n->dirty = false;
+    for (auto& [name, t] : tags_) t->header_dirty_ = false;
+    directory_->header_dirty_ = false;
+    freed_.clear();
+    header_dirty_ = changed_ = false;
+    trim();
+}
+
+bool CdxFile::refresh() {
+    if (changed_)
+        throw Error(err::kGeneric, file_->name() + ": refresh with unwritten index changes");
+    char buf[4];
+    if (file_->read_at(8, buf, 4) != 4) corrupt(nullptr, "the file header is missing");
+    if (be32(buf) == counter_) return false;
+    drop_cache();
+    read_headers();
+    return true;
+}
+
+}  // namespace zorp::engine::format::cdx

@@ -1,0 +1,104 @@
+// CdxFile: a compound index file — the tag directory and every tag's B+tree — over an io::File
+// it does not own. Pages are read through a cache of decoded nodes (no system call for a page
+// already seen); changes stay in the cache until flush(), which writes them in file order, then
+// the headers, and advances the change counter once. Another process that changes the file
+// advances the counter too: refresh() compares it and drops every cached page when it moved.
+//
+// Layout (all pointers are byte offsets, multiples of 512): the file header at 0 (1024 bytes,
+// describing the directory, whose keys are upper-case tag names padded to 10 and whose record
+// numbers are tag-header offsets), then per tag a 1024-byte header and its pages. Freed pages
+// form a list whose head is in the file header; new pages come from it, else from the end.
+//
+// Errors are zorp::Error naming the file (and the tag): 114 for a damaged file, 1683 for an
+// unknown tag, 112 for a key too long, 1915 when a tag's collation is not machine order.
+#pragma once
+
+#include "engine/format/cdx_key.h"
+#include "engine/format/cdx_page.h"
+#include "engine/format/cdx_tag.h"
+#include "engine/io/file.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorp::engine::format::cdx {
+
+class CdxFile {
+  public:
+    // Opens an existing index file: reads and checks the file header, the directory and every
+    // tag header (nothing is written).
+    explicit CdxFile(io::File& file);
+    // Writes an empty index (header and empty directory) into `file`, replacing its content.
+    static std::unique_ptr<CdxFile> create(io::File& file);
+    ~CdxFile();
+    CdxFile(const CdxFile&) = delete;
+    CdxFile& operator=(const CdxFile&) = delete;
+
+    const std::string& name() const { return file_->name(); }
+    io::File& file() { return *file_; }
+
+    // Tags in directory order (by name). find() is without case; null when absent.
+    std::vector<Tag*> tags();
+    Tag* find(std::string_view name);
+    Tag& tag(std::string_view name);  // throws err::kTagNotFound naming the tag and the file
+    // Adds an empty tag (replacing one of the same name). Names are 1-10 characters.
+    Tag& add_tag(const TagDefinition& definition);
+    void remove_tag(std::string_view name);
+    // Empties the whole file (every tag gone), as the first step of rebuilding it.
+    void clear();
+
+    // Writes every changed page and header; advances the change counter when anything changed.
+    void flush();
+    bool dirty() const;
+    // Re-reads the change counter; when another process moved it, drops every cached page and
+    // re-reads the directory (tag objects stay valid while their tag exists). Returns whether
+    // the file had changed. Not allowed with unflushed changes.
+    bool refresh();
+    std::uint32_t counter() const { return counter_; }
+
+    // The page cache's budget of decoded bytes (clean pages beyond it are dropped).
+    void set_cache_budget(std::size_t bytes) { budget_ = bytes; }
+
+  private:
+    friend class Tag;
+    CdxFile(io::File& file, bool fresh);
+    void read_headers();
+    std::shared_ptr<Node> load(std::uint32_t offset, const Tag& tag);
+    std::shared_ptr<Node> new_node(const Tag& tag, bool leaf);
+    std::uint32_t allocate();
+    std::uint32_t allocate_run(std::uint32_t pages);  // contiguous, at the end
+    void free_page(std::uint32_t offset);
+    void trim();
+    void drop_cache();
+    [[noreturn]] void corrupt(const Tag* tag, const std::string& what) const;
+    void write_raw(std::uint32_t offset, const char* bytes, std::size_t n);
+    std::string read_raw(std::uint32_t offset, std::size_t n);
+    bool page_in_range(std::uint32_t offset) const;
+
+    struct Cached {
+        std::shared_ptr<Node> node;
+        std::list<std::uint32_t>::iterator lru;
+        std::size_t bytes = 0;
+    };
+
+    io::File* file_;
+    std::unique_ptr<Tag> directory_;
+    std::map<std::string, std::unique_ptr<Tag>> tags_;  // by upper-case name
+    std::unordered_map<std::uint32_t, Cached> cache_;
+    std::list<std::uint32_t> lru_;                  // most recent first
+    std::map<std::uint32_t, std::uint32_t> freed_;  // freed page -> next in the free list
+    std::size_t cached_bytes_ = 0;
+    std::size_t budget_ = std::size_t{96} << 20;
+    std::uint32_t free_head_ = 0;
+    std::uint32_t counter_ = 0;
+    std::uint32_t end_ = 0;       // first offset past every page (file end, rounded)
+    std::uint32_t disk_end_ = 0;  // the file's size when last read or written
+    bool header_dirty_ = false;
+    bool changed_ = false;  // anything to write since the last flush
+};
+
+}  // namespace zorp::engine::format::cdx

@@ -1,0 +1,68 @@
+// One 512-byte page of a compound index, decoded: a B+tree node of a tag (or of the tag
+// directory). Leaves store their keys compressed (leading bytes shared with the previous key,
+// trailing pad bytes left out, bit-packed record numbers); interior pages store full keys with
+// big-endian record number and child offset, each entry the greatest (key, record) of its child.
+// decode_page validates everything it reads, so a damaged page is an error, never garbage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorp::engine::format::cdx {
+
+inline constexpr std::uint32_t kPageSize = 512;
+inline constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
+inline constexpr int kLeafSpace = 488;      // bytes for entries and keys in a leaf
+inline constexpr int kInteriorSpace = 500;  // bytes for entries in an interior page
+inline constexpr std::uint16_t kAttrRoot = 1;
+inline constexpr std::uint16_t kAttrLeaf = 2;
+
+struct Node {
+    std::uint32_t offset = 0;
+    bool root = false;
+    bool leaf = true;
+    std::uint32_t left = kNoPage;
+    std::uint32_t right = kNoPage;
+    int key_length = 0;
+    std::string keys;                     // count() keys of key_length bytes, in order
+    std::vector<std::uint32_t> recnos;    // per entry
+    std::vector<std::uint32_t> children;  // interior pages only, per entry
+    bool dirty = false;
+
+    int count() const { return static_cast<int>(recnos.size()); }
+    std::string_view key(int i) const {
+        return {keys.data() + static_cast<std::size_t>(i) * key_length,
+                static_cast<std::size_t>(key_length)};
+    }
+    void insert(int at, std::string_view key, std::uint32_t recno, std::uint32_t child = 0);
+    void erase(int at);
+    void set(int at, std::string_view key, std::uint32_t recno);
+    // Moves entries [from, count) to the end of `to`.
+    void move_tail(int from, Node& to);
+};
+
+// Compare (key, recno) pairs: bytes, then record number.
+int compare_entry(std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb);
+
+// Interior capacity in entries for a key length.
+inline int interior_capacity(int key_length) {
+    return kInteriorSpace / (key_length + 8);
+}
+// Bytes a leaf's entries [first, last) take when compressed (entries plus stored key bytes).
+int leaf_bytes(const Node& node, char pad, int first, int last);
+inline bool leaf_fits(const Node& node, char pad) {
+    return leaf_bytes(node, pad, 0, node.count()) <= kLeafSpace;
+}
+bool node_fits(const Node& node, char pad);
+
+// Decodes the page image `page` (512 bytes) at `offset`. Returns "" on success, else what is
+// wrong with it (the caller names the file and tag).
+std::string decode_page(const char* page, std::uint32_t offset, int key_length, char pad,
+                        Node& out);
+// Encodes `node` into 512 bytes. Leaves use the record-number width the largest record number
+// needs and duplicate/trailing counts as wide as the key length needs.
+void encode_page(const Node& node, char pad, char* page);
+
+}  // namespace zorp::engine::format::cdx

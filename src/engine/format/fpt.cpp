@@ -1,0 +1,114 @@
+// FPT memo blocks.
+#include "engine/format/fpt.h"
+
+#include "engine/format/bytes.h"
+#include "platform/error.h"
+
+#include <algorithm>
+
+namespace zorp::engine::format {
+namespace {
+constexpr std::size_t kHeader = 512;
+
+[[noreturn]] void corrupt(const io::File& file, const std::string& problem) {
+    throw Error(err::kTableCorrupt, file.name() + ": " + problem);
+}
+}  // namespace
+
+MemoFile::MemoFile(io::File& file) : file_(&file), block_size_(0), next_free_(0) {
+    char h[8];
+    if (file.read_at(0, h, sizeof h) != sizeof h) corrupt(file, "too short for a memo header");
+    block_size_ = get_be16(h + 6);
+    next_free_ = get_be32(h);
+    // A next free that lags behind the file's end is tolerated: write() never places a value
+    // before the end.
+    if (block_size_ == 0) corrupt(file, "memo block size is 0");
+}
+
+MemoFile MemoFile::create(io::File& file, std::uint16_t block_size) {
+    if (block_size == 0) block_size = kDefaultBlockSize;
+    std::string h(kHeader, '\0');
+    MemoFile m(file, block_size, 0);
+    m.next_free_ = m.first_data_block();
+    put_be32(h.data(), m.next_free_);
+    put_be16(h.data() + 6, block_size);
+    file.truncate(0);
+    file.write_at(0, h.data(), h.size());
+    return m;
+}
+
+void MemoFile::refresh() {
+    char h[4];
+    if (file_->read_at(0, h, 4) == 4) next_free_ = get_be32(h);
+}
+
+std::string MemoFile::check(std::uint32_t block) {
+    if (block == 0) return {};
+    const std::uint64_t size = file_->size();
+    const std::uint64_t at = std::uint64_t(block) * block_size_;
+    if (block < first_data_block())
+        return "memo block " + std::to_string(block) + " lies inside the memo header";
+    if (at + 8 > size)
+        return "memo block " + std::to_string(block) + " is past the end of the memo file";
+    char prefix[8];
+    file_->read_at(at, prefix, 8);
+    const std::uint64_t length = get_be32(prefix + 4);
+    if (at + 8 + length > size)
+        return "memo block " + std::to_string(block) + " holds " + std::to_string(length) +
+               " bytes that run past the end of the memo file";
+    return {};
+}
+
+std::string MemoFile::read(std::uint32_t block, std::uint32_t* type) {
+    if (type) *type = kMemoTypeText;
+    if (block == 0) return {};
+    if (std::string problem = check(block); !problem.empty()) corrupt(*file_, problem);
+    const std::uint64_t at = std::uint64_t(block) * block_size_;
+    char prefix[8];
+    file_->read_at(at, prefix, 8);
+    if (type) *type = get_be32(prefix);
+    std::string bytes(get_be32(prefix + 4), '\0');
+    file_->read_at(at + 8, bytes.data(), bytes.size());
+    return bytes;
+}
+
+std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
+                              std::uint32_t reuse_block) {
+    if (bytes.empty()) return 0;
+    if (bytes.size() > 0xFFFFFFF0u)
+        throw Error(err::kGeneric, file_->name() + ": memo value too large");
+    const std::uint32_t needed = blocks_for(bytes.size());
+    std::uint32_t block = 0;
+    if (reuse_block != 0 && reuse_block >= first_data_block()) {
+        const std::uint64_t at = std::uint64_t(reuse_block) * block_size_;
+        char prefix[8];
+        if (at + 8 <= file_->size() && file_->read_at(at, prefix, 8) == 8 &&
+            blocks_for(get_be32(prefix + 4)) >= needed)
+            block = reuse_block;
+    }
+    const bool fresh = block == 0;
+    if (fresh) {
+        // Never place a value over bytes already in the file, even when next free lags behind
+        // (a header written by a careless writer): start after the end.
+        const std::uint64_t size = file_->size();
+        const std::uint32_t end_block =
+            static_cast<std::uint32_t>((size + block_size_ - 1) / block_size_);
+        block = std::max({next_free_, first_data_block(), end_block});
+    }
+    std::string out(8 + bytes.size(), '\0');
+    put_be32(out.data(), type);
+    put_be32(out.data() + 4, static_cast<std::uint32_t>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 8);
+    if (fresh)
+        out.resize(std::size_t(needed) * block_size_, '\0');  // whole blocks: the end stays aligned
+    file_->write_at(std::uint64_t(block) * block_size_, out.data(), out.size());
+    if (fresh) {
+        next_free_ = block + needed;
+        char h[4];
+        put_be32(h, next_free_);
+        file_->write_at(0, h, 4);
+    }
+    return block;
+}
+
+}  // namespace zorp::engine::format

@@ -1,0 +1,261 @@
+// Disk and memory storage of a table's files.
+#include "engine/table/storage.h"
+
+#include "platform/error.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+namespace zorp::engine::table {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_without_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The entry of `folder` named `name` without case, in a stable order when several match.
+std::string find_in(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    if (fs::exists(folder / name, ec)) return name;
+    std::vector<std::string> hits;
+    for (auto it = fs::directory_iterator(folder.empty() ? fs::path(".") : folder, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (same_without_case(entry, name)) hits.push_back(entry);
+    }
+    if (hits.empty()) return name;
+    std::sort(hits.begin(), hits.end());
+    return hits.front();
+}
+
+const char* extension_of(Part part) {
+    switch (part) {
+        case Part::Data:
+            return "dbf";
+        case Part::Memo:
+            return "fpt";
+        case Part::Index:
+            return "cdx";
+    }
+    return "";
+}
+
+class DiskStorage final : public Storage {
+  public:
+    explicit DiskStorage(const std::string& path) {
+        std::string p = resolve_without_case(path);
+        fs::path fp(p);
+        if (!fp.has_extension()) p = resolve_without_case(p + ".dbf");
+        fp = fs::path(p);
+        folder_ = fp.parent_path();
+        stem_ = fp.stem().string();
+        const std::string ext = fp.extension().string();
+        upper_ = ext.size() > 1 && std::isupper(static_cast<unsigned char>(ext[1]));
+        paths_[0] = p;
+    }
+
+    std::string name(Part part) const override { return path(part); }
+
+    bool exists(Part part) override {
+        std::error_code ec;
+        return fs::is_regular_file(path(part), ec);
+    }
+
+    std::unique_ptr<io::File> open(Part part, io::OpenMode mode) override {
+        return io::open_disk_file(path(part), mode);
+    }
+
+    std::unique_ptr<io::File> create(Part part) override {
+        return io::create_disk_file(path(part));
+    }
+
+    void remove(Part part) override {
+        std::error_code ec;
+        fs::remove(path(part), ec);
+    }
+
+    std::unique_ptr<io::File> create_replacement(Part part) override {
+        std::string temp = path(part) + "." + std::to_string(::getpid()) + ".new";
+        temps_.push_back(temp);
+        return io::create_disk_file(temp);
+    }
+
+    std::vector<std::unique_ptr<io::File>> commit_replacements(
+        std::vector<Replacement> list) override {
+        // Make every new file durable before any rename, then rename the DBF last: until
+        // then the old DBF (and what it points to) is the table.
+        std::vector<Part> order;
+        for (auto& r : list) order.push_back(r.first);
+        std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
+            return (a.first == Part::Data) < (b.first == Part::Data);
+        });
+        for (auto& [part, file] : list) file->sync();
+        std::vector<std::pair<Part, std::string>> temps;
+        for (auto& [part, file] : list) {
+            temps.emplace_back(part, file->name());
+            file.reset();
+        }
+        for (auto& [part, temp] : temps) {
+            if (::rename(temp.c_str(), path(part).c_str()) != 0)
+                throw Error(err::kAccessDenied, "cannot replace " + path(part) + " by " + temp);
+            temps_.erase(std::remove(temps_.begin(), temps_.end(), temp), temps_.end());
+        }
+        sync_folder();
+        std::vector<std::unique_ptr<io::File>> reopened;
+        for (Part part : order)
+            reopened.push_back(io::open_disk_file(path(part), io::OpenMode::ReadWrite));
+        return reopened;
+    }
+
+    void discard_replacements() override {
+        std::error_code ec;
+        for (const std::string& t : temps_) fs::remove(t, ec);
+        temps_.clear();
+    }
+
+    ~DiskStorage() override { discard_replacements(); }
+
+  private:
+    std::string path(Part part) const {
+        const int i = static_cast<int>(part);
+        if (!paths_[i].empty()) return paths_[i];
+        std::string ext = extension_of(part);
+        if (upper_)
+            for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string name = find_in(folder_, stem_ + "." + ext);
+        std::string full = (folder_ / name).string();
+        // Only remember a sibling once it exists, so that a later creation finds its spelling.
+        std::error_code ec;
+        if (fs::exists(full, ec)) paths_[i] = full;
+        return full;
+    }
+
+    void sync_folder() {
+        int fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    fs::path folder_;
+    std::string stem_;
+    bool upper_ = false;
+    mutable std::string paths_[3];
+    std::vector<std::string> temps_;
+};
+
+// A handle onto a memory file the storage keeps (the table's handles come and go; the bytes
+// live as long as the storage).
+class MemoryHandle final : public io::File {
+  public:
+    explicit MemoryHandle(io::File& target) : target_(&target) {}
+    const std::string& name() const override { return target_->name(); }
+    std::size_t read_at(std::uint64_t o, void* b, std::size_t n) override {
+        return target_->read_at(o, b, n);
+    }
+    void write_at(std::uint64_t o, const void* b, std::size_t n) override {
+        target_->write_at(o, b, n);
+    }
+    std::uint64_t size() override { return target_->size(); }
+    void truncate(std::uint64_t s) override { target_->truncate(s); }
+    void sync() override {}
+    bool try_lock(std::uint64_t, std::uint64_t) override { return true; }
+    void unlock(std::uint64_t, std::uint64_t) override {}
+    bool read_only() const override { return false; }
+    io::File* target() { return target_; }
+
+  private:
+    io::File* target_;
+};
+
+class MemoryStorage final : public Storage {
+  public:
+    explicit MemoryStorage(std::string name) : name_(std::move(name)) {}
+
+    std::string name(Part part) const override { return name_ + "." + extension_of(part); }
+    bool exists(Part part) override { return files_.count(part) != 0; }
+
+    std::unique_ptr<io::File> open(Part part, io::OpenMode) override {
+        auto it = files_.find(part);
+        if (it == files_.end())
+            throw Error(err::kFileNotFound, "file " + name(part) + " does not exist");
+        return std::make_unique<MemoryHandle>(*it->second);
+    }
+
+    std::unique_ptr<io::File> create(Part part) override {
+        files_[part] = io::memory_file(name(part));
+        return std::make_unique<MemoryHandle>(*files_[part]);
+    }
+
+    void remove(Part part) override { files_.erase(part); }
+
+    std::unique_ptr<io::File> create_replacement(Part part) override {
+        pending_.push_back(io::memory_file(name(part)));
+        return std::make_unique<MemoryHandle>(*pending_.back());
+    }
+
+    std::vector<std::unique_ptr<io::File>> commit_replacements(
+        std::vector<Replacement> list) override {
+        std::vector<std::unique_ptr<io::File>> reopened;
+        for (auto& [part, handle] : list) {
+            io::File* target = static_cast<MemoryHandle&>(*handle).target();
+            auto it =
+                std::find_if(pending_.begin(), pending_.end(),
+                             [&](const std::unique_ptr<io::File>& f) { return f.get() == target; });
+            if (it == pending_.end())
+                throw Error(err::kGeneric, "replacement of " + name(part) + " is unknown");
+            files_[part] = std::move(*it);
+            pending_.erase(it);
+            reopened.push_back(std::make_unique<MemoryHandle>(*files_[part]));
+        }
+        return reopened;
+    }
+
+    void discard_replacements() override { pending_.clear(); }
+
+  private:
+    std::string name_;
+    std::map<Part, std::unique_ptr<io::File>> files_;
+    std::vector<std::unique_ptr<io::File>> pending_;
+};
+
+}  // namespace
+
+std::string resolve_without_case(const std::string& path) {
+    fs::path p(path);
+    fs::path out = p.is_absolute() ? p.root_path() : fs::path();
+    bool missing = false;
+    for (const fs::path& part : p.relative_path()) {
+        const std::string s = part.string();
+        if (s.empty() || s == ".") continue;
+        if (missing || s == "..") {
+            out /= s;
+            continue;
+        }
+        std::string found = find_in(out.empty() ? fs::path(".") : out, s);
+        std::error_code ec;
+        if (!fs::exists((out.empty() ? fs::path(".") : out) / found, ec)) missing = true;
+        out /= found;
+    }
+    return out.string();
+}
+
+std::unique_ptr<Storage> disk_storage(const std::string& path) {
+    return std::make_unique<DiskStorage>(path);
+}
+std::unique_ptr<Storage> memory_storage(const std::string& name) {
+    return std::make_unique<MemoryStorage>(name);
+}
+
+}  // namespace zorp::engine::table

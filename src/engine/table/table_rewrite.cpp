@@ -1,0 +1,270 @@
+// Whole-table rewrites (pack, zap, restructure) and the consistency check. A rewrite builds new
+// files aside and puts them in place only when every record has been written, so a failure
+// halfway (a value that does not fit the new structure, a full disk) leaves the table as it was.
+#include "engine/format/record.h"
+#include "engine/table/table.h"
+#include "engine/value/convert.h"
+#include "platform/error.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zorp::engine::table {
+namespace {
+
+constexpr std::size_t kChunk = 1024 * 1024;
+
+// The value of `v` as field `to` holds it (restructure with a changed type).
+Value convert(const Value& v, const Field& to) {
+    if (v.is_null()) return to.nullable() ? Value::null(v.type()) : Value();
+    switch (to.type) {
+        case 'C':
+        case 'M':
+        case 'G': {
+            std::string text;
+            switch (v.type()) {
+                case Type::Character:
+                case Type::Memo:
+                    text = v.text();
+                    break;
+                case Type::Numeric:
+                case Type::Float:
+                case Type::Integer:
+                case Type::Currency:
+                case Type::Double: {
+                    int decimals =
+                        v.type() == Type::Integer
+                            ? 0
+                            : (v.type() == Type::Currency ? 4 : std::max(0, v.decimals()));
+                    text = str(v.as_number(), 20, decimals);
+                    text.erase(0, text.find_first_not_of(' '));
+                    break;
+                }
+                case Type::Date:
+                    text = dtoc(v.as_date());
+                    break;
+                case Type::DateTime:
+                    text = ttoc(v.as_datetime());
+                    break;
+                case Type::Logical:
+                    text = v.as_logical() ? "T" : "F";
+                    break;
+                default:
+                    break;
+            }
+            return to.type == 'C' ? Value::character(std::move(text))
+                                  : Value::memo(std::move(text));
+        }
+        case 'N':
+        case 'F':
+        case 'I':
+        case 'Y':
+        case 'B':
+            if (v.is_number()) return v;
+            if (v.is_text()) return Value::numeric(val(v.text()));
+            if (v.type() == Type::Logical) return Value::numeric(v.as_logical() ? 1 : 0);
+            return Value::numeric(0);
+        case 'D':
+            if (v.type() == Type::Date) return v;
+            if (v.type() == Type::DateTime) return Value::date(Date{v.as_datetime().jdn});
+            if (v.is_text()) return Value::date(ctod(v.text()));
+            return Value::date(Date{});
+        case 'T':
+            if (v.type() == Type::DateTime) return v;
+            if (v.type() == Type::Date) return Value::datetime(DateTime{v.as_date().jdn, 0});
+            if (v.is_text()) return Value::datetime(ctot(v.text()));
+            return Value::datetime(DateTime{});
+        case 'L':
+            if (v.type() == Type::Logical) return v;
+            if (v.is_text()) {
+                char c = v.text().empty() ? ' ' : v.text().front();
+                return Value::logical(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+            }
+            if (v.is_number()) return Value::logical(v.as_number() != 0);
+            return Value::logical(false);
+        default:
+            return Value();
+    }
+}
+
+}  // namespace
+
+void Table::pack() {
+    require_exclusive("pack");
+    rewrite(header_, nullptr, false, true);
+}
+
+void Table::zap() {
+    require_exclusive("zap");
+    rewrite(header_, nullptr, false, false);
+}
+
+void Table::restructure(const std::vector<FieldSpec>& fields, const std::vector<int>& column_map) {
+    require_exclusive("change the structure");
+    if (column_map.size() != fields.size())
+        throw Error(err::kGeneric, "table " + name_ + ": the column map has " +
+                                       std::to_string(column_map.size()) + " entries for " +
+                                       std::to_string(fields.size()) + " fields");
+    for (int m : column_map)
+        if (m < -1 || m >= field_count())
+            throw Error(err::kGeneric, "table " + name_ + ": the column map names field " +
+                                           std::to_string(m) + " of " +
+                                           std::to_string(field_count()));
+    format::DbfHeader target = format::layout(fields, name_);
+    rewrite(target, &column_map, true, true);
+}
+
+void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* column_map,
+                    bool keep_deleted, bool keep_records) {
+    flush();
+    format::DbfHeader target = shape;
+    target.version = column_map ? target.version : header_.version;
+    if (!target.foxpro_flavour() && !column_map) target.version = header_.version;
+    target.backlink = header_.backlink;
+    target.code_page = header_.code_page;
+    target.table_flags = static_cast<std::uint8_t>(
+        (header_.table_flags & (format::kTableHasIndex | format::kTableIsContainer)) |
+        (target.has_memo_fields() ? format::kTableHasMemo : 0));
+    target.record_count = 0;
+    const std::uint32_t block_size = memo_ ? memo_->block_size() : format::kDefaultBlockSize;
+
+    std::vector<Storage::Replacement> replacements;
+    try {
+        auto new_data = storage_->create_replacement(Part::Data);
+        std::unique_ptr<io::File> new_memo_file;
+        std::unique_ptr<format::MemoFile> new_memo;
+        if (target.has_memo_fields()) {
+            new_memo_file = storage_->create_replacement(Part::Memo);
+            new_memo = std::make_unique<format::MemoFile>(
+                format::MemoFile::create(*new_memo_file, static_cast<std::uint16_t>(block_size)));
+        }
+        std::string header_bytes = format::encode_header(target);
+        new_data->write_at(0, header_bytes.data(), header_bytes.size());
+
+        std::string out;
+        std::uint64_t at = target.header_length;
+        const std::string blank = format::blank_record(target);
+        const std::uint32_t count = keep_records ? record_count() : 0;
+        for (std::uint32_t recno = 1; recno <= count; ++recno) {
+            std::string old = read_record(recno);
+            if (!keep_deleted && format::is_deleted(old.data())) continue;
+            std::string image = column_map ? blank : old;
+            image[0] = old[0];
+            for (std::size_t i = 0; i < target.fields.size(); ++i) {
+                const Field& to = target.fields[i];
+                const int from = column_map ? (*column_map)[i] : static_cast<int>(i);
+                if (from < 0) continue;
+                const Field& src = header_.fields[static_cast<std::size_t>(from)];
+                if (!column_map) {
+                    if (to.is_memo()) {
+                        std::uint32_t type;
+                        std::uint32_t block = format::memo_block(src, old.data());
+                        std::string bytes = block ? memo_->read(block, &type) : std::string();
+                        format::set_memo_block(to, image.data(),
+                                               block ? new_memo->write(bytes, type) : 0);
+                    }
+                    continue;
+                }
+                Value v = convert(get(old.data(), from), to);
+                try {
+                    if (to.is_memo()) {
+                        if (v.is_null()) {
+                            format::set_null(target, to, image.data(), true);
+                        } else if (!v.text().empty()) {
+                            format::set_memo_block(
+                                to, image.data(),
+                                new_memo->write(v.text(), to.type == 'G' ? format::kMemoTypeGeneral
+                                                                         : format::kMemoTypeText));
+                        }
+                    } else if (!(v.type() == Type::Null && v.is_null())) {
+                        format::encode(target, to, image.data(), v, name_);
+                    }
+                } catch (const Error& e) {
+                    throw Error(e.number(),
+                                e.message() + " (record " + std::to_string(recno) + ")");
+                }
+            }
+            out += image;
+            ++target.record_count;
+            if (out.size() >= kChunk) {
+                new_data->write_at(at, out.data(), out.size());
+                at += out.size();
+                out.clear();
+            }
+        }
+        out.push_back(format::kEofMark);
+        new_data->write_at(at, out.data(), out.size());
+        format::write_header_prefix(*new_data, target);
+
+        replacements.emplace_back(Part::Data, std::move(new_data));
+        if (new_memo_file) {
+            new_memo.reset();
+            replacements.emplace_back(Part::Memo, std::move(new_memo_file));
+        }
+    } catch (...) {
+        replacements.clear();
+        storage_->discard_replacements();
+        throw;
+    }
+
+    const bool had_memo = memo_ != nullptr;
+    memo_.reset();
+    memo_file_.reset();
+    data_.reset();
+    invalidate_window();
+    const bool new_has_memo = replacements.size() > 1;
+    std::vector<std::unique_ptr<io::File>> files =
+        storage_->commit_replacements(std::move(replacements));
+    data_ = std::move(files[0]);
+    header_ = format::read_header(*data_);
+    header_dirty_ = autoinc_dirty_ = false;
+    if (new_has_memo) {
+        memo_file_ = std::move(files[1]);
+        memo_ = std::make_unique<format::MemoFile>(*memo_file_);
+    } else if (had_memo) {
+        storage_->remove(Part::Memo);
+    }
+    if (index_) index_->on_rebuild(*this);
+}
+
+std::vector<std::string> Table::check() {
+    std::vector<std::string> problems;
+    if (!data_) return {"table " + name_ + " is closed"};
+    flush();
+    // The header was validated when the table opened; look again, the file may have changed.
+    try {
+        format::DbfHeader fresh = format::read_header(*data_);
+        if (fresh.record_count != header_.record_count && !shared())
+            problems.push_back(name_ + ": record count changed on disk while the table was open");
+    } catch (const Error& e) {
+        problems.push_back(e.message());
+        return problems;
+    }
+    if ((header_.table_flags & format::kTableHasIndex) && !storage_->exists(Part::Index))
+        problems.push_back(name_ + ": the header announces a structural index, but " +
+                           storage_->name(Part::Index) + " is missing");
+    std::vector<int> memo_fields;
+    for (int i = 0; i < field_count(); ++i)
+        if (fields()[static_cast<std::size_t>(i)].is_memo()) memo_fields.push_back(i);
+    for (std::uint32_t recno = 1; recno <= record_count(); ++recno) {
+        const char* r = record(recno);
+        if (r[0] != format::kLiveMark && r[0] != format::kDeletedMark)
+            problems.push_back(name_ + ": record " + std::to_string(recno) +
+                               " has an invalid deletion mark");
+        if (memo_fields.empty() || !memo_) continue;
+        std::string copy(r, header_.record_length);
+        for (int f : memo_fields) {
+            const Field& field = fields()[static_cast<std::size_t>(f)];
+            if (format::is_null(header_, field, copy.data())) continue;
+            std::string problem = memo_->check(format::memo_block(field, copy.data()));
+            if (!problem.empty())
+                problems.push_back(memo_file_->name() + ": record " + std::to_string(recno) +
+                                   " field " + field.name + ": " + problem);
+        }
+    }
+    if (index_)
+        for (std::string& p : index_->check(*this)) problems.push_back(std::move(p));
+    return problems;
+}
+
+}  // namespace zorp::engine::table
