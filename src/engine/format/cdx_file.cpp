@@ -219,6 +219,7 @@ std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
         corrupt(&tag, "page " + hex(offset) + " lies past the end of the file");
     auto node = std::make_shared<Node>();
     std::string problem = decode_page(page, offset, tag.key_.length, tag.key_.pad(), *node);
+    node->pad = tag.key_.pad();
     if (!problem.empty()) corrupt(&tag, "page " + hex(offset) + ": " + problem);
     for (int i = 1; i < node->count(); ++i)
         if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >= 0)
@@ -235,6 +236,7 @@ std::shared_ptr<Node> CdxFile::new_node(const Tag& tag, bool leaf) {
     node->offset = allocate();
     node->leaf = leaf;
     node->key_length = tag.key_.length;
+    node->pad = tag.key_.pad();
     node->dirty = true;
     lru_.push_front(node->offset);
     cache_[node->offset] = Cached{node, lru_.begin(), 512};
@@ -314,19 +316,9 @@ void CdxFile::flush() {
         return images.back().get();
     };
     std::vector<Node*> written;
-    for (auto& [offset, c] : cache_) {
-        if (!c.node->dirty) continue;
-        const Tag* owner = nullptr;
-        (void)owner;
-        // The pad byte only affects compression; each node records its owner's pad below.
-        written.push_back(c.node.get());
-    }
-    // Pad bytes per tag: find each dirty node's tag by its key length is not enough, so tags
-    // remember their dirty pages' pad through the node's key_length + tag walk is avoided:
-    // every tag's pad is kept in pad_of.
-    std::unordered_map<std::uint32_t, char> pad_of;
-    for (Node* n : written) pad_of[n->offset] = n->pad;
-    for (Node* n : written) encode_page(*n, pad_of[n->offset], image(n->offset));
+    for (auto& [offset, c] : cache_)
+        if (c.node->dirty) written.push_back(c.node.get());
+    for (Node* n : written) encode_page(*n, n->pad, image(n->offset));
     for (auto& [offset, next] : freed_) {
         char* p = image(offset);
         std::memset(p, 0, kPageSize);
@@ -342,8 +334,6 @@ void CdxFile::flush() {
     directory_->header_dirty_ = true;
     ++counter_;
     write_tag_header(*directory_);
-    // Pages beyond the last written one that were allocated but never filled (none in
-    // practice) still have to exist for the length to stay a multiple of 512.
     std::string run;
     std::uint32_t run_start = 0;
     auto flush_run = [&] {
@@ -351,7 +341,7 @@ void CdxFile::flush() {
         run.clear();
     };
     for (auto& [offset, bytes] : order) {
-        if (offset == 0) continue;  // the file header goes last
+        if (offset < kHeaderBytes) continue;  // the file header goes last
         if (run.empty() || run_start + run.size() != offset) {
             flush_run();
             run_start = offset;
@@ -360,7 +350,7 @@ void CdxFile::flush() {
         if (run.size() >= (std::size_t{1} << 20)) flush_run();
     }
     flush_run();
-    if (end_ > disk_end_) {
+    if (end_ > disk_end_) {  // keeps the length a multiple of the page size
         char zero[kPageSize] = {};
         write_raw(end_ - kPageSize, zero, kPageSize);
     }
