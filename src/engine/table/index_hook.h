@@ -36,6 +36,10 @@ class IndexHook {
     virtual std::vector<std::string> check(Table& table) = 0;
     // Writes pending pages (the table's flush and close call it).
     virtual void flush(Table& table) = 0;
+    // Drops cached pages when the index file changed under the hook (another process advanced
+    // its change counter, or a transaction rollback restored older pages). The session layer
+    // calls it before using the tags of a shared table and after every rollback.
+    virtual void refresh(Table& /*table*/) {}
     // Called before the table closes or replaces its index file: drop every page and handle.
     virtual void detach() = 0;
 };
