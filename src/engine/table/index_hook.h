@@ -20,6 +20,17 @@ namespace zorp::engine::table {
 
 class Table;
 
+// A tag as `zorp db info` lists it.
+struct TagInfo {
+    std::string name;
+    std::string key;         // key expression as stored
+    std::string for_clause;  // "" when none
+    bool descending = false;
+    bool unique = false;
+    bool candidate = false;
+    std::string collation;  // "" = MACHINE
+};
+
 class IndexHook {
   public:
     virtual ~IndexHook() = default;
@@ -40,6 +51,13 @@ class IndexHook {
     // its change counter, or a transaction rollback restored older pages). The session layer
     // calls it before using the tags of a shared table and after every rollback.
     virtual void refresh(Table& /*table*/) {}
+    // The tags, in the index file's order.
+    virtual std::vector<TagInfo> tags(Table& table) = 0;
+    // Record numbers in the order of `tag` (name without case), for listings. Throws
+    // zorp::Error naming the tag when it does not exist or cannot be used.
+    virtual std::vector<std::uint32_t> records_in_order(Table& table, const std::string& tag) = 0;
+    // Rebuilds every tag from the table (`db check --repair`).
+    virtual void rebuild(Table& table) = 0;
     // Called before the table closes or replaces its index file: drop every page and handle.
     virtual void detach() = 0;
 };

@@ -422,6 +422,7 @@ void Table::refresh() {
             f.autoinc_next = static_cast<std::int32_t>(format::get_le32(b));
     }
     if (memo_) memo_->refresh();
+    if (index_) index_->refresh(*this);
 }
 
 bool Table::try_lock_record(std::uint32_t recno) {
