@@ -1,0 +1,501 @@
+// Parser (recursive descent over the dialect's precedence levels) and the Expression API.
+//
+// Precedence, loosest first: OR; AND; NOT; comparisons (= == <> != # < <= > >= $); + -;
+// * / %; unary - +; ^ **. Keywords AND OR NOT may be written with or without dots.
+#include "engine/expr/expr_node.h"
+#include "engine/value/convert.h"
+#include "platform/text.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace zorp::engine::expr {
+
+DateTime Context::now() const {
+    throw Error(err::kGeneric, "The current date and time are not available here.");
+}
+
+DateTime BasicContext::now() const {
+    if (!clock) return Context::now();
+    return *clock;
+}
+
+std::string Compiler::quoted() const {
+    return "'" + std::string(source) + "'";
+}
+
+void Compiler::syntax_error(size_t pos, std::string_view what) const {
+    throw Error(err::kInvalidExpression, "Syntax error in expression " + quoted() +
+                                             " at position " + std::to_string(pos + 1) + ": " +
+                                             std::string(what) + ".");
+}
+
+void Compiler::mismatch(std::string_view op) const {
+    throw Error(err::kDataTypeMismatch, "Operator/operand type mismatch: " + std::string(op) +
+                                            " in expression " + quoted() + ".");
+}
+
+void Compiler::invalid_argument(std::string_view function) const {
+    throw Error(err::kInvalidArgument,
+                "Function argument value, type, or count is invalid: " + std::string(function) +
+                    " in expression " + quoted() + ".");
+}
+
+namespace {
+
+enum class Tok { End, Name, Number, String, Date, Logical, Null, Op, LParen, RParen, Comma };
+
+struct Token {
+    Tok kind = Tok::End;
+    size_t pos = 0;
+    std::string text;   // name as written, operator, string contents, number text, date text
+    std::string alias;  // Name: the alias of alias.field / alias->field
+    bool flag = false;  // Logical: the value; Date: a date-time literal
+};
+
+bool name_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0xC0;
+}
+bool name_char(char c) {
+    return name_start(c) || std::isdigit(static_cast<unsigned char>(c));
+}
+
+class Lexer {
+  public:
+    Lexer(const Compiler& c) : c_(c), s_(c.source) {}
+
+    Token next() {
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
+            ++i_;
+        Token t;
+        t.pos = i_;
+        if (i_ >= s_.size()) return t;
+        const char ch = s_[i_];
+        if (ch == '\'' || ch == '"' || ch == '[') return string(t, ch == '[' ? ']' : ch);
+        if (ch == '{') return date(t);
+        if (std::isdigit(static_cast<unsigned char>(ch)) ||
+            (ch == '.' && i_ + 1 < s_.size() &&
+             std::isdigit(static_cast<unsigned char>(s_[i_ + 1]))))
+            return number(t);
+        if (ch == '.') return dotted(t);
+        if (name_start(ch)) {
+            t.kind = Tok::Name;
+            t.text = scan_name();
+            // alias.field (a dot that does not start .AND. and the like) or alias->field
+            size_t j = i_;
+            while (j < s_.size() && s_[j] == ' ') ++j;
+            const bool arrow = s_.substr(j, 2) == "->";
+            const bool dot = i_ + 1 < s_.size() && s_[i_] == '.' && name_start(s_[i_ + 1]) &&
+                             !dotted_keyword_at(i_);
+            if (arrow || dot) {
+                i_ = arrow ? j + 2 : i_ + 1;
+                while (arrow && i_ < s_.size() && s_[i_] == ' ') ++i_;
+                if (i_ >= s_.size() || !name_start(s_[i_]))
+                    c_.syntax_error(i_, "a field name must follow the alias");
+                t.alias = std::move(t.text);
+                t.text = scan_name();
+            }
+            return t;
+        }
+        ++i_;
+        switch (ch) {
+            case '(':
+                t.kind = Tok::LParen;
+                return t;
+            case ')':
+                t.kind = Tok::RParen;
+                return t;
+            case ',':
+                t.kind = Tok::Comma;
+                return t;
+            default:
+                break;
+        }
+        t.kind = Tok::Op;
+        t.text.assign(1, ch);
+        const char nx = i_ < s_.size() ? s_[i_] : '\0';
+        if ((ch == '=' && nx == '=') || (ch == '<' && (nx == '=' || nx == '>')) ||
+            (ch == '>' && nx == '=') || (ch == '!' && nx == '=') || (ch == '*' && nx == '*')) {
+            t.text.push_back(nx);
+            ++i_;
+        }
+        if (t.text == "**") t.text = "^";
+        static constexpr std::string_view kOps[] = {
+            "+", "-",  "*",  "/",  "%",  "^", "=", "==", "<",
+            ">", "<=", ">=", "<>", "!=", "#", "$", "!"};
+        for (const auto op : kOps)
+            if (t.text == op) return t;
+        c_.syntax_error(t.pos, "unexpected character '" + t.text + "'");
+    }
+
+  private:
+    std::string scan_name() {
+        size_t j = i_;
+        while (j < s_.size() && name_char(s_[j])) ++j;
+        std::string name(s_.substr(i_, j - i_));
+        i_ = j;
+        return name;
+    }
+    bool dotted_keyword_at(size_t dot) const {
+        const size_t end = s_.find('.', dot + 1);
+        if (end == std::string_view::npos) return false;
+        const std::string w = text::upper(s_.substr(dot + 1, end - dot - 1));
+        return w == "AND" || w == "OR" || w == "NOT" || w == "T" || w == "F" || w == "Y" ||
+               w == "N" || w == "NULL";
+    }
+    Token string(Token& t, char close) {
+        const size_t end = s_.find(close, i_ + 1);
+        if (end == std::string_view::npos) c_.syntax_error(t.pos, "unterminated string");
+        t.kind = Tok::String;
+        t.text.assign(s_.substr(i_ + 1, end - i_ - 1));
+        i_ = end + 1;
+        return t;
+    }
+    Token date(Token& t) {
+        const size_t end = s_.find('}', i_);
+        if (end == std::string_view::npos) c_.syntax_error(t.pos, "unterminated date");
+        std::string_view body = text::trim(s_.substr(i_ + 1, end - i_ - 1));
+        i_ = end + 1;
+        t.kind = Tok::Date;
+        if (body.empty() || body == "/" || body == "//" || body == "--" || body == "..") return t;
+        if (body == "/:" || body == ":") {
+            t.flag = true;
+            return t;
+        }
+        if (body[0] != '^') c_.syntax_error(t.pos, "date literal must be {^yyyy-mm-dd}");
+        body.remove_prefix(1);
+        t.text.assign(body);
+        t.flag = body.find(':') != std::string_view::npos;
+        const bool ok =
+            t.flag ? parse_iso_datetime(body).has_value() : parse_iso_date(body).has_value();
+        if (!ok) c_.syntax_error(t.pos, "invalid date literal");
+        return t;
+    }
+    Token number(Token& t) {
+        size_t j = i_;
+        while (j < s_.size() && std::isdigit(static_cast<unsigned char>(s_[j]))) ++j;
+        // "1.5", "1." are numbers; in "1.AND." the dot starts a keyword.
+        if (j < s_.size() && s_[j] == '.' &&
+            !(j + 1 < s_.size() && std::isalpha(static_cast<unsigned char>(s_[j + 1])))) {
+            ++j;
+            while (j < s_.size() && std::isdigit(static_cast<unsigned char>(s_[j]))) ++j;
+        }
+        if (j < s_.size() && (s_[j] == 'e' || s_[j] == 'E')) {
+            size_t k = j + 1;
+            if (k < s_.size() && (s_[k] == '+' || s_[k] == '-')) ++k;
+            if (k < s_.size() && std::isdigit(static_cast<unsigned char>(s_[k]))) {
+                while (k < s_.size() && std::isdigit(static_cast<unsigned char>(s_[k]))) ++k;
+                j = k;
+            }
+        }
+        t.kind = Tok::Number;
+        t.text.assign(s_.substr(i_, j - i_));
+        i_ = j;
+        return t;
+    }
+    // .T. .F. .Y. .N. .NULL. .AND. .OR. .NOT.
+    Token dotted(Token& t) {
+        const size_t end = s_.find('.', i_ + 1);
+        if (end == std::string_view::npos) c_.syntax_error(t.pos, "unexpected '.'");
+        const std::string word = text::upper(s_.substr(i_ + 1, end - i_ - 1));
+        i_ = end + 1;
+        if (word == "T" || word == "Y" || word == "F" || word == "N") {
+            t.kind = Tok::Logical;
+            t.flag = word == "T" || word == "Y";
+        } else if (word == "NULL") {
+            t.kind = Tok::Null;
+        } else if (word == "AND" || word == "OR" || word == "NOT") {
+            t.kind = Tok::Name;
+            t.text = word;
+        } else {
+            c_.syntax_error(t.pos, "unknown ." + word + ".");
+        }
+        return t;
+    }
+
+    const Compiler& c_;
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+bool is_keyword(const Token& t, std::string_view word) {
+    return t.kind == Tok::Name && text::iequal(t.text, word);
+}
+
+class Parser {
+  public:
+    explicit Parser(const Compiler& c) : c_(c), lex_(c) { advance(); }
+
+    NodePtr parse_all() {
+        if (tok_.kind == Tok::End) c_.syntax_error(0, "the expression is empty");
+        NodePtr n = parse_or();
+        if (tok_.kind != Tok::End) c_.syntax_error(tok_.pos, "unexpected '" + describe(tok_) + "'");
+        return n;
+    }
+
+  private:
+    void advance() { tok_ = lex_.next(); }
+    static std::string describe(const Token& t) {
+        switch (t.kind) {
+            case Tok::End:
+                return "end";
+            case Tok::LParen:
+                return "(";
+            case Tok::RParen:
+                return ")";
+            case Tok::Comma:
+                return ",";
+            default:
+                return t.text.empty() ? "literal" : t.text;
+        }
+    }
+    bool is_op(std::string_view op) const { return tok_.kind == Tok::Op && tok_.text == op; }
+
+    NodePtr parse_or() {
+        NodePtr n = parse_and();
+        while (is_keyword(tok_, "OR")) {
+            advance();
+            n = make_and_or(c_, false, std::move(n), parse_and());
+        }
+        return n;
+    }
+    NodePtr parse_and() {
+        NodePtr n = parse_not();
+        while (is_keyword(tok_, "AND")) {
+            advance();
+            n = make_and_or(c_, true, std::move(n), parse_not());
+        }
+        return n;
+    }
+    NodePtr parse_not() {
+        if (is_keyword(tok_, "NOT") || is_op("!")) {
+            advance();
+            return make_not(c_, parse_not());
+        }
+        return parse_comparison();
+    }
+    NodePtr parse_comparison() {
+        NodePtr n = parse_additive();
+        static constexpr std::string_view kCmp[] = {
+            "=", "==", "<", ">", "<=", ">=", "<>", "!=", "#", "$"};
+        for (;;) {
+            bool found = false;
+            for (const auto op : kCmp) found = found || is_op(op);
+            if (!found) return n;
+            const std::string op = tok_.text;
+            advance();
+            n = make_binary(c_, op, std::move(n), parse_additive());
+        }
+    }
+    NodePtr parse_additive() {
+        NodePtr n = parse_multiplicative();
+        while (is_op("+") || is_op("-")) {
+            const std::string op = tok_.text;
+            advance();
+            n = make_binary(c_, op, std::move(n), parse_multiplicative());
+        }
+        return n;
+    }
+    NodePtr parse_multiplicative() {
+        NodePtr n = parse_unary();
+        while (is_op("*") || is_op("/") || is_op("%")) {
+            const std::string op = tok_.text;
+            advance();
+            n = make_binary(c_, op, std::move(n), parse_unary());
+        }
+        return n;
+    }
+    NodePtr parse_unary() {
+        if (is_op("-")) {
+            advance();
+            return make_negate(c_, parse_unary());
+        }
+        if (is_op("+")) {
+            advance();
+            NodePtr n = parse_unary();
+            if (!n->is_number() && n->type != Type::Null) c_.mismatch("+");
+            return n;
+        }
+        return parse_power();
+    }
+    NodePtr parse_power() {
+        NodePtr n = parse_primary();
+        if (is_op("^")) {  // right-associative
+            advance();
+            return make_binary(c_, "^", std::move(n), parse_unary());
+        }
+        return n;
+    }
+
+    NodePtr parse_primary() {
+        const Token t = tok_;
+        switch (t.kind) {
+            case Tok::LParen: {
+                advance();
+                NodePtr n = parse_or();
+                expect(Tok::RParen, "')'");
+                return n;
+            }
+            case Tok::String:
+                advance();
+                return make_literal(Value::character(t.text));
+            case Tok::Logical:
+                advance();
+                return make_literal(Value::logical(t.flag));
+            case Tok::Null:
+                advance();
+                return make_literal(Value());
+            case Tok::Number: {
+                advance();
+                const size_t point = t.text.find('.');
+                const int decimals =
+                    point == std::string::npos || t.text.find_first_of("eE") != std::string::npos
+                        ? 0
+                        : static_cast<int>(t.text.size() - point - 1);
+                return make_literal(Value::numeric(std::strtod(t.text.c_str(), nullptr),
+                                                   static_cast<int>(t.text.size()), decimals));
+            }
+            case Tok::Date: {
+                advance();
+                if (!t.flag)
+                    return make_literal(
+                        Value::date(t.text.empty() ? Date{} : *parse_iso_date(t.text)));
+                return make_literal(
+                    Value::datetime(t.text.empty() ? DateTime{} : *parse_iso_datetime(t.text)));
+            }
+            case Tok::Name:
+                return name();
+            case Tok::End:
+                c_.syntax_error(t.pos, "the expression ends too early");
+            default:
+                c_.syntax_error(t.pos, "unexpected '" + describe(t) + "'");
+        }
+    }
+
+    NodePtr name() {
+        const Token t = tok_;
+        if (is_keyword(t, "AND") || is_keyword(t, "OR") || is_keyword(t, "NOT"))
+            c_.syntax_error(t.pos, "unexpected " + text::upper(t.text));
+        advance();
+        if (tok_.kind == Tok::LParen && t.alias.empty()) {
+            advance();
+            std::vector<NodePtr> args;
+            if (tok_.kind != Tok::RParen) {
+                for (;;) {
+                    args.push_back(parse_or());
+                    if (tok_.kind != Tok::Comma) break;
+                    advance();
+                }
+            }
+            expect(Tok::RParen, "')' or ','");
+            return make_function(c_, t.text, std::move(args));
+        }
+        if (!t.alias.empty() && tok_.kind == Tok::LParen)
+            c_.syntax_error(tok_.pos, "unexpected '('");
+        const std::string& alias = t.alias;
+        const std::string& field = t.text;
+        const auto b = c_.resolver.resolve(alias, field);
+        if (!b) {
+            const std::string shown = alias.empty() ? field : alias + "." + field;
+            throw Error(err::kVariableNotFound, "Variable '" + text::upper(shown) +
+                                                    "' is not found (expression " + c_.quoted() +
+                                                    ").");
+        }
+        return make_field(*b);
+    }
+
+    void expect(Tok kind, std::string_view what) {
+        if (tok_.kind != kind)
+            c_.syntax_error(tok_.pos,
+                            std::string(what) + " expected, found '" + describe(tok_) + "'");
+        advance();
+    }
+
+    const Compiler& c_;
+    Lexer lex_;
+    Token tok_;
+};
+
+}  // namespace
+
+Expression Expression::compile(std::string_view source, Resolver& resolver) {
+    const Compiler c{source, resolver};
+    Parser p(c);
+    Expression e;
+    e.source_.assign(source);
+    e.root_ = p.parse_all();
+    e.type_ = e.root_->type;
+    e.width_ = e.root_->width;
+    e.decimals_ = e.root_->decimals;
+    return e;
+}
+
+Expression Expression::compile(std::string_view source) {
+    NoNames none;
+    return compile(source, none);
+}
+
+Expression::Expression(Expression&&) noexcept = default;
+Expression& Expression::operator=(Expression&&) noexcept = default;
+Expression::~Expression() = default;
+
+bool Expression::constant() const {
+    return root_->constant;
+}
+
+int Expression::key_length() const {
+    switch (type_) {
+        case Type::Character:
+            return width_;
+        case Type::Integer:
+            return 4;
+        case Type::Logical:
+            return 1;
+        case Type::Numeric:
+        case Type::Float:
+        case Type::Double:
+        case Type::Currency:
+        case Type::Date:
+        case Type::DateTime:
+            return 8;
+        default:
+            throw Error(
+                err::kInvalidExpression,
+                "Expression '" + source_ + "' cannot be an index key (memo or null result).");
+    }
+}
+
+void Expression::evaluate(Value& out, const Row& row, const Context& ctx) const {
+    const Env env{row, ctx, row.record()};
+    root_->eval(out, env);
+}
+
+Value Expression::evaluate(const Row& row, const Context& ctx) const {
+    Value v;
+    evaluate(v, row, ctx);
+    return v;
+}
+
+bool Expression::evaluate_text(std::string& out, const Row& row, const Context& ctx) const {
+    if (type_ != Type::Character && type_ != Type::Memo)
+        throw Error(err::kDataTypeMismatch,
+                    "Expression '" + source_ + "' is not of character type.");
+    out.clear();
+    const Env env{row, ctx, row.record()};
+    if (root_->append_text(out, env)) return true;
+    out.clear();
+    return false;
+}
+
+bool Expression::evaluate_logical(const Row& row, const Context& ctx) const {
+    if (type_ != Type::Logical && type_ != Type::Null)
+        throw Error(err::kDataTypeMismatch, "Expression '" + source_ + "' is not of logical type.");
+    const Env env{row, ctx, row.record()};
+    Value v;
+    root_->eval(v, env);
+    return !v.is_null() && v.type() == Type::Logical && v.as_logical();
+}
+
+}  // namespace zorp::engine::expr

@@ -1,0 +1,98 @@
+// Internal: the compiled form of an expression, a tree of typed nodes. Each node knows its
+// result type, width and decimals from compile time, and evaluates through one of three paths:
+// eval() into a Value (every node), append_text() for character results (concatenations and
+// text functions write straight into the caller's buffer), number() for numeric results.
+// A node owns scratch Values for its operands, reused from row to row.
+#pragma once
+
+#include "engine/expr/expr.h"
+#include "platform/error.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorp::engine::expr {
+
+// What one evaluation sees. `record` is the row's record buffer, fetched once per evaluation.
+struct Env {
+    const Row& row;
+    const Context& ctx;
+    const char* record;
+};
+
+class Node;
+using NodePtr = std::unique_ptr<Node>;
+
+class Node {
+  public:
+    Node(Type t, int width, int decimals) : type(t), width(width), decimals(decimals) {}
+    virtual ~Node() = default;
+
+    // The result into `out` (its text buffer reused).
+    virtual void eval(Value& out, const Env& env) = 0;
+    // Character/Memo nodes: appends the result's bytes; false when the result is null (what
+    // was appended is then to be discarded). The default goes through eval().
+    virtual bool append_text(std::string& out, const Env& env);
+    // Numeric nodes: the result as a double; false when null. The default goes through eval().
+    virtual bool number(double& out, const Env& env);
+    // For the raw concatenation path: a non-nullable character field in the record buffer.
+    virtual int record_offset() const { return -1; }
+
+    bool is_text() const { return type == Type::Character || type == Type::Memo; }
+    bool is_number() const {
+        return type == Type::Numeric || type == Type::Float || type == Type::Integer ||
+               type == Type::Currency || type == Type::Double;
+    }
+    bool is_date_like() const { return type == Type::Date || type == Type::DateTime; }
+
+    Type type;
+    int width;
+    int decimals;
+    bool constant = false;  // the result cannot depend on the row or the context
+
+  protected:
+    Value scratch_;
+};
+
+// Compile-time services for node builders: errors that name the expression.
+struct Compiler {
+    std::string_view source;
+    Resolver& resolver;
+
+    [[noreturn]] void syntax_error(size_t pos, std::string_view what) const;
+    [[noreturn]] void mismatch(std::string_view op) const;  // operator/operand type mismatch
+    [[noreturn]] void invalid_argument(std::string_view function) const;
+    std::string quoted() const;  // "'source'"
+};
+
+// Nodes the parser builds (expr_ops.cpp).
+NodePtr make_literal(Value v);
+NodePtr make_field(const Binding& b);
+NodePtr make_binary(const Compiler& c, std::string_view op, NodePtr left, NodePtr right);
+NodePtr make_not(const Compiler& c, NodePtr operand);
+NodePtr make_negate(const Compiler& c, NodePtr operand);
+NodePtr make_and_or(const Compiler& c, bool is_and, NodePtr left, NodePtr right);
+// Marks `node` constant when `constant_operands` (its operands are constants and it reads
+// neither row nor clock), and then evaluates it now and returns its literal.
+NodePtr fold(NodePtr node, bool constant_operands);
+// Compares texts with the shorter padded with blanks: <0, 0, >0 (bytes unsigned).
+int compare_padded(std::string_view a, std::string_view b);
+
+// Functions (expr_functions.cpp). `name` as written; throws kFunctionNotFound, the argument
+// count errors or kDataTypeMismatch.
+NodePtr make_function(const Compiler& c, std::string_view name, std::vector<NodePtr> args);
+
+// Comparison of two non-null values of comparable types (expr_ops.cpp): <0, 0, >0. Texts:
+// with `prefix` the left text is cut to the right one's length first; the shorter text is
+// padded with blanks.
+int compare_values(const Value& a, const Value& b, bool prefix);
+// The dialect's `=`: prefix test on texts unless `exact`, padded equality when exact.
+bool equal_values(const Value& a, const Value& b, bool exact);
+// EMPTY(): blanks, zero, empty date, .F.; a null is not empty.
+bool empty_value(const Value& v);
+// The text of a value as TRANSFORM without a picture gives it.
+std::string display_text(const Value& v);
+
+}  // namespace zorp::engine::expr

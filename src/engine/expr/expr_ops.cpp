@@ -1,0 +1,552 @@
+// Literals, fields and operators.
+#include "engine/expr/expr_node.h"
+#include "engine/value/convert.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zorp::engine::expr {
+
+bool Node::append_text(std::string& out, const Env& env) {
+    eval(scratch_, env);
+    if (scratch_.is_null()) return false;
+    out.append(scratch_.text());
+    return true;
+}
+
+bool Node::number(double& out, const Env& env) {
+    eval(scratch_, env);
+    if (scratch_.is_null()) return false;
+    out = scratch_.as_number();
+    return true;
+}
+
+namespace {
+
+class Literal final : public Node {
+  public:
+    explicit Literal(Value v) : Node(v.type(), v.width(), v.decimals()), value_(std::move(v)) {
+        constant = true;
+    }
+    void eval(Value& out, const Env&) override { out = value_; }
+    bool append_text(std::string& out, const Env&) override {
+        if (value_.is_null()) return false;
+        out.append(value_.text());
+        return true;
+    }
+    bool number(double& out, const Env&) override {
+        if (value_.is_null()) return false;
+        out = value_.as_number();
+        return true;
+    }
+
+  private:
+    Value value_;
+};
+
+class Field final : public Node {
+  public:
+    explicit Field(const Binding& b)
+        : Node(b.type, b.width, b.decimals), handle_(b.handle), offset_(b.record_offset) {}
+    void eval(Value& out, const Env& env) override {
+        if (offset_ >= 0 && env.record) {
+            out.assign_text(std::string_view(env.record + offset_, static_cast<size_t>(width)));
+            return;
+        }
+        env.row.fetch(handle_, out);
+    }
+    bool append_text(std::string& out, const Env& env) override {
+        if (offset_ >= 0 && env.record) {
+            out.append(env.record + offset_, static_cast<size_t>(width));
+            return true;
+        }
+        env.row.fetch(handle_, scratch_);
+        if (scratch_.is_null()) return false;
+        out.append(scratch_.text());
+        return true;
+    }
+    int record_offset() const override { return offset_; }
+
+  private:
+    int handle_;
+    int offset_;
+};
+
+// a + b + c ... over texts. When every part is a raw record field, the parts are copied as
+// (offset, width) runs with no call per part.
+class Concat final : public Node {
+  public:
+    explicit Concat(std::vector<NodePtr> parts)
+        : Node(Type::Character, 0, 0), parts_(std::move(parts)) {
+        bool raw = true;
+        for (const auto& p : parts_) {
+            width += p->width;
+            if (p->type == Type::Memo) type = Type::Memo;
+            if (p->record_offset() < 0) raw = false;
+            runs_.push_back({p->record_offset(), p->width});
+        }
+        if (!raw) runs_.clear();
+    }
+    void eval(Value& out, const Env& env) override {
+        std::string& buf = out.text();
+        buf.clear();
+        if (!append_text(buf, env)) {
+            out = Value::null(type);
+            return;
+        }
+        out.assign_text(std::string_view(buf), type);  // same buffer: keeps its bytes
+    }
+    std::vector<NodePtr> release_parts() { return std::move(parts_); }
+    bool append_text(std::string& out, const Env& env) override {
+        if (!runs_.empty() && env.record) {
+            for (const Run& r : runs_)
+                out.append(env.record + r.offset, static_cast<size_t>(r.width));
+            return true;
+        }
+        for (const auto& p : parts_)
+            if (!p->append_text(out, env)) return false;
+        return true;
+    }
+
+  private:
+    struct Run {
+        int offset, width;
+    };
+    std::vector<NodePtr> parts_;
+    std::vector<Run> runs_;
+};
+
+// a - b on texts: a's trailing blanks move to the end of the result.
+class TextMinus final : public Node {
+  public:
+    TextMinus(NodePtr a, NodePtr b)
+        : Node(Type::Character, a->width + b->width, 0), a_(std::move(a)), b_(std::move(b)) {}
+    void eval(Value& out, const Env& env) override {
+        std::string& buf = out.text();
+        buf.clear();
+        if (!append_text(buf, env)) {
+            out = Value::null(type);
+            return;
+        }
+        out.assign_text(std::string_view(buf));
+    }
+    bool append_text(std::string& out, const Env& env) override {
+        const size_t start = out.size();
+        if (!a_->append_text(out, env)) return false;
+        size_t end = out.size();
+        while (end > start && out[end - 1] == ' ') --end;
+        const size_t blanks = out.size() - end;
+        out.resize(end);
+        if (!b_->append_text(out, env)) return false;
+        out.append(blanks, ' ');
+        return true;
+    }
+
+  private:
+    NodePtr a_, b_;
+};
+
+enum class Arith { Add, Sub, Mul, Div, Mod, Pow };
+
+double apply(Arith op, double a, double b) {
+    switch (op) {
+        case Arith::Add:
+            return a + b;
+        case Arith::Sub:
+            return a - b;
+        case Arith::Mul:
+            return a * b;
+        case Arith::Div:
+            if (b == 0) throw Error(err::kDivisionByZero, "Division by 0.");
+            return a / b;
+        case Arith::Mod:
+            if (b == 0) throw Error(err::kDivisionByZero, "Division by 0.");
+            return a - b * std::floor(a / b);  // the divisor's sign, as the dialect's MOD and %
+        case Arith::Pow:
+            return std::pow(a, b);
+    }
+    return 0;
+}
+
+// Numeric arithmetic; the result is Numeric, or Currency when an operand is.
+class NumberArith final : public Node {
+  public:
+    NumberArith(Arith op, Type t, int decimals, NodePtr a, NodePtr b)
+        : Node(t, t == Type::Currency ? 8 : 20, decimals),
+          op_(op),
+          a_(std::move(a)),
+          b_(std::move(b)) {}
+    bool number(double& out, const Env& env) override {
+        double x, y;
+        if (!a_->number(x, env) || !b_->number(y, env)) return false;
+        out = apply(op_, x, y);
+        if (!std::isfinite(out))
+            throw Error(err::kNumericOverflow, "Numeric overflow. Data was lost.");
+        return true;
+    }
+    void eval(Value& out, const Env& env) override {
+        double r;
+        if (!number(r, env)) {
+            out = Value::null(type);
+            return;
+        }
+        out = type == Type::Currency ? Value::currency(r) : Value::numeric(r, width, decimals);
+    }
+
+  private:
+    Arith op_;
+    NodePtr a_, b_;
+};
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+// Date +/- days, DateTime +/- seconds, Date - Date (days), DateTime - DateTime (seconds).
+class DateArith final : public Node {
+  public:
+    DateArith(bool subtract, Type t, NodePtr a, NodePtr b)
+        : Node(t, t == Type::Numeric ? 20 : 8, t == Type::Numeric ? 0 : 0),
+          sub_(subtract),
+          a_(std::move(a)),
+          b_(std::move(b)) {}
+    void eval(Value& out, const Env& env) override {
+        a_->eval(va_, env);
+        b_->eval(vb_, env);
+        if (va_.is_null() || vb_.is_null()) {
+            out = Value::null(type);
+            return;
+        }
+        const Value* d = &va_;
+        const Value* n = &vb_;
+        if (!va_.is_null() && va_.is_number()) std::swap(d, n);  // number + date
+        if (type == Type::Numeric) {  // difference of two dates or two date-times
+            if (va_.type() == Type::Date) {
+                out = Value::numeric(va_.as_date().jdn - vb_.as_date().jdn, 20, 0);
+            } else {
+                const auto ms = [](const Value& v) {
+                    return static_cast<std::int64_t>(v.as_datetime().jdn) * kMsPerDay +
+                           v.as_datetime().ms;
+                };
+                out = Value::numeric(static_cast<double>(ms(va_) - ms(vb_)) / 1000.0, 20, 0);
+            }
+            return;
+        }
+        const double k = sub_ ? -n->as_number() : n->as_number();
+        if (type == Type::Date) {
+            const Date dd = d->as_date();
+            out = Value::date(dd.empty() ? dd
+                                         : Date{static_cast<std::int32_t>(dd.jdn + std::floor(k))});
+        } else {
+            const DateTime t = d->as_datetime();
+            if (t.empty()) {
+                out = Value::datetime(t);
+                return;
+            }
+            const std::int64_t total = static_cast<std::int64_t>(t.jdn) * kMsPerDay + t.ms +
+                                       static_cast<std::int64_t>(std::llround(k * 1000.0));
+            const std::int64_t day =
+                total >= 0 ? total / kMsPerDay : (total - kMsPerDay + 1) / kMsPerDay;
+            out = Value::datetime(DateTime{static_cast<std::int32_t>(day),
+                                           static_cast<std::int32_t>(total - day * kMsPerDay)});
+        }
+    }
+
+  private:
+    bool sub_;
+    NodePtr a_, b_;
+    Value va_, vb_;
+};
+
+enum class Cmp { Eq, ExactEq, Ne, Lt, Le, Gt, Ge, Contained };
+
+class Compare final : public Node {
+  public:
+    Compare(Cmp op, NodePtr a, NodePtr b)
+        : Node(Type::Logical, 1, 0), op_(op), a_(std::move(a)), b_(std::move(b)) {}
+    void eval(Value& out, const Env& env) override {
+        a_->eval(va_, env);
+        b_->eval(vb_, env);
+        if (va_.is_null() || vb_.is_null()) {
+            out = Value::null(Type::Logical);
+            return;
+        }
+        out = Value::logical(test(env));
+    }
+
+  private:
+    bool test(const Env& env) const {
+        const bool exact = env.ctx.exact();
+        switch (op_) {
+            case Cmp::Eq:
+                return equal_values(va_, vb_, exact);
+            case Cmp::Ne:
+                return !equal_values(va_, vb_, exact);
+            case Cmp::ExactEq:
+                if (va_.is_text()) return va_.text() == vb_.text();
+                return compare_values(va_, vb_, false) == 0;
+            case Cmp::Lt:
+                return compare_values(va_, vb_, !exact) < 0;
+            case Cmp::Le:
+                return compare_values(va_, vb_, !exact) <= 0;
+            case Cmp::Gt:
+                return compare_values(va_, vb_, !exact) > 0;
+            case Cmp::Ge:
+                return compare_values(va_, vb_, !exact) >= 0;
+            case Cmp::Contained:
+                return vb_.text().find(va_.text()) != std::string::npos;
+        }
+        return false;
+    }
+    Cmp op_;
+    NodePtr a_, b_;
+    Value va_, vb_;
+};
+
+// Three-valued AND / OR, evaluated left to right with a short cut.
+class AndOr final : public Node {
+  public:
+    AndOr(bool is_and, NodePtr a, NodePtr b)
+        : Node(Type::Logical, 1, 0), and_(is_and), a_(std::move(a)), b_(std::move(b)) {}
+    void eval(Value& out, const Env& env) override {
+        a_->eval(va_, env);
+        if (!va_.is_null() && va_.as_logical() != and_) {  // .F. AND x, .T. OR x
+            out = Value::logical(!and_);
+            return;
+        }
+        b_->eval(vb_, env);
+        if (!vb_.is_null() && vb_.as_logical() != and_) {
+            out = Value::logical(!and_);
+            return;
+        }
+        out = va_.is_null() || vb_.is_null() ? Value::null(Type::Logical) : Value::logical(and_);
+    }
+
+  private:
+    bool and_;
+    NodePtr a_, b_;
+    Value va_, vb_;
+};
+
+class Not final : public Node {
+  public:
+    explicit Not(NodePtr a) : Node(Type::Logical, 1, 0), a_(std::move(a)) {}
+    void eval(Value& out, const Env& env) override {
+        a_->eval(out, env);
+        if (!out.is_null()) out = Value::logical(!out.as_logical());
+    }
+
+  private:
+    NodePtr a_;
+};
+
+class Negate final : public Node {
+  public:
+    explicit Negate(NodePtr a)
+        : Node(a->type == Type::Currency ? Type::Currency : Type::Numeric, a->width, a->decimals),
+          a_(std::move(a)) {}
+    bool number(double& out, const Env& env) override {
+        if (!a_->number(out, env)) return false;
+        out = -out;
+        return true;
+    }
+    void eval(Value& out, const Env& env) override {
+        double r;
+        if (!number(r, env)) {
+            out = Value::null(type);
+            return;
+        }
+        out = type == Type::Currency ? Value::currency(r) : Value::numeric(r, width, decimals);
+    }
+
+  private:
+    NodePtr a_;
+};
+
+bool is_null_literal(const Node& n) {
+    return n.type == Type::Null;
+}
+
+bool comparable(const Node& a, const Node& b) {
+    if (is_null_literal(a) || is_null_literal(b)) return true;
+    if (a.is_text() && b.is_text()) return true;
+    if (a.is_number() && b.is_number()) return true;
+    if (a.is_date_like() && b.is_date_like()) return true;
+    return a.type == Type::Logical && b.type == Type::Logical;
+}
+
+}  // namespace
+
+NodePtr make_literal(Value v) {
+    return std::make_unique<Literal>(std::move(v));
+}
+NodePtr make_field(const Binding& b) {
+    return std::make_unique<Field>(b);
+}
+
+NodePtr make_binary(const Compiler& c, std::string_view op, NodePtr a, NodePtr b) {
+    // A bare .NULL. takes the other operand's type, so that x + .NULL. is a typed null.
+    if (is_null_literal(*a) && !is_null_literal(*b)) a = make_literal(Value::null(b->type));
+    if (is_null_literal(*b) && !is_null_literal(*a)) b = make_literal(Value::null(a->type));
+    const bool both_null = is_null_literal(*a) && is_null_literal(*b);
+    const bool both = a->constant && b->constant;
+
+    static constexpr struct {
+        std::string_view text;
+        Cmp op;
+    } kCompare[] = {{"=", Cmp::Eq},  {"==", Cmp::ExactEq}, {"!=", Cmp::Ne}, {"#", Cmp::Ne},
+                    {"<>", Cmp::Ne}, {"<", Cmp::Lt},       {"<=", Cmp::Le}, {">", Cmp::Gt},
+                    {">=", Cmp::Ge}, {"$", Cmp::Contained}};
+    for (const auto& k : kCompare) {
+        if (k.text != op) continue;
+        const bool texts =
+            (a->is_text() || a->type == Type::Null) && (b->is_text() || b->type == Type::Null);
+        if (k.op == Cmp::Contained ? !texts : !comparable(*a, *b)) c.mismatch(op);
+        return fold(std::make_unique<Compare>(k.op, std::move(a), std::move(b)), both);
+    }
+
+    if (both_null) return make_literal(Value());
+    const Arith arith = op == "+"   ? Arith::Add
+                        : op == "-" ? Arith::Sub
+                        : op == "*" ? Arith::Mul
+                        : op == "/" ? Arith::Div
+                        : op == "%" ? Arith::Mod
+                                    : Arith::Pow;
+    if (a->is_text() && b->is_text() && (arith == Arith::Add || arith == Arith::Sub)) {
+        if (arith == Arith::Sub)
+            return fold(std::make_unique<TextMinus>(std::move(a), std::move(b)), both);
+        std::vector<NodePtr> parts;
+        if (auto* left = dynamic_cast<Concat*>(a.get()); left && !left->constant)
+            parts = left->release_parts();  // a + b + c is one run of parts
+        else
+            parts.push_back(std::move(a));
+        parts.push_back(std::move(b));
+        return fold(std::make_unique<Concat>(std::move(parts)), both);
+    }
+    if (a->is_number() && b->is_number()) {
+        const Type t =
+            a->type == Type::Currency || b->type == Type::Currency ? Type::Currency : Type::Numeric;
+        int dec = std::max(a->decimals, b->decimals);
+        if (arith == Arith::Mul) dec = a->decimals + b->decimals;
+        if (arith == Arith::Div || arith == Arith::Pow) dec = std::max(dec, 2);
+        if (t == Type::Currency) dec = 4;
+        return fold(
+            std::make_unique<NumberArith>(arith, t, std::max(dec, 0), std::move(a), std::move(b)),
+            both);
+    }
+    if (arith == Arith::Add &&
+        ((a->is_date_like() && b->is_number()) || (a->is_number() && b->is_date_like()))) {
+        const Type t = a->is_date_like() ? a->type : b->type;
+        return fold(std::make_unique<DateArith>(false, t, std::move(a), std::move(b)), both);
+    }
+    if (arith == Arith::Sub && a->is_date_like() && b->is_number())
+        return fold(std::make_unique<DateArith>(true, a->type, std::move(a), std::move(b)), both);
+    if (arith == Arith::Sub && a->is_date_like() && a->type == b->type)
+        return fold(std::make_unique<DateArith>(true, Type::Numeric, std::move(a), std::move(b)),
+                    both);
+    c.mismatch(op);
+}
+
+NodePtr make_and_or(const Compiler& c, bool is_and, NodePtr a, NodePtr b) {
+    for (const Node* n : {a.get(), b.get()})
+        if (n->type != Type::Logical && n->type != Type::Null) c.mismatch(is_and ? "AND" : "OR");
+    const bool both = a->constant && b->constant;
+    return fold(std::make_unique<AndOr>(is_and, std::move(a), std::move(b)), both);
+}
+
+NodePtr make_not(const Compiler& c, NodePtr a) {
+    if (a->type != Type::Logical && a->type != Type::Null) c.mismatch("NOT");
+    const bool k = a->constant;
+    return fold(std::make_unique<Not>(std::move(a)), k);
+}
+
+NodePtr make_negate(const Compiler& c, NodePtr a) {
+    if (a->type == Type::Null) return a;
+    if (!a->is_number()) c.mismatch("-");
+    const bool k = a->constant;
+    return fold(std::make_unique<Negate>(std::move(a)), k);
+}
+
+// ---- comparison of values ----
+
+int compare_values(const Value& a, const Value& b, bool prefix) {
+    if (a.is_text() && b.is_text()) {
+        std::string_view x = a.text(), y = b.text();
+        if (prefix && x.size() > y.size()) x = x.substr(0, y.size());
+        return compare_padded(x, y);
+    }
+    if (a.is_number() && b.is_number()) {
+        if (a.type() == Type::Currency && b.type() == Type::Currency)
+            return a.currency_units() < b.currency_units()
+                       ? -1
+                       : a.currency_units() > b.currency_units();
+        const double x = a.as_number(), y = b.as_number();
+        return x < y ? -1 : x > y;
+    }
+    if ((a.type() == Type::Date || a.type() == Type::DateTime) &&
+        (b.type() == Type::Date || b.type() == Type::DateTime)) {
+        const auto key = [](const Value& v) {
+            if (v.type() == Type::Date)
+                return static_cast<std::int64_t>(v.as_date().jdn) * kMsPerDay;
+            return static_cast<std::int64_t>(v.as_datetime().jdn) * kMsPerDay + v.as_datetime().ms;
+        };
+        const std::int64_t x = key(a), y = key(b);
+        return x < y ? -1 : x > y;
+    }
+    if (a.type() == Type::Logical && b.type() == Type::Logical)
+        return static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
+    throw Error(err::kDataTypeMismatch, "Operator/operand type mismatch.");
+}
+
+bool equal_values(const Value& a, const Value& b, bool exact) {
+    if (a.is_text() && b.is_text()) {
+        if (exact) return compare_padded(a.text(), b.text()) == 0;
+        return text::prefix_equal(a.text(), b.text());
+    }
+    return compare_values(a, b, false) == 0;
+}
+
+bool empty_value(const Value& v) {
+    if (v.is_null()) return false;
+    switch (v.type()) {
+        case Type::Character:
+        case Type::Memo:
+            return v.text().find_first_not_of(" \t\r\n") == std::string::npos;
+        case Type::Date:
+            return v.as_date().empty();
+        case Type::DateTime:
+            return v.as_datetime().empty();
+        case Type::Logical:
+            return !v.as_logical();
+        case Type::Null:
+            return false;
+        default:
+            return v.as_number() == 0;
+    }
+}
+
+NodePtr fold(NodePtr node, bool constant_operands) {
+    if (!constant_operands || node->constant) return node;
+    // Evaluating a constant needs no row, and no clock: DATE() and the like are never folded.
+    const BasicContext ctx;
+    const Env env{NoRow::instance(), ctx, nullptr};
+    Value v;
+    node->eval(v, env);
+    if (!v.is_text()) v.with_width(node->width, node->decimals);
+    auto lit = make_literal(std::move(v));
+    lit->type = node->type;  // a typed null keeps its type
+    return lit;
+}
+
+int compare_padded(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+    for (const char ch : rest) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u != ' ') return (u < ' ') == (a.size() > n) ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace zorp::engine::expr

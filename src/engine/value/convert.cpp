@@ -1,0 +1,394 @@
+#include "engine/value/convert.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zorp::engine {
+
+namespace {
+constexpr std::int32_t kMsPerDay = 86'400'000;
+
+void append_2(std::string& out, int n) {
+    out.push_back(static_cast<char>('0' + n / 10 % 10));
+    out.push_back(static_cast<char>('0' + n % 10));
+}
+void append_4(std::string& out, int n) {
+    append_2(out, n / 100);
+    append_2(out, n % 100);
+}
+
+// The digits of round(ax * 10^decimals), half away from zero, taken from the number's 15
+// significant decimal digits (what a binary64 reliably holds), so that 2.675 rounds to 2.68
+// as the written number says rather than down as its binary neighbour would.
+std::string scaled_digits(double ax, int decimals) {
+    if (ax == 0) return "0";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", ax);
+    std::string mant;
+    mant.push_back(buf[0]);
+    mant.append(buf + 2, 14);
+    const int exp = std::atoi(buf + 17);
+    const int kept = exp + 1 + decimals;  // mantissa digits that survive
+    if (kept <= 0) return kept == 0 && mant[0] >= '5' ? "1" : "0";
+    if (kept >= 15) return mant + std::string(static_cast<size_t>(kept - 15), '0');
+    std::string digs = mant.substr(0, static_cast<size_t>(kept));
+    if (mant[static_cast<size_t>(kept)] >= '5') {
+        int i = kept - 1;
+        for (; i >= 0 && digs[static_cast<size_t>(i)] == '9'; --i)
+            digs[static_cast<size_t>(i)] = '0';
+        if (i < 0)
+            digs.insert(digs.begin(), '1');
+        else
+            ++digs[static_cast<size_t>(i)];
+    }
+    return digs;
+}
+
+// "123.45" / "-0.50" for a finite number; "" means the sign-less zero handling is done.
+std::string fixed_text(double n, int decimals) {
+    const bool neg = n < 0;
+    std::string digs = scaled_digits(std::fabs(n), decimals);
+    if (digs.size() < static_cast<size_t>(decimals) + 1)
+        digs.insert(0, static_cast<size_t>(decimals) + 1 - digs.size(), '0');
+    const bool zero = digs.find_first_not_of('0') == std::string::npos;
+    std::string out;
+    if (neg && !zero) out.push_back('-');
+    const size_t int_len = digs.size() - static_cast<size_t>(decimals);
+    out.append(digs, 0, int_len);
+    if (decimals > 0) {
+        out.push_back('.');
+        out.append(digs, int_len, std::string::npos);
+    }
+    return out;
+}
+
+// Small non-negative integers without decimals: the common STR(id) of index keys.
+bool append_integer_fast(std::string& out, double n, int width) {
+    if (!(std::fabs(n) < 1e15) || n != std::floor(n)) return false;
+    char buf[24];
+    int len = 0;
+    long long v = static_cast<long long>(n);
+    const bool neg = v < 0;
+    unsigned long long u = neg ? 0ULL - static_cast<unsigned long long>(v) : v;
+    do {
+        buf[len++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (neg) buf[len++] = '-';
+    if (len > width) {
+        out.append(static_cast<size_t>(width), '*');
+        return true;
+    }
+    out.append(static_cast<size_t>(width - len), ' ');
+    while (len) out.push_back(buf[--len]);
+    return true;
+}
+
+struct Scanner {
+    std::string_view s;
+    size_t i = 0;
+    bool done() const { return i >= s.size(); }
+    char peek() const { return done() ? '\0' : s[i]; }
+    void skip_blanks() {
+        while (!done() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    }
+    // Up to max_digits digits; -1 (and nothing consumed) when none. `count` gets how many.
+    int number(int max_digits, int* count = nullptr) {
+        int v = 0, n = 0;
+        while (!done() && n < max_digits && s[i] >= '0' && s[i] <= '9') {
+            v = v * 10 + (s[i] - '0');
+            ++i;
+            ++n;
+        }
+        if (count) *count = n;
+        return n == 0 ? -1 : v;
+    }
+    bool take(char c) {
+        if (peek() != c) return false;
+        ++i;
+        return true;
+    }
+    bool take_ci(const char* word) {
+        const size_t n = std::strlen(word);
+        if (s.size() - i < n) return false;
+        for (size_t k = 0; k < n; ++k)
+            if ((s[i + k] | 0x20) != (word[k] | 0x20)) return false;
+        i += n;
+        return true;
+    }
+};
+
+bool is_blank_text(std::string_view s) {
+    return s.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+bool take_date_separator(Scanner& sc) {
+    return sc.take('/') || sc.take('-') || sc.take('.');
+}
+
+// Day/month/year at the scanner; std::nullopt when not a valid date.
+std::optional<Date> scan_dmy(Scanner& sc) {
+    const int d = sc.number(2);
+    if (d < 0 || !take_date_separator(sc)) return std::nullopt;
+    const int m = sc.number(2);
+    if (m < 0 || !take_date_separator(sc)) return std::nullopt;
+    int year_digits = 0;
+    int y = sc.number(4, &year_digits);
+    if (year_digits != 2 && year_digits != 4) return std::nullopt;
+    if (year_digits == 2) y = expand_year(y);
+    if (!valid_civil(y, m, d)) return std::nullopt;
+    return Date{jdn_from_civil(y, m, d)};
+}
+
+// "hh:mm[:ss[.mmm]] [AM|PM]" as milliseconds since midnight; -1 when not a valid time.
+std::int32_t scan_time(Scanner& sc) {
+    const int h = sc.number(2);
+    if (h < 0 || !sc.take(':')) return -1;
+    int n = 0;
+    const int mi = sc.number(2, &n);
+    if (n != 2) return -1;
+    int s = 0, ms = 0;
+    if (sc.take(':')) {
+        s = sc.number(2, &n);
+        if (n != 2) return -1;
+        if (sc.take('.')) {
+            ms = sc.number(3, &n);
+            if (n == 0) return -1;
+            for (int k = n; k < 3; ++k) ms *= 10;
+            while (!sc.done() && sc.peek() >= '0' && sc.peek() <= '9') ++sc.i;
+        }
+    }
+    sc.skip_blanks();
+    int hour = h;
+    if (sc.take_ci("AM") || sc.take_ci("A")) {
+        if (h < 1 || h > 12) return -1;
+        hour = h == 12 ? 0 : h;
+    } else if (sc.take_ci("PM") || sc.take_ci("P")) {
+        if (h < 1 || h > 12) return -1;
+        hour = h == 12 ? 12 : h + 12;
+    }
+    if (hour > 23 || mi > 59 || s > 59) return -1;
+    return ((hour * 60 + mi) * 60 + s) * 1000 + ms;
+}
+}  // namespace
+
+Date make_date(int year, int month, int day) {
+    if (!valid_civil(year, month, day)) return Date{};
+    return Date{jdn_from_civil(year, month, day)};
+}
+
+DateTime make_datetime(int year, int month, int day, int hour, int minute, int second,
+                       int millisecond) {
+    const Date d = make_date(year, month, day);
+    if (d.empty() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59 || millisecond < 0 || millisecond > 999)
+        return DateTime{};
+    return DateTime{d.jdn, ((hour * 60 + minute) * 60 + second) * 1000 + millisecond};
+}
+
+CivilDate civil(Date d) {
+    return d.empty() ? CivilDate{} : civil_from_jdn(d.jdn);
+}
+
+void time_of_day(DateTime t, int& hour, int& minute, int& second, int& millisecond) {
+    std::int32_t ms = t.ms;
+    if (ms < 0 || ms >= kMsPerDay) ms = 0;
+    millisecond = ms % 1000;
+    second = ms / 1000 % 60;
+    minute = ms / 60000 % 60;
+    hour = ms / 3600000;
+}
+
+void append_str(std::string& out, double n, int width, int decimals) {
+    if (width <= 0) return;
+    if (decimals < 0) decimals = 0;
+    if (!std::isfinite(n)) {
+        out.append(static_cast<size_t>(width), '*');
+        return;
+    }
+    if (decimals == 0 && append_integer_fast(out, n, width)) return;
+    // Give up decimals until the number fits; asterisks when even the integer part does not.
+    for (int d = std::min(decimals, width); d >= 0; --d) {
+        const std::string t = fixed_text(n, d);
+        if (t.size() <= static_cast<size_t>(width)) {
+            out.append(static_cast<size_t>(width) - t.size(), ' ');
+            out.append(t);
+            return;
+        }
+    }
+    out.append(static_cast<size_t>(width), '*');
+}
+
+std::string str(double n, int width, int decimals) {
+    std::string out;
+    append_str(out, n, width, decimals);
+    return out;
+}
+
+void append_dtos(std::string& out, Date d) {
+    if (d.empty()) {
+        out.append(8, ' ');
+        return;
+    }
+    const CivilDate c = civil_from_jdn(d.jdn);
+    append_4(out, c.year);
+    append_2(out, c.month);
+    append_2(out, c.day);
+}
+
+std::string dtos(Date d) {
+    std::string out;
+    append_dtos(out, d);
+    return out;
+}
+
+std::string dtoc(Date d) {
+    if (d.empty()) return "  /  /    ";
+    const CivilDate c = civil_from_jdn(d.jdn);
+    std::string out;
+    append_2(out, c.day);
+    out.push_back('/');
+    append_2(out, c.month);
+    out.push_back('/');
+    append_4(out, c.year);
+    return out;
+}
+
+std::string ttoc(DateTime t) {
+    if (t.empty()) return "  /  /       :  :  ";
+    std::string out = dtoc(Date{t.jdn});
+    int h, m, s, ms;
+    time_of_day(t, h, m, s, ms);
+    out.push_back(' ');
+    append_2(out, h);
+    out.push_back(':');
+    append_2(out, m);
+    out.push_back(':');
+    append_2(out, s);
+    return out;
+}
+
+std::string ttoc_compact(DateTime t) {
+    if (t.empty()) return std::string(14, ' ');
+    std::string out = dtos(Date{t.jdn});
+    int h, m, s, ms;
+    time_of_day(t, h, m, s, ms);
+    append_2(out, h);
+    append_2(out, m);
+    append_2(out, s);
+    return out;
+}
+
+double val(std::string_view s, int* decimals) {
+    if (decimals) *decimals = 0;
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    const size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        int dec = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits, ++dec;
+        if (decimals) *decimals = dec;
+    }
+    if (digits == 0) return 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+            while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+            i = j;
+        }
+    }
+    const std::string text(s.substr(start, i - start));
+    return std::strtod(text.c_str(), nullptr);
+}
+
+int expand_year(int y) {
+    if (y >= 90 && y <= 99) return 1900 + y;
+    if (y >= 0 && y <= 89) return 2000 + y;
+    return y;
+}
+
+std::optional<Date> parse_date(std::string_view s) {
+    if (is_blank_text(s)) return Date{};
+    Scanner sc{s};
+    sc.skip_blanks();
+    const auto d = scan_dmy(sc);
+    sc.skip_blanks();
+    if (!d || !sc.done()) return std::nullopt;
+    return d;
+}
+
+std::optional<DateTime> parse_datetime(std::string_view s) {
+    if (is_blank_text(s)) return DateTime{};
+    Scanner sc{s};
+    sc.skip_blanks();
+    const auto d = scan_dmy(sc);
+    if (!d) return std::nullopt;
+    std::int32_t ms = 0;
+    const size_t before = sc.i;
+    sc.skip_blanks();
+    const bool separated = sc.i > before || sc.take('T') || sc.take('t');
+    if (!sc.done()) {
+        if (!separated) return std::nullopt;
+        ms = scan_time(sc);
+        if (ms < 0) return std::nullopt;
+        sc.skip_blanks();
+        if (!sc.done()) return std::nullopt;
+    }
+    return DateTime{d->jdn, ms};
+}
+
+Date ctod(std::string_view s) {
+    return parse_date(s).value_or(Date{});
+}
+DateTime ctot(std::string_view s) {
+    return parse_datetime(s).value_or(DateTime{});
+}
+
+namespace {
+std::optional<Date> scan_ymd(Scanner& sc) {
+    int n = 0;
+    const int y = sc.number(4, &n);
+    if (n != 4 || !take_date_separator(sc)) return std::nullopt;
+    const int m = sc.number(2);
+    if (m < 0 || !take_date_separator(sc)) return std::nullopt;
+    const int d = sc.number(2);
+    if (d < 0 || !valid_civil(y, m, d)) return std::nullopt;
+    return Date{jdn_from_civil(y, m, d)};
+}
+}  // namespace
+
+std::optional<Date> parse_iso_date(std::string_view s) {
+    Scanner sc{s};
+    sc.skip_blanks();
+    const auto d = scan_ymd(sc);
+    sc.skip_blanks();
+    if (!d || !sc.done()) return std::nullopt;
+    return d;
+}
+
+std::optional<DateTime> parse_iso_datetime(std::string_view s) {
+    Scanner sc{s};
+    sc.skip_blanks();
+    const auto d = scan_ymd(sc);
+    if (!d) return std::nullopt;
+    sc.skip_blanks();
+    sc.take(',') || sc.take('T') || sc.take('t');
+    sc.skip_blanks();
+    std::int32_t ms = 0;
+    if (!sc.done()) {
+        ms = scan_time(sc);
+        if (ms < 0) return std::nullopt;
+        sc.skip_blanks();
+        if (!sc.done()) return std::nullopt;
+    }
+    return DateTime{d->jdn, ms};
+}
+
+}  // namespace zorp::engine
