@@ -311,8 +311,9 @@ void DeltreeResult::throw_if_failed() const {
     throw Error(err::kAccessDenied, "Cannot remove: " + text::cp1252(failed_path), reason);
 }
 
-DeltreeResult deltree(const std::string& folder) {
+DeltreeResult deltree(const std::string& folder_in) {
     DeltreeResult r;
+    const std::string folder = path::resolve(folder_in);
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return r;  // nothing to do
     remove_tree(folder, r);

@@ -37,7 +37,8 @@ bool is_read_only(const std::string& path);
 void set_read_only(const std::string& path, bool read_only);
 void set_executable(const std::string& path);  // adds the execute bits where read is allowed
 
-// deltree (Part 1.1): removes `folder` with everything below it. Files go whatever their
+// deltree (Part 1.1): removes `folder` (resolved as path::resolve does, so `\` and any case
+// are accepted) with everything below it. Files go whatever their
 // read-only or hidden state, subfolders depth first, read-only folders are made writable
 // first; a symbolic link is removed itself, never followed. A missing folder is nothing to do.
 // When an entry cannot be removed the removal ends there and the folder remains (Part 1.1,

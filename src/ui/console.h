@@ -43,11 +43,12 @@ class ConsoleUi final : public Ui {
 
     Answer message(const Message& m) override;
     using Ui::message;
-    void status(std::string_view text, Wait wait, std::chrono::milliseconds timeout) override;
+    void status(std::string_view text, Wait wait = Wait::None,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) override;
     void clear_status() override;
     std::optional<std::string> pick_folder(std::string_view text, std::string_view title,
-                                           std::string_view start) override;
-    void pause(std::chrono::milliseconds duration, bool key_ends) override;
+                                           std::string_view start = {}) override;
+    void pause(std::chrono::milliseconds duration, bool key_ends = true) override;
     void clear_screen() override;
 
   private:

@@ -6,6 +6,8 @@
 // Encoding: every text passed to and returned from a Ui is Windows-1252 bytes (data, like the
 // rest of the engine and libraries); each front-end converts to UTF-8 at its own edge.
 // Waits (timed status windows, pauses) are bounded; the scripted front-end never waits.
+// Front-ends repeat the default arguments below in their overrides, so that calls through the
+// concrete type read like calls through Ui&.
 #pragma once
 
 #include "platform/error.h"
