@@ -1,6 +1,7 @@
 // Real and fixed clocks (see clock.h).
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -35,6 +36,18 @@ void FixedClock::advance(std::chrono::milliseconds d) {
     if (d.count() <= 0) return;
     mono_ms_ += d.count();
     if (!now_.empty()) now_ = add_ms(now_, d.count());
+}
+
+bool wait_until(Clock& clock, const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout, std::chrono::milliseconds poll) {
+    if (poll.count() <= 0) poll = std::chrono::milliseconds(1);
+    const std::int64_t deadline = clock.monotonic_ms() + timeout.count();
+    for (;;) {
+        if (condition()) return true;
+        const std::int64_t left = deadline - clock.monotonic_ms();
+        if (left <= 0) return false;
+        clock.sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, poll.count())));
+    }
 }
 
 }  // namespace zorp

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace zorp {
 
@@ -50,5 +51,12 @@ class FixedClock final : public Clock {
     LocalDateTime now_;
     std::int64_t mono_ms_ = 0;
 };
+
+// Polls `condition` every `poll` on `clock` until it holds or `timeout` has passed (bounded
+// waits for a control file, Parts 2.1 and 2.2). Returns whether it held; checks once more at
+// the deadline. Under a FixedClock it returns at once in real time.
+bool wait_until(Clock& clock, const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(250));
 
 }  // namespace zorp

@@ -22,38 +22,17 @@ std::u32string fold(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<unsigned char>(text::upper(static_cast<char>(b0))));
-            ++i;
+        const std::size_t at = i;
+        const char32_t cp = text::decode_utf8(s, i);
+        if (cp == text::kMalformedUtf8) {
+            for (std::size_t k = at; k < i; ++k)
+                out.push_back(0x110000 + static_cast<unsigned char>(s[k]));
             continue;
         }
-        // Decode through the strict converter one sequence at a time.
-        std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-        if (i + len > s.size()) len = 1;
-        const std::string_view seq = s.substr(i, len);
-        const std::string one = text::cp1252(seq);
-        char32_t cp = 0;
-        bool ok = false;
-        if (one.size() == 1 && one[0] != '?') {
-            out.push_back(text::code_point(static_cast<unsigned char>(text::upper(one[0]))));
-            ok = true;
-        } else if (len > 1 && one.size() == 1) {
-            // Well-formed but outside the code page: keep the code point itself.
-            const auto* p = reinterpret_cast<const unsigned char*>(seq.data());
-            if (len == 2) cp = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-            if (len == 3) cp = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-            if (len == 4)
-                cp = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
-                     (p[3] & 0x3F);
-            out.push_back(cp);
-            ok = true;
-        }
-        if (!ok) {
-            out.push_back(0x110000 + b0);
-            len = 1;
-        }
-        i += len;
+        const int b = text::byte_of(cp);
+        out.push_back(b < 0 ? cp
+                            : text::code_point(
+                                  static_cast<unsigned char>(text::upper(static_cast<char>(b)))));
     }
     return out;
 }

@@ -33,7 +33,7 @@ void put_utf8(std::string& out, char32_t cp) {
     }
 }
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr char32_t kInvalid = kMalformedUtf8;
 
 // Decodes one UTF-8 sequence at s[i]; sets `len` to the bytes consumed (the maximal subpart
 // when malformed) and returns kInvalid for a malformed sequence.
@@ -73,6 +73,13 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
 }
 
 }  // namespace
+
+char32_t decode_utf8(std::string_view s, std::size_t& i) {
+    std::size_t len;
+    const char32_t cp = decode(s, i, len);
+    i += len;
+    return cp;
+}
 
 char32_t code_point(unsigned char byte) {
     if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80];

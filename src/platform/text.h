@@ -28,6 +28,10 @@ bool representable_in_cp1252(std::string_view utf8_text);
 // The Unicode code point of one cp1252 byte, and the byte of a code point (-1 if none).
 char32_t code_point(unsigned char byte);
 int byte_of(char32_t code_point);
+// Decodes the UTF-8 sequence at s[i] and advances i past it: the code point, or
+// kMalformedUtf8 after skipping the maximal malformed subpart (at least one byte).
+inline constexpr char32_t kMalformedUtf8 = 0xFFFFFFFF;
+char32_t decode_utf8(std::string_view s, std::size_t& i);
 
 // Upper and lower case in the code page: a-z, the accented letters 0xE0-0xFE (not 0xF7) <->
 // 0xC0-0xDE (not 0xD7), and the pairs 0x9A/0x8A, 0x9C/0x8C, 0x9E/0x8E, 0xFF/0x9F. Other bytes

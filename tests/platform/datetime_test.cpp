@@ -116,3 +116,22 @@ TEST(Clock, RealClockReadsLocalTime) {
 
 }  // namespace
 }  // namespace zorp
+
+namespace zorp {
+namespace {
+
+TEST(Clock, WaitUntilIsBoundedAndInstantOnAFixedClock) {
+    FixedClock c(LocalDateTime{CivilDate{2024, 1, 1}, 0, 0, 0, 0});
+    int polls = 0;
+    EXPECT_FALSE(wait_until(
+        c, [&] { return ++polls < 0; }, std::chrono::seconds(60), std::chrono::seconds(1)));
+    EXPECT_EQ(c.slept(), std::chrono::seconds(60));
+    EXPECT_EQ(polls, 61);  // at 0, 1, ..., 60 seconds
+    polls = 0;
+    EXPECT_TRUE(wait_until(
+        c, [&] { return ++polls == 3; }, std::chrono::seconds(60), std::chrono::milliseconds(500)));
+    EXPECT_EQ(c.slept(), std::chrono::milliseconds(61000));
+}
+
+}  // namespace
+}  // namespace zorp
