@@ -652,9 +652,10 @@ const FunctionDef kFunctions[] = {
      }},
 };
 
-// Reads the row or the clock, so never folded into a constant.
+// Reads the row, the clock or SET EXACT, so never folded into a constant.
 bool reads_context(std::string_view name) {
-    return name == "DATE" || name == "DATETIME" || name == "RECNO" || name == "DELETED";
+    return name == "DATE" || name == "DATETIME" || name == "RECNO" || name == "DELETED" ||
+           name == "BETWEEN" || name == "INLIST";  // SET EXACT
 }
 
 const FunctionDef* find_function(std::string_view name) {

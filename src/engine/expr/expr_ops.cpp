@@ -401,7 +401,10 @@ NodePtr make_binary(const Compiler& c, std::string_view op, NodePtr a, NodePtr b
         const bool texts =
             (a->is_text() || a->type == Type::Null) && (b->is_text() || b->type == Type::Null);
         if (k.op == Cmp::Contained ? !texts : !comparable(*a, *b)) c.mismatch(op);
-        return fold(std::make_unique<Compare>(k.op, std::move(a), std::move(b)), both);
+        // Text comparisons other than == and $ follow SET EXACT, so they are never folded.
+        const bool reads_exact = a->is_text() && k.op != Cmp::ExactEq && k.op != Cmp::Contained;
+        return fold(std::make_unique<Compare>(k.op, std::move(a), std::move(b)),
+                    both && !reads_exact);
     }
 
     if (both_null) return make_literal(Value());
@@ -530,7 +533,11 @@ NodePtr fold(NodePtr node, bool constant_operands) {
     const BasicContext ctx;
     const Env env{NoRow::instance(), ctx, nullptr};
     Value v;
-    node->eval(v, env);
+    try {
+        node->eval(v, env);
+    } catch (const Error&) {
+        return node;  // 1/0 and the like fail when evaluated, as the dialect reports them
+    }
     if (!v.is_text()) v.with_width(node->width, node->decimals);
     auto lit = make_literal(std::move(v));
     lit->type = node->type;  // a typed null keeps its type

@@ -1,0 +1,107 @@
+// A small in-memory table for expression tests: fields at offsets in a record buffer (C fields
+// on the raw path), values of the other types kept beside it, and per-field null flags.
+#pragma once
+
+#include "engine/expr/expr.h"
+#include "engine/value/convert.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zorp::engine::expr::testing {
+
+struct TestField {
+    std::string name;
+    Type type;
+    int width, decimals;
+    bool nullable = false;
+};
+
+class TestTable final : public Resolver, public Row {
+  public:
+    explicit TestTable(std::vector<TestField> fields, std::string alias = "t")
+        : fields_(std::move(fields)), alias_(std::move(alias)) {
+        int offset = 1;  // byte 0 is the deletion mark
+        for (auto& f : fields_) {
+            offsets_.push_back(offset);
+            offset += f.width;
+        }
+        record_.assign(static_cast<size_t>(offset), ' ');
+        values_.resize(fields_.size());
+        nulls_.assign(fields_.size(), false);
+    }
+
+    // Raw record access on or off (off: every field goes through fetch).
+    bool raw = true;
+    std::int64_t recno_ = 1;
+
+    std::optional<Binding> resolve(std::string_view alias, std::string_view name) override {
+        if (!alias.empty() && !iequal(alias, alias_)) return std::nullopt;
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            const TestField& f = fields_[i];
+            if (!iequal(name, f.name)) continue;
+            Binding b{static_cast<int>(i), f.type, f.width, f.decimals, -1};
+            if (f.type == Type::Character && !f.nullable) b.record_offset = offsets_[i];
+            return b;
+        }
+        return std::nullopt;
+    }
+    const char* record() const override { return raw ? record_.data() : nullptr; }
+    void fetch(int handle, Value& out) const override {
+        ++fetches;
+        const size_t i = static_cast<size_t>(handle);
+        const TestField& f = fields_[i];
+        if (nulls_[i]) {
+            out = Value::null(f.type);
+        } else if (f.type == Type::Character) {
+            out.assign_text(std::string_view(record_).substr(static_cast<size_t>(offsets_[i]),
+                                                             static_cast<size_t>(f.width)));
+        } else {
+            out = values_[i];
+        }
+    }
+    std::int64_t recno() const override { return recno_; }
+    bool deleted() const override { return record_[0] == '*'; }
+
+    // Setters: a text is blank-padded to the field width.
+    void set(std::string_view name, std::string_view text) {
+        const size_t i = index(name);
+        std::string padded(text.substr(0, static_cast<size_t>(fields_[i].width)));
+        padded.resize(static_cast<size_t>(fields_[i].width), ' ');
+        record_.replace(static_cast<size_t>(offsets_[i]), padded.size(), padded);
+        nulls_[i] = false;
+    }
+    void set(std::string_view name, Value v) {
+        const size_t i = index(name);
+        values_[i] = std::move(v);
+        values_[i].with_width(fields_[i].width, fields_[i].decimals);
+        nulls_[i] = false;
+    }
+    void set_null(std::string_view name) { nulls_[index(name)] = true; }
+    void set_deleted(bool d) { record_[0] = d ? '*' : ' '; }
+
+    mutable int fetches = 0;
+
+  private:
+    static bool iequal(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+        return true;
+    }
+    size_t index(std::string_view name) const {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (iequal(fields_[i].name, name)) return i;
+        throw std::logic_error("no field " + std::string(name));
+    }
+    std::vector<TestField> fields_;
+    std::string alias_;
+    std::vector<int> offsets_;
+    std::string record_;
+    std::vector<Value> values_;
+    std::vector<bool> nulls_;
+};
+
+}  // namespace zorp::engine::expr::testing
