@@ -2,6 +2,7 @@
 // statements, interchange files, packages and archives).
 #include "cli/command.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <iostream>
 
@@ -21,9 +22,15 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
+    } catch (const zorp::ProgramEnd& e) {
+        return e.exit_code();
+    } catch (const zorp::Unwind& e) {
+        std::cerr << "zorp: " << e.what() << "\n";
+        return 1;
     } catch (const zorp::Error& e) {
-        std::cerr << "zorp: " << e.message();
-        if (!e.details().empty()) std::cerr << " (" << e.details() << ")";
+        // Messages are code-page text; the console speaks UTF-8.
+        std::cerr << "zorp: " << zorp::utf8(e.message());
+        if (!e.details().empty()) std::cerr << " (" << zorp::utf8(e.details()) << ")";
         std::cerr << "\n";
         return 1;
     }

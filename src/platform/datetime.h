@@ -1,5 +1,5 @@
-// Local date and date-time as civil fields, with the text forms of the specification's
-// environment (Part 1.1): day/month/four-digit year, "dd/mm/yyyy hh:mm:ss" with hours 00-23,
+// Local date and date-time as civil fields, with the text forms of the system's
+// environment: day/month/four-digit year, "dd/mm/yyyy hh:mm:ss" with hours 00-23,
 // and the two-digit-year rule 90-99 -> 19xx, 00-89 -> 20xx when a text gives two digits.
 // The engine's Date/DateTime values (Julian day numbers) convert through calendar.h.
 #pragma once

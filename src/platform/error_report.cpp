@@ -1,4 +1,4 @@
-// The two error-report layouts (see error_report.h; Parts 2.1, 3.8, 6.5).
+// The two error-report layouts (see error_report.h).
 #include "platform/error_report.h"
 
 #include "platform/text.h"

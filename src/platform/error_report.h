@@ -1,7 +1,6 @@
-// The two error reports, as pure functions (byte-exact layouts of the Parts):
-// - handler_report: the maintenance object's and the transmission object's error handlers
-//   (Parts 2.1 and 6.5): "Error occurred in CATCH block", "[  Número: ] ", ... thirteen lines;
-// - guarded_report: the guarded-block report (Part 3.8): "[  Error: ] ", "[  LineNo: ] ", ...
+// The two error reports, as pure functions (byte-exact layouts):
+// - handler_report: the maintenance object's and the transmission object's error handlers: "Error occurred in CATCH block", "[  Número: ] ", ... thirteen lines;
+// - guarded_report: the guarded-block report: "[  Error: ] ", "[  LineNo: ] ", ...
 // Each line ends with CR LF; the numbers (error number, line, call depth) are right-aligned in
 // 10 characters; the date-time is "dd/mm/yyyy hh:mm:ss". Both take and return Windows-1252
 // bytes (the labels' accents included), since the run log they are appended to is data of the
@@ -36,7 +35,7 @@ struct ReportFields {
 // and statement as the Error captured them; `table` and `when` from the caller.
 ReportFields report_fields(const Error& e, std::string table, LocalDateTime when);
 
-std::string handler_report(const ReportFields& f);  // Parts 2.1, 6.5
-std::string guarded_report(const ReportFields& f);  // Part 3.8
+std::string handler_report(const ReportFields& f);
+std::string guarded_report(const ReportFields& f);
 
 }  // namespace zorp

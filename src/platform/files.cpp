@@ -1,4 +1,4 @@
-// File operations, deltree and the space sums of Part 1.1 (see files.h).
+// File operations, deltree and the installer's space sums (see files.h).
 #include "platform/files.h"
 
 #include "platform/error.h"

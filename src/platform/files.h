@@ -1,4 +1,4 @@
-// Files: the file operations the specification's conventions ask for, over OS paths (UTF-8,
+// Files: the file operations the system's conventions ask for, over OS paths (UTF-8,
 // see path.h; callers resolve names with path::join first). Failures throw zorp::Error with
 // the xBase numbers: 1 (file does not exist), 1705 (access denied) or 1102 (cannot create
 // file), the message naming the file and the OS reason in the details.
@@ -37,12 +37,11 @@ bool is_read_only(const std::string& path);
 void set_read_only(const std::string& path, bool read_only);
 void set_executable(const std::string& path);  // adds the execute bits where read is allowed
 
-// deltree (Part 1.1): removes `folder` (resolved as path::resolve does, so `\` and any case
+// deltree: removes `folder` (resolved as path::resolve does, so `\` and any case
 // are accepted) with everything below it. Files go whatever their
 // read-only or hidden state, subfolders depth first, read-only folders are made writable
 // first; a symbolic link is removed itself, never followed. A missing folder is nothing to do.
-// When an entry cannot be removed the removal ends there and the folder remains (Part 1.1,
-// Left to the implementer): deltree does not throw for that, it returns the failure, and
+// When an entry cannot be removed the removal ends there and the folder remains: deltree does not throw for that, it returns the failure, and
 // throw_if_failed() turns it into zorp::Error 1705 naming the entry for callers that report.
 struct DeltreeResult {
     bool removed = true;      // false: something could not be removed
@@ -53,11 +52,11 @@ struct DeltreeResult {
 };
 DeltreeResult deltree(const std::string& folder);
 
-// calcula_espacio_dir (Part 1.1): total size in bytes of the files lying directly in the folders
+// calcula_espacio_dir: total size in bytes of the files lying directly in the folders
 // `bitmaps`, `data`, `dll`, `reports` and `sys` of `folder` (names found without case; a missing
 // folder adds nothing; subfolders, hidden files and symbolic links not counted).
 std::uint64_t calcula_espacio_dir(const std::string& folder);
-// calcula_espacio_exe (Part 1.1): total size in bytes of the files matching `*.exe` lying
+// calcula_espacio_exe: total size in bytes of the files matching `*.exe` lying
 // directly in `folder`.
 std::uint64_t calcula_espacio_exe(const std::string& folder);
 

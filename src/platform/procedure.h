@@ -1,5 +1,5 @@
 // Procedure and statement scopes: what the error reports give as "procedure", "call depth",
-// "line" and "text of the failing statement" (Parts 2.1, 3.8, 6.5). Every operation of the
+// "line" and "text of the failing statement". Every operation of the
 // library objects opens a ProcedureScope with its described name; the statement runner
 // (statements.h) opens a StatementScope for each step. A zorp::Error captures the innermost
 // of both when it is constructed, so the report still knows them after the stack unwound.

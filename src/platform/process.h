@@ -1,4 +1,4 @@
-// Processes: starting a program without waiting (posix_spawn), as Parts 2.1 and 2.2 start the
+// Processes: starting a program without waiting (posix_spawn), as the maintenance steps start the
 // update archive and the XML component's installer, and then poll for files it writes.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The statement runner (DESIGN.md section 6): how an object's error handler (Parts 2.1, 6.5)
+// The statement runner (DESIGN.md section 6): how an object's error handler
 // is modelled. An operation runs its statements as steps; a step that throws goes to the
 // handler, which answers Continue (go on with the next step) or Cancel (run the rollback hook,
 // then unwind with ProgramEnd). A loop over rows makes each row's body a step, so Continue
@@ -78,7 +78,7 @@ class Statements {
     int failures_ = 0;
 };
 
-// A guarded block (Part 3.8): runs `body`; a zorp::Error (or other std::exception, converted as
+// A guarded block: runs `body`; a zorp::Error (or other std::exception, converted as
 // above) goes to `on_error(const Error&)`; Unwind passes through. Returns true when `body`
 // completed.
 template <class Body, class OnError>

@@ -55,7 +55,7 @@ std::string_view ltrim(std::string_view s);  // leading (LTRIM)
 // Trimming of any byte in `set`.
 std::string_view trim_any(std::string_view s, std::string_view set);
 
-// Text equality of the specification's Conventions: the comparison stops at the end of the
+// Text equality of the system's conventions: the comparison stops at the end of the
 // right-hand text, so "abcd" equals "abc", "abc" equals "", but "ab" does not equal "abc" and
 // "ab" does not equal "ab " (the left text is shorter). Not symmetric: mind the order.
 bool prefix_equal(std::string_view left, std::string_view right);
