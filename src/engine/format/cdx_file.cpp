@@ -81,8 +81,10 @@ bool CdxFile::page_in_range(std::uint32_t offset) const {
 
 void CdxFile::corrupt(const Tag* tag, const std::string& what) const {
     std::string where = file_->name();
-    if (tag && tag != directory_.get()) where += ": tag " + tag->name();
-    else if (tag) where += ": tag directory";
+    if (tag && tag != directory_.get())
+        where += ": tag " + tag->name();
+    else if (tag)
+        where += ": tag directory";
     throw Error(err::kIndexCorrupt, where + ": " + what, "the index must be rebuilt (reindex)");
 }
 
@@ -156,8 +158,7 @@ Tag* CdxFile::find(std::string_view name) {
 
 Tag& CdxFile::tag(std::string_view name) {
     if (Tag* t = find(name)) return *t;
-    throw Error(err::kTagNotFound,
-                "tag " + upper(name) + " is not found in " + file_->name());
+    throw Error(err::kTagNotFound, "tag " + upper(name) + " is not found in " + file_->name());
 }
 
 Tag& CdxFile::add_tag(const TagDefinition& def) {
@@ -222,7 +223,8 @@ std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
     node->pad = tag.key_.pad();
     if (!problem.empty()) corrupt(&tag, "page " + hex(offset) + ": " + problem);
     for (int i = 1; i < node->count(); ++i)
-        if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >= 0)
+        if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >=
+            0)
             corrupt(&tag, "page " + hex(offset) + ": keys out of order");
     lru_.push_front(offset);
     std::size_t bytes = node->keys.size() + 8 * node->recnos.size() + 128;
@@ -259,7 +261,8 @@ std::uint32_t CdxFile::allocate() {
         free_head_ = le32(raw.data());
         if (free_head_ == kNoPage) free_head_ = 0;
         if (free_head_ != 0 && !page_in_range(free_head_))
-            corrupt(nullptr, "the free-page list points outside the file (" + hex(free_head_) + ")");
+            corrupt(nullptr,
+                    "the free-page list points outside the file (" + hex(free_head_) + ")");
     }
     return page;
 }
@@ -303,7 +306,9 @@ void CdxFile::drop_cache() {
     cached_bytes_ = 0;
 }
 
-bool CdxFile::dirty() const { return changed_; }
+bool CdxFile::dirty() const {
+    return changed_;
+}
 
 void CdxFile::flush() {
     if (!changed_) return;

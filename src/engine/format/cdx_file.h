@@ -65,6 +65,7 @@ class CdxFile {
 
   private:
     friend class Tag;
+    friend class Cursor;
     CdxFile(io::File& file, bool fresh);
     void read_headers();
     std::shared_ptr<Node> load(std::uint32_t offset, const Tag& tag);

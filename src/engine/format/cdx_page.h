@@ -26,7 +26,7 @@ struct Node {
     std::uint32_t left = kNoPage;
     std::uint32_t right = kNoPage;
     int key_length = 0;
-    char pad = ' ';  // the tag's pad byte (trailing compression)
+    char pad = ' ';                       // the tag's pad byte (trailing compression)
     std::string keys;                     // count() keys of key_length bytes, in order
     std::vector<std::uint32_t> recnos;    // per entry
     std::vector<std::uint32_t> children;  // interior pages only, per entry

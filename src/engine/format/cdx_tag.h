@@ -168,6 +168,7 @@ class Cursor {
   private:
     bool locate(std::string_view key, std::uint32_t recno, bool upper_prefix, bool by_prefix);
     bool settle();
+    bool prev_leaf_last();
     void take();
     bool resync();
 

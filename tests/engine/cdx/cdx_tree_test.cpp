@@ -1,0 +1,232 @@
+// Tag trees against a model: random inserts and erases with splits and merges, bulk builds,
+// iteration both ways, prefix search, reopening from the bytes written, free-page reuse.
+#include "engine/format/cdx_file.h"
+#include "engine/io/file.h"
+
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorp::engine::format::cdx {
+namespace {
+
+using Entry = std::pair<std::string, std::uint32_t>;
+using Model = std::set<Entry>;
+
+std::vector<Entry> walk(Tag& tag) {
+    std::vector<Entry> out;
+    Cursor c(tag);
+    for (bool ok = c.first(); ok; ok = c.next()) out.emplace_back(std::string(c.key()), c.recno());
+    return out;
+}
+
+std::vector<Entry> walk_back(Tag& tag) {
+    std::vector<Entry> out;
+    Cursor c(tag);
+    for (bool ok = c.last(); ok; ok = c.prev()) out.emplace_back(std::string(c.key()), c.recno());
+    return {out.rbegin(), out.rend()};
+}
+
+TagDefinition char_tag(std::string name, int length) {
+    TagDefinition d;
+    d.name = std::move(name);
+    d.key_expression = "code";
+    d.key = KeyFormat{KeyKind::Character, length, false};
+    return d;
+}
+
+// Keys with long shared prefixes, trailing blanks and many duplicates: every compression case.
+std::string random_key(std::mt19937& rng, int length) {
+    static const char* stems[] = {"", "A", "AB", "ABC", "ABCD", "B", "ZZ", "M"};
+    std::string k = stems[rng() % 8];
+    int extra = static_cast<int>(rng() % 4);
+    for (int i = 0; i < extra; ++i) k += static_cast<char>('a' + rng() % 3);
+    k.resize(static_cast<std::size_t>(length), ' ');
+    return k;
+}
+
+TEST(CdxTree, RandomChangesMatchTheModel) {
+    for (int length : {6, 100}) {  // 100: 5 entries per interior page, trees of many levels
+        auto file = io::memory_file("t.cdx");
+        auto cdx = CdxFile::create(*file);
+        Tag* tag = &cdx->add_tag(char_tag("CODE", length));
+        Model model;
+        std::mt19937 rng(42 + length);
+        for (int step = 0; step < 8000; ++step) {
+            bool add = model.size() < 50 || rng() % 100 < 60 - (step > 5000 ? 30 : 0);
+            if (add) {
+                Entry e{random_key(rng, length), static_cast<std::uint32_t>(rng() % 1000000 + 1)};
+                EXPECT_EQ(tag->insert(e.first, e.second), model.insert(e).second);
+            } else {
+                auto it = model.begin();
+                std::advance(it, static_cast<long>(rng() % model.size()));
+                EXPECT_TRUE(tag->erase(it->first, it->second));
+                model.erase(it);
+            }
+            if (step % 2000 == 1999) {
+                ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
+                ASSERT_EQ(walk_back(*tag), std::vector<Entry>(model.begin(), model.end()));
+                cdx->flush();
+                EXPECT_EQ(file->size() % 512, 0u);
+                cdx = std::make_unique<CdxFile>(*file);
+                tag = &cdx->tag("code");
+                std::vector<std::string> problems = tag->check();
+                ASSERT_TRUE(problems.empty()) << problems.front();
+                ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
+            }
+        }
+        EXPECT_FALSE(tag->erase(std::string(static_cast<std::size_t>(length), 'q'), 1));
+    }
+}
+
+TEST(CdxTree, BulkBuildEqualsInsertsAndFreesPages) {
+    auto file = io::memory_file("b.cdx");
+    auto cdx = CdxFile::create(*file);
+    Tag& built = cdx->add_tag(char_tag("BUILT", 20));
+    Tag& inserted = cdx->add_tag(char_tag("INSERTED", 20));
+    std::mt19937 rng(7);
+    KeySet keys(20);
+    for (std::uint32_t r = 1; r <= 30000; ++r) {
+        std::string k = random_key(rng, 20);
+        keys.add(k, r);
+        inserted.insert(k, r);
+    }
+    keys.sort();
+    built.build(keys);
+    cdx->flush();
+    EXPECT_TRUE(built.check().empty());
+    EXPECT_EQ(walk(built), walk(inserted));
+    EXPECT_EQ(walk(built).size(), 30000u);
+    // Rebuilding frees the old tree's pages and the next build reuses nothing but the file end;
+    // erasing everything then inserting again reuses the freed pages instead of growing.
+    for (const auto& [k, r] : walk(inserted)) inserted.erase(k, r);
+    cdx->flush();
+    auto size = file->size();
+    for (std::uint32_t r = 1; r <= 3000; ++r) inserted.insert(random_key(rng, 20), r);
+    cdx->flush();
+    EXPECT_EQ(file->size(), size);
+    EXPECT_TRUE(inserted.check().empty());
+}
+
+TEST(CdxTree, SeekPrefixExactAndLast) {
+    auto file = io::memory_file("s.cdx");
+    auto cdx = CdxFile::create(*file);
+    Tag& tag = cdx->add_tag(char_tag("NAME", 8));
+    const char* names[] = {"ANA", "ANTON", "BEA", "BEA", "BEATRIZ", "CARL"};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        std::string k = names[i];
+        k.resize(8, ' ');
+        tag.insert(k, 10 - i);
+    }
+    Cursor c(tag);
+    EXPECT_TRUE(c.seek("AN"));
+    EXPECT_EQ(c.recno(), 10u);
+    EXPECT_TRUE(c.seek("BEA"));  // equal keys in record order: 7 before 8
+    EXPECT_EQ(c.recno(), 7u);
+    EXPECT_TRUE(c.seek("BEA     "));  // exact: the blank-padded key
+    EXPECT_EQ(c.recno(), 7u);
+    EXPECT_TRUE(c.seek_last("BEA "));
+    EXPECT_EQ(c.recno(), 8u);
+    EXPECT_TRUE(c.seek_last("BEA"));
+    EXPECT_EQ(c.recno(), 6u);  // BEATRIZ
+    EXPECT_FALSE(c.seek("BZ"));
+    EXPECT_EQ(c.key().substr(0, 4), "CARL");  // near: the next key
+    EXPECT_FALSE(c.seek("D"));
+    EXPECT_FALSE(c.valid());
+    EXPECT_FALSE(c.seek_last("0"));
+    EXPECT_FALSE(c.valid());
+    // A cursor survives a change under it.
+    ASSERT_TRUE(c.seek("BEA"));
+    std::string bea = "BEA     ";
+    tag.erase(bea, 7);
+    ASSERT_TRUE(c.next());
+    EXPECT_EQ(c.recno(), 8u);
+}
+
+TEST(CdxTree, UniqueAndCandidate) {
+    auto file = io::memory_file("u.cdx");
+    auto cdx = CdxFile::create(*file);
+    TagDefinition d = char_tag("U", 3);
+    d.unique = true;
+    Tag& u = cdx->add_tag(d);
+    EXPECT_TRUE(u.insert("abc", 5));
+    EXPECT_FALSE(u.insert("abc", 2));
+    KeySet keys(3);
+    keys.add("xyz", 4);
+    keys.add("xyz", 2);
+    keys.add("abc", 9);
+    keys.sort();
+    u.build(keys);
+    EXPECT_EQ(walk(u), (std::vector<Entry>{{"abc", 9}, {"xyz", 2}}));
+    d.name = "C";
+    d.unique = false;
+    d.candidate = true;
+    Tag& cand = cdx->add_tag(d);
+    try {
+        cand.build(keys);
+        FAIL() << "duplicate keys accepted by a candidate tag";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::kUniqueViolation);
+        EXPECT_NE(e.message().find("C"), std::string::npos);
+    }
+    EXPECT_TRUE(walk(cand).empty());
+    EXPECT_EQ(cand.options(), kOptCompound | kOptCandidate);
+}
+
+TEST(CdxTree, TagsDirectoryAndHeaderRoundTrip) {
+    auto file = io::memory_file("d.cdx");
+    {
+        auto cdx = CdxFile::create(*file);
+        TagDefinition d = char_tag("zeta", 10);
+        d.key_expression = "UPPER(name)";
+        d.for_expression = ".NOT.DELETED()";
+        d.descending = true;
+        cdx->add_tag(d);
+        TagDefinition n;
+        n.name = "Amount";
+        n.key_expression = "amount";
+        n.key = KeyFormat{KeyKind::Number, 9, true};
+        cdx->add_tag(n).insert(std::string(9, '\0'), 3);
+        cdx->add_tag(char_tag("GONE", 4));
+        cdx->remove_tag("gone");
+        cdx->flush();
+    }
+    CdxFile cdx(*file);
+    std::vector<Tag*> tags = cdx.tags();
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0]->name(), "AMOUNT");
+    EXPECT_EQ(tags[0]->options(), kOptCompound | kOptNullable);
+    EXPECT_EQ(tags[0]->key_format().length, 9);
+    EXPECT_EQ(tags[1]->name(), "ZETA");
+    EXPECT_TRUE(tags[1]->descending());
+    EXPECT_EQ(tags[1]->key_expression(), "UPPER(name)");
+    EXPECT_EQ(tags[1]->for_expression(), ".NOT.DELETED()");
+    EXPECT_EQ(tags[1]->options(), kOptCompound | kOptFor);
+    EXPECT_EQ(cdx.find("Gone"), nullptr);
+    try {
+        cdx.tag("gone");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::kTagNotFound);
+    }
+    // Another writer advanced the counter: refresh drops what was cached.
+    std::uint32_t before = cdx.counter();
+    {
+        CdxFile other(*file);
+        other.tag("amount").insert(std::string("\x80") + std::string(8, 'x'), 4);
+        other.flush();
+    }
+    EXPECT_TRUE(cdx.refresh());
+    EXPECT_EQ(cdx.counter(), before + 1);
+    EXPECT_EQ(walk(cdx.tag("amount")).size(), 2u);
+    EXPECT_FALSE(cdx.refresh());
+}
+
+}  // namespace
+}  // namespace zorp::engine::format::cdx
