@@ -28,9 +28,49 @@ Area* Runtime::area(std::string_view alias) {
     return nullptr;
 }
 
-Area& Runtime::open(std::string alias, engine::table::Table table, bool cursor) {
+int Area::column(std::string_view name) const {
+    if (columns.empty()) return table.field_index(name);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (text::iequal(columns[i], name)) return static_cast<int>(i);
+    return -1;
+}
+
+std::string Area::column_name(int f) const {
+    if (!columns.empty()) return text::lower(columns[static_cast<std::size_t>(f)]);
+    return text::lower(table.fields()[static_cast<std::size_t>(f)].name);
+}
+
+void shorten_names(std::vector<engine::table::FieldSpec>& specs,
+                   const std::vector<std::string>& names) {
+    std::vector<std::string> used;
+    auto taken = [&](const std::string& n) {
+        for (const auto& u : used)
+            if (text::iequal(u, n)) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        std::string n = text::upper(names[i].substr(0, 10));
+        for (int k = 1; taken(n); ++k) {
+            const std::string suffix = std::to_string(k);
+            n = text::upper(names[i].substr(0, 10 - suffix.size())) + suffix;
+        }
+        used.push_back(n);
+        specs[i].name = n;
+    }
+}
+
+Area& Runtime::create_cursor(std::string alias, std::vector<engine::table::FieldSpec> specs,
+                             std::vector<std::string> names) {
+    shorten_names(specs, names);
+    auto t = engine::table::Table::create_cursor(alias, specs);
+    return open(std::move(alias), std::move(t), true, std::move(names));
+}
+
+Area& Runtime::open(std::string alias, engine::table::Table table, bool cursor,
+                    std::vector<std::string> columns) {
     close(alias);
-    auto a = std::make_unique<Area>(Area{std::move(alias), std::move(table), cursor, {}, 0});
+    auto a = std::make_unique<Area>(
+        Area{std::move(alias), std::move(table), cursor, std::move(columns), {}, {}, 0});
     if (a->table.record_count() > 0) a->recno = 1;
     areas_.push_back(std::move(a));
     return *areas_.back();

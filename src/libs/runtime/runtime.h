@@ -35,13 +35,29 @@ struct TableLists {
 };
 
 // An open table or cursor under its alias, with its record pointer (1-based, 0 = none).
+// Column names may be longer than a DBF field name's 10 characters (cursors, and tables of a
+// database container): `columns` holds them in field order, the DBF fields carry short
+// unique names. Empty `columns` means the DBF names are the column names.
 struct Area {
     std::string alias;  // as opened (aliases compare without case)
     engine::table::Table table;
     bool cursor = false;  // a memory cursor (received, output or work cursor)
-    std::string order;    // controlling tag, "" physical order
+    std::vector<std::string> columns;
+    std::string order;        // controlling tag, "" physical order
+    std::string primary_key;  // key expression of the primary tag, "" when none is known
     std::uint32_t recno = 0;
+
+    int column_count() const { return table.field_count(); }
+    // Field number of a column (name without case), -1 when absent.
+    int column(std::string_view name) const;
+    // The column's name as the area knows it (long name when there is one), lower case.
+    std::string column_name(int f) const;
 };
+
+// Field specs for a cursor whose columns have the given (possibly long) names: each spec's
+// DBF name becomes a unique short form of its column name.
+void shorten_names(std::vector<engine::table::FieldSpec>& specs,
+                   const std::vector<std::string>& names);
 
 class Runtime {
   public:
@@ -63,6 +79,8 @@ class Runtime {
     // consulted for names given without a folder.
     std::string current_folder;
     std::vector<std::string> search_path;
+    // SET DELETED: whether rows marked deleted are hidden (inicia switches it on).
+    bool set_deleted = false;
 
     // A list by its variable's name, "" meaning oCollectionTable; nullptr when there is none.
     NameList* list(std::string_view name);
@@ -71,7 +89,11 @@ class Runtime {
     Area* area(std::string_view alias);
     bool is_open(std::string_view alias) { return area(alias) != nullptr; }
     // Opens `table` under `alias`, replacing whatever was open under it.
-    Area& open(std::string alias, engine::table::Table table, bool cursor);
+    Area& open(std::string alias, engine::table::Table table, bool cursor,
+               std::vector<std::string> columns = {});
+    // A new memory cursor under `alias` with columns named `names` (specs give the types).
+    Area& create_cursor(std::string alias, std::vector<engine::table::FieldSpec> specs,
+                        std::vector<std::string> names);
     // Closes the alias when open (flushing a disk table).
     void close(std::string_view alias);
     std::vector<std::string> aliases() const;

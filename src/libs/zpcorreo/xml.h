@@ -1,0 +1,86 @@
+// Class `xml` (the object oCorreoXML): the interchange XML engine. It keeps no state of its
+// own: everything lives in the Runtime (lists, work variables, open tables and cursors).
+//
+//   inicia / destruye            start-up and shut-down (kinds "01" and "02")
+//   arma_arreglo, abre_tablas,   the table catalogue and its working set; housekeeping of
+//   cierra_dbf, zap_cursor,      received and output cursors
+//   select_cursor
+//   msxml_loadxml, obtienetexto, the reader: a file into received cursors c_ + table, and the
+//   crea_cursor_entry,           registration of a data file in Control_Transmision
+//   dbc_loadxml
+//   crea_cursor_exit,            the writer: output cursors into a file built as .TXT and
+//   msxml_toxml, dbc_toxml,      renamed when complete
+//   dbc_struct_toxml,
+//   equivalencia, down_data
+//   dbc_loadxml_normal,          the record load primitives every merge goes through
+//   dbc_replace_campo
+//
+// Texts are cp1252 bytes; paths are OS paths (UTF-8). Tables and cursors are addressed by
+// alias through the Runtime.
+#pragma once
+
+#include "engine/value/value.h"
+#include "libs/runtime/runtime.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorp::zpcorreo {
+
+class Xml {
+  public:
+    explicit Xml(runtime::Runtime& rt) : rt_(rt) {}
+
+    // --- Catalogue and working set ---
+    void inicia(std::string_view kind);
+    void destruye(std::string_view kind);
+    void arma_arreglo(std::string_view module);
+    void abre_tablas(std::string_view list);
+    void cierra_dbf(std::string_view action, std::string_view list);
+    bool zap_cursor(std::string_view list);  // true when an error occurred (reported and logged)
+    void select_cursor(std::string_view table, std::string_view cursor, std::string_view tag,
+                       std::string_view key);
+
+    // --- Reader ---
+    // Reads `path` into the received cursors of the tables of `list` ("" oCollectionTable);
+    // layout "01" element, "02" attribute. A data file (not `structure`) is registered
+    // afterwards, also when it did not parse.
+    void msxml_loadxml(std::string_view layout, const std::string& path, std::string_view list,
+                       bool structure);
+    engine::Value obtienetexto(std::string_view table, std::string_view cursor,
+                               std::string_view column, std::string_view text);
+    void crea_cursor_entry(std::string_view columns, std::string_view table,
+                           std::string_view cursor);
+    void dbc_loadxml(std::string_view file_name44);
+
+    // --- Writer ---
+    void crea_cursor_exit(std::string_view list);
+    // Returns true when writing failed (reported, logged, no file left behind).
+    bool msxml_toxml(std::string_view layout, std::string_view list, int kind, bool structure);
+    bool dbc_toxml(std::string_view cursor, std::string_view element, std::string_view layout,
+                   const std::string& tmp_path, bool structure);
+    bool dbc_struct_toxml(std::string_view cursor, std::string_view element,
+                          std::string_view layout);
+    std::string equivalencia(std::string_view text);
+    void down_data(int handle, std::string_view text);
+
+    // --- Record load primitives ---
+    bool dbc_loadxml_normal(std::string_view source, std::string_view target,
+                            std::string_view action);
+    void dbc_replace_campo(std::string_view item, std::string_view tablenew,
+                           std::string_view campo);
+
+    // The guarded-block failure: the report shown under the system error title and appended
+    // to the run log WCpathCor + WCLogError.
+    void report_guarded(const Error& e);
+
+  private:
+    runtime::Runtime& rt_;
+};
+
+// Rows per chunk of the writer (a flush whenever a row begins a new block of this many).
+inline constexpr std::uint32_t kWriterChunkRows = 2000;
+
+}  // namespace zorp::zpcorreo

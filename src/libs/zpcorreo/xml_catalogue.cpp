@@ -1,0 +1,141 @@
+// Start-up and shut-down, the table catalogue and the working set, and the housekeeping of the
+// received and output cursors.
+#include "libs/zpcorreo/catalogue_lists.h"
+#include "libs/zpcorreo/xml.h"
+
+#include "platform/path.h"
+#include "platform/procedure.h"
+#include "platform/statements.h"
+#include "platform/text.h"
+
+#include <span>
+
+namespace zorp::zpcorreo {
+
+using engine::Value;
+using engine::table::FieldSpec;
+
+void Xml::inicia(std::string_view kind) {
+    ProcedureScope scope("inicia");
+    if (kind != "01") return;
+    rt_.set_deleted = true;
+    rt_.lists = runtime::TableLists{true, {}, {}, {}};
+    auto c = [](int width) {
+        FieldSpec s;
+        s.type = 'C';
+        s.width = width;
+        return s;
+    };
+    runtime::Area& eq =
+        rt_.create_cursor("c_caracter", {c(1), c(30), c(30)}, {"tipo", "caracter", "equivalencia"});
+    struct Row {
+        const char *tipo, *caracter, *equivalencia;
+    };
+    static constexpr Row kRows[] = {{"1", "CHR(10)", ""}, {"1", "CHR(13)", ""},
+                                    {"2", "&", "&amp;"},  {"2", "<", "&lt;"},
+                                    {"2", ">", "&gt;"},   {"2", "\"", "&quot;"}};
+    for (const Row& r : kRows) {
+        std::string image = eq.table.blank_record();
+        eq.table.put(image.data(), 0, Value::character(r.tipo));
+        eq.table.put(image.data(), 1, Value::character(r.caracter));
+        eq.table.put(image.data(), 2, Value::character(r.equivalencia));
+        eq.table.append_record(image.data());
+    }
+    rt_.work.start(rt_.globals.gcrutacli);
+}
+
+void Xml::destruye(std::string_view kind) {
+    ProcedureScope scope("destruye");
+    if (kind != "01") return;
+    rt_.lists = runtime::TableLists{};
+    rt_.close("c_caracter");
+    rt_.work.release();
+}
+
+void Xml::arma_arreglo(std::string_view module) {
+    ProcedureScope scope("arma_arreglo");
+    using namespace catalogue;
+    const std::string code = text::upper(text::trim(module));
+    auto append = [](runtime::NameList& list, std::span<const std::string_view> names) {
+        for (std::string_view n : names) list.emplace_back(n);
+    };
+    if (code == "DM") {
+        append(rt_.lists.oCollectionMaster, kDM);
+        return;
+    }
+    runtime::NameList& list = rt_.lists.oCollectionTable;
+    list.emplace_back("Control_Transmision");
+    if (code == "CS" || code == "PC") append(list, kCS);
+    if (code == "PL") append(list, kPL);
+    if (code == "DP") append(list, kDP);
+    if (code == "FP") {
+        if (text::trim(rt_.globals.gctipo_unidad) == "M")
+            append(list, kFPMunicipal);
+        else
+            append(list, kFPOther);
+    }
+    if (code == "EF") append(list, kEF);
+    if (code == "PN") append(list, kPN);
+    if (code == "PS") append(list, kPS);
+    if (code == "ZP") append(list, kZP);
+}
+
+void Xml::abre_tablas(std::string_view list) {
+    ProcedureScope scope("abre_tablas");
+    runtime::NameList* tables = rt_.list(list);
+    if (!tables) return;
+    const bool master = text::iequal(list, "oCollectionMaster");
+    for (const std::string& t : *tables) {
+        if (master && text::iequal(t, "Control_Transmision")) continue;
+        if (text::iequal(t, "Sys_Cont") && !rt_.globals.glindicador_ovr) {
+            const auto files =
+                path::files_in(path::join(rt_.current_folder, "SYS"), "Sys_Cont*.XML");
+            if (!files.empty()) {
+                rt_.collections["__sys_cont"] = {"Sys_Cont"};
+                msxml_loadxml("02", files.front().path, "__sys_cont", true);
+                rt_.collections.erase("__sys_cont");
+            }
+            continue;
+        }
+        if (rt_.is_open(t)) continue;
+        // Names from data never leave the installation's Data folder.
+        if (!path::is_plain_name(t)) continue;
+        const auto dbf = path::find(path::join(rt_.current_folder, "Data"), t + ".dbf");
+        if (!dbf) continue;
+        engine::table::OpenOptions o;
+        o.shared = true;
+        rt_.open(t, engine::table::Table::open(*dbf, o), false);
+    }
+}
+
+void Xml::cierra_dbf(std::string_view action, std::string_view list) {
+    ProcedureScope scope("cierra_dbf");
+    runtime::NameList* tables = rt_.list(list);
+    if (action == "01") {
+        if (tables)
+            for (const std::string& t : *tables) rt_.close("c_" + t);
+        for (const char* c : {"cDeleted01", "cUpdate01", "cur_Pp_Formulacion_Pliego_Cab_Tap",
+                              "cur_Pp_Formulacion_Pliego_Det_Tap"})
+            rt_.close(c);
+        return;
+    }
+    if (tables)
+        for (const std::string& t : *tables) rt_.close(t);
+}
+
+bool Xml::zap_cursor(std::string_view list) {
+    ProcedureScope scope("zap_cursor");
+    return !guarded(
+        [&] {
+            if (runtime::Area* a = rt_.area("control_xml")) a->table.zap();
+            if (runtime::NameList* tables = rt_.list(list))
+                for (const std::string& t : *tables)
+                    if (runtime::Area* a = rt_.area("c_" + t)) {
+                        a->table.zap();
+                        a->recno = 0;
+                    }
+        },
+        [&](const Error& e) { report_guarded(e); });
+}
+
+}  // namespace zorp::zpcorreo

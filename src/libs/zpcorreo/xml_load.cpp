@@ -1,0 +1,121 @@
+// The record load primitives: dbc_loadxml_normal (insert or overwrite a row from a source
+// row, fields matched by name) and dbc_replace_campo (one field of a modification row).
+// Neither looks keys up, opens tables or commits: the caller positions the rows.
+#include "engine/format/record.h"
+#include "libs/zpcorreo/xml.h"
+
+#include "platform/procedure.h"
+#include "platform/text.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zorp::zpcorreo {
+
+using engine::Type;
+using engine::Value;
+using runtime::Area;
+
+namespace {
+
+Area& need(runtime::Runtime& rt, std::string_view alias) {
+    Area* a = rt.area(alias);
+    if (!a) throw Error(err::kFileNotFound, "alias " + std::string(alias) + " is not found");
+    return *a;
+}
+
+std::uint32_t current(Area& a) {
+    if (a.recno == 0 || a.recno > a.table.record_count())
+        throw Error(err::kGeneric, "table " + a.alias + " has no current record");
+    return a.recno;
+}
+
+// A number through the decimal text 19 wide with 15 decimals (fewer when the integer part
+// needs the room), as the insert carries numbers.
+double through_text(double v) {
+    char buf[64];
+    for (int decimals = 15; decimals >= 0; --decimals) {
+        const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+        if (n > 0 && n <= 19) return std::strtod(buf, nullptr);
+    }
+    return v;  // wider than 19 digits: the target's width check refuses it
+}
+
+}  // namespace
+
+bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
+                             std::string_view action) {
+    ProcedureScope scope("dbc_loadxml_normal");
+    Area& src = need(rt_, source);
+    Area& tgt = need(rt_, target);
+    const std::uint32_t from = current(src);
+    struct Pair {
+        int s, t;
+    };
+    std::vector<Pair> shared;
+    for (int f = 0; f < src.column_count(); ++f) {
+        const int t = tgt.column(src.column_name(f));
+        if (t >= 0) shared.push_back({f, t});
+    }
+    if (shared.empty()) return false;
+
+    if (action == "1") {
+        std::string image = tgt.table.blank_record();
+        for (const Pair& p : shared) {
+            Value v = src.table.get(from, p.s);
+            switch (v.type()) {
+                case Type::Character:
+                    if (!v.is_null() && v.text().find('"') != std::string::npos &&
+                        v.text().find('\'') != std::string::npos)
+                        v = Value::character(text::replace_all(v.text(), "\"", ""));
+                    break;
+                case Type::Numeric:
+                    if (!v.is_null()) v = Value::numeric(through_text(v.as_number()));
+                    break;
+                case Type::Date:
+                case Type::DateTime:
+                case Type::Logical:
+                    break;
+                default:
+                    throw Error(err::kDataTypeMismatch,
+                                "field " + src.column_name(p.s) + " of " + src.alias +
+                                    " has a type the insert into " + tgt.alias + " does not carry");
+            }
+            tgt.table.put(image.data(), p.t, v);
+        }
+        tgt.recno = tgt.table.append_record(image.data(), true);
+        return true;
+    }
+    const std::uint32_t to = current(tgt);
+    for (const Pair& p : shared) tgt.table.set(to, p.t, src.table.get(from, p.s));
+    return true;
+}
+
+void Xml::dbc_replace_campo(std::string_view item, std::string_view tablenew,
+                            std::string_view campo) {
+    ProcedureScope scope("dbc_replace_campo");
+    Area& mod = need(rt_, item);
+    Area& tgt = need(rt_, tablenew);
+    const std::string base(campo);
+    const int f_old = mod.column(base + "_old");
+    const int f_new = mod.column(base + "_new");
+    if (f_old < 0 || f_new < 0)
+        throw Error(err::kFieldNotFound,
+                    "field " + base + (f_old < 0 ? "_old" : "_new") + " not found in " + mod.alias);
+    const int f = tgt.column(base);
+    if (f < 0) throw Error(err::kFieldNotFound, "field " + base + " not found in " + tgt.alias);
+    const std::uint32_t r = current(mod);
+    const Value old_v = mod.table.get(r, f_old);
+    const Value new_v = mod.table.get(r, f_new);
+    if (new_v.is_number()) {
+        if (old_v.is_number() && old_v.as_number() == new_v.as_number()) return;
+        tgt.table.set(current(tgt), f, new_v);
+        return;
+    }
+    const std::string old_raw(engine::format::raw(mod.table.fields()[f_old], mod.table.record(r)));
+    const std::string new_raw(engine::format::raw(mod.table.fields()[f_new], mod.table.record(r)));
+    const bool empty = text::trim(new_raw).empty();
+    if (old_raw != new_raw && !empty) tgt.table.set(current(tgt), f, new_v);
+}
+
+}  // namespace zorp::zpcorreo

@@ -1,0 +1,460 @@
+// The reader: msxml_loadxml, obtienetexto, crea_cursor_entry. The file is scanned once as a
+// stream (xml_stream.h); every row node goes to its table in document order, which gives the
+// same cursors as walking the tables in list order, since each table fills its own cursor. A
+// table named k times in the list is read k times: the k-th pass of the file serves the k-th
+// naming. When the file turns out not to parse, everything the pass did is undone.
+#include "engine/format/record.h"
+#include "libs/zpcorreo/xml.h"
+#include "libs/zpcorreo/xml_format.h"
+#include "libs/zpcorreo/xml_stream.h"
+
+#include "platform/procedure.h"
+#include "platform/text.h"
+
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+namespace zorp::zpcorreo {
+
+using engine::Type;
+using engine::Value;
+using engine::table::FieldSpec;
+using runtime::Area;
+
+namespace {
+
+struct Extra {
+    std::string_view name;
+    char type;
+    int width;
+};
+
+// Columns the merge needs that the table lacks, by cursor name (upper case).
+std::vector<Extra> extra_columns(std::string_view cursor) {
+    const std::string c = text::upper(cursor);
+    if (c == "C_RENDICION_DETALLE_TMP") return {{"fecha_doc", 'D', 0}, {"cod_doc", 'C', 3}};
+    if (c == "C_PP_FORMULACION_GASTOS")
+        return {{"funcion", 'C', 2},
+                {"programa", 'C', 3},
+                {"sub_programa", 'C', 4},
+                {"act_proy", 'C', 7}};
+    if (c == "C_PADRON_PERSONA_LOG" || c == "C_PERSONAL_TITULAR_DET_LOG" ||
+        c == "C_PERSONAL_BENEFICIARIO_LOG")
+        return {{"fecha_inactivacion", 'D', 0}};
+    if (c == "C_TIPO_MONTO") return {{"sec_ejec", 'C', 6}};
+    if (c == "C_TMP_COMPONENTE_EJEC")
+        return {
+            {"act_proy", 'C', 7},       {"componente", 'C', 7},          {"sec_act_proy", 'C', 7},
+            {"sec_componente", 'C', 7}, {"sec_componente_ejec", 'C', 4}, {"estado_envio", 'C', 1}};
+    if (c == "C_CONTROL_TRANSMISION") return {{"tipo_unidad", 'C', 1}};
+    return {};
+}
+
+Type type_of(char letter) {
+    switch (letter) {
+        case 'C':
+            return Type::Character;
+        case 'N':
+            return Type::Numeric;
+        case 'F':
+            return Type::Float;
+        case 'I':
+            return Type::Integer;
+        case 'B':
+            return Type::Double;
+        case 'Y':
+            return Type::Currency;
+        case 'D':
+            return Type::Date;
+        case 'T':
+            return Type::DateTime;
+        case 'L':
+            return Type::Logical;
+        case 'M':
+        case 'G':
+        case 'W':
+            return Type::Memo;
+        default:
+            return Type::Character;
+    }
+}
+
+ColumnShape shape_of(const engine::format::Field& f) {
+    return {type_of(f.type), f.width, f.decimals};
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view n) {
+    for (const auto& x : names)
+        if (text::iequal(x, n)) return true;
+    return false;
+}
+
+// A cursor's state before the pass, so that a file found malformed can be undone.
+struct Undo {
+    std::string alias;
+    bool existed = false;
+    std::uint32_t records = 0;
+};
+
+// One table of the list during one pass.
+struct TableRead {
+    std::string table;   // T as the list spells it
+    std::string cursor;  // c_ + T
+    std::uint64_t nodes = 0;
+    std::size_t description_children = 0;
+    // Field-name -> column cache for rows laid out like the previous one.
+    std::vector<std::string> last_names;
+    std::vector<int> last_columns;
+};
+
+}  // namespace
+
+Value Xml::obtienetexto(std::string_view table, std::string_view cursor, std::string_view column,
+                        std::string_view text) {
+    Area* c = rt_.area(cursor);
+    if (!c) return Value::character(std::string(text));
+    const int f = c->column(column);
+    if (f < 0) return Value::character(std::string(text));
+    return read_value(table, column, shape_of(c->table.fields()[static_cast<std::size_t>(f)]),
+                      text);
+}
+
+void Xml::crea_cursor_entry(std::string_view columns, std::string_view table,
+                            std::string_view cursor) {
+    ProcedureScope scope("crea_cursor_entry");
+    if (rt_.is_open(cursor)) return;
+    Area* t = rt_.area(table);
+    if (!t) throw Error(err::kFileNotFound, "table " + std::string(table) + " is not open");
+    std::vector<FieldSpec> specs;
+    std::vector<std::string> names;
+    for (std::string_view rest = columns; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view name = text::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const int f = t->column(name);
+        if (name.empty() || f < 0 || contains(names, name)) continue;
+        FieldSpec s = t->table.fields()[static_cast<std::size_t>(f)].spec();
+        s.autoincrement = false;
+        specs.push_back(s);
+        names.push_back(t->column_name(f));
+    }
+    auto add = [&](std::string_view name, char type, int width) {
+        if (contains(names, name)) return;
+        FieldSpec s;
+        s.type = type;
+        s.width = width;
+        specs.push_back(s);
+        names.emplace_back(name);
+    };
+    for (const Extra& e : extra_columns(cursor)) add(e.name, e.type, e.width);
+    add("estado_envio_tul", 'C', 1);
+    add("archivo", 'C', 40);
+    rt_.create_cursor(std::string(cursor), std::move(specs), std::move(names));
+
+    // Companion cursors for the formulation merge.
+    if (text::iequal(cursor, "c_Pp_Formulacion_Gastos")) {
+        select_cursor("Pp_Formulacion_Pliego_Cab_Tap", "cur_Pp_Formulacion_Pliego_Cab_Tap",
+                      "pliego_cab",
+                      "ano_eje+sec_ejec+tipo_presupuesto+origen+fuente_financ+tipo_act_proy");
+        select_cursor("Pp_Formulacion_Pliego_Det_Tap", "cur_Pp_Formulacion_Pliego_Det_Tap",
+                      "fp_pliego",
+                      "ano_eje+sec_ejec+tipo_presupuesto+sec_ejec_ue+origen+fuente_financ+"
+                      "tipo_act_proy");
+    }
+}
+
+void Xml::select_cursor(std::string_view table, std::string_view cursor, std::string_view tag,
+                        std::string_view key) {
+    ProcedureScope scope("select_cursor");
+    Area* t = rt_.area(table);
+    if (!t) return;
+    std::vector<FieldSpec> specs;
+    std::vector<std::string> names;
+    for (int f = 0; f < t->table.field_count(); ++f) {
+        FieldSpec s = t->table.fields()[static_cast<std::size_t>(f)].spec();
+        s.autoincrement = false;
+        specs.push_back(s);
+        names.push_back(t->column_name(f));
+    }
+    rt_.create_cursor(std::string(cursor), std::move(specs), std::move(names));
+    // The tag serves the merge's lookups; it is built by the index layer when present.
+    (void)tag;
+    (void)key;
+}
+
+namespace {
+
+// Collects the passes over one file and applies the rows of one pass.
+class Pass {
+  public:
+    Pass(Xml& xml, runtime::Runtime& rt, Layout layout, bool structure, std::string key44)
+        : xml_(xml),
+          rt_(rt),
+          layout_(layout),
+          structure_(structure),
+          key_(std::move(key44)),
+          tag_(key_.empty() ? std::string() : row_tag(key_)) {}
+
+    void add_table(const std::string& table) {
+        TableRead t;
+        t.table = table;
+        t.cursor = "c_" + table;
+        by_element_.emplace("c_" + text::lower(table), reads_.size());
+        reads_.push_back(std::move(t));
+    }
+    bool empty() const { return reads_.empty(); }
+
+    // Scans the file; returns whether it parsed. Undoes its rows when it did not.
+    bool run(const std::string& path, const std::function<void()>& first_row) {
+        remember_state();
+        ScanOptions options;
+        options.wanted = [&](std::string_view name) {
+            return by_element_.count(std::string(name));
+        };
+        bool announced = false;
+        const ScanResult r = scan_rows(path, options, [&](const XmlRow& row) {
+            if (!announced) {
+                announced = true;
+                first_row();
+            }
+            on_row(row);
+        });
+        if (!r.parsed) undo();
+        return r.parsed;
+    }
+
+  private:
+    void remember_state() {
+        for (const TableRead& t : reads_) {
+            Area* a = rt_.area(t.cursor);
+            undo_.push_back({t.cursor, a != nullptr, a ? a->table.record_count() : 0});
+        }
+        for (const char* companion :
+             {"cur_Pp_Formulacion_Pliego_Cab_Tap", "cur_Pp_Formulacion_Pliego_Det_Tap"})
+            undo_.push_back({companion, rt_.is_open(companion), 0});
+    }
+
+    void undo() {
+        for (const Undo& u : undo_) {
+            Area* a = rt_.area(u.alias);
+            if (!a) continue;
+            if (!u.existed) {
+                rt_.close(u.alias);
+            } else if (a->table.record_count() > u.records) {
+                truncate(*a, u.records);
+            }
+        }
+    }
+
+    // A cursor back to its first `records` rows: copied into a fresh cursor of its shape.
+    void truncate(Area& a, std::uint32_t records) {
+        std::vector<FieldSpec> specs;
+        for (const auto& f : a.table.fields()) specs.push_back(f.spec());
+        auto fresh = engine::table::Table::create_cursor(a.alias, specs);
+        for (std::uint32_t r = 1; r <= records; ++r) {
+            std::string image = fresh.blank_record();
+            for (int f = 0; f < a.table.field_count(); ++f)
+                fresh.put(image.data(), f, a.table.get(r, f));
+            fresh.append_record(image.data(), false);
+            if (a.table.is_deleted(r)) fresh.set_deleted(r, true);
+        }
+        std::vector<std::string> columns = a.columns;
+        rt_.open(a.alias, std::move(fresh), true, std::move(columns));
+    }
+
+    void on_row(const XmlRow& row) {
+        const auto it = by_element_.find(std::string(row.name));
+        if (it == by_element_.end()) return;
+        TableRead& t = reads_[it->second];
+        ++t.nodes;
+        if (structure_) return structure_row(t, row);
+        if (layout_ == Layout::Element && !row.has_child_nodes) return;
+        data_row(t, row);
+    }
+
+    template <class Fn>
+    void for_fields(const XmlRow& row, Fn&& fn) {
+        if (layout_ == Layout::Attribute) {
+            for (const XmlAttribute& a : row.attributes) fn(a.name, a.value);
+        } else {
+            for (const XmlChild& c : row.children) fn(c.name, c.text);
+        }
+    }
+
+    void data_row(TableRead& t, const XmlRow& row) {
+        Area* c = rt_.area(t.cursor);
+        if (!c) {
+            Area* table = rt_.area(t.table);
+            if (!table) return;  // without its table a data file's rows have no columns
+            std::string list;
+            bool shared = false;
+            for_fields(row, [&](std::string_view name, std::string_view) {
+                if (table->column(name) < 0) return;
+                shared = true;
+                if (!list.empty()) list += ',';
+                list.append(name);
+            });
+            // A row sharing no field with the table carries nothing for it: the cursor is made
+            // by the first row that does.
+            if (!shared) return;
+            xml_.crea_cursor_entry(list, t.table, t.cursor);
+            c = rt_.area(t.cursor);
+            if (!c) return;
+        }
+        engine::table::Table& tbl = c->table;
+        image_ = tbl.blank_record();
+        // Columns of this row's fields, reusing the previous row's mapping when laid out alike.
+        std::size_t i = 0;
+        bool same = true;
+        for_fields(row, [&](std::string_view name, std::string_view) {
+            if (same && (i >= t.last_names.size() || t.last_names[i] != name)) same = false;
+            ++i;
+        });
+        if (!same || i != t.last_names.size()) {
+            t.last_names.clear();
+            t.last_columns.clear();
+            for_fields(row, [&](std::string_view name, std::string_view) {
+                t.last_names.emplace_back(name);
+                t.last_columns.push_back(c->column(name));
+            });
+        }
+        i = 0;
+        int archivo = -1, arc_envio = -1;
+        for_fields(row, [&](std::string_view name, std::string_view text) {
+            const int f = t.last_columns[i++];
+            if (f < 0) return;
+            const auto& field = tbl.fields()[static_cast<std::size_t>(f)];
+            tbl.put(image_.data(), f, read_value(t.table, name, shape_of(field), text));
+        });
+        archivo = c->column("archivo");
+        arc_envio = c->column("arc_envio");
+        if (archivo >= 0) {
+            const auto& field = tbl.fields()[static_cast<std::size_t>(archivo)];
+            const std::string_view v = engine::format::raw(field, image_.data());
+            if (text::trim(v).empty()) tbl.put(image_.data(), archivo, Value::character(tag_));
+        }
+        if (arc_envio >= 0 && !key_.empty()) {
+            const auto& field = tbl.fields()[static_cast<std::size_t>(arc_envio)];
+            const std::string_view v = text::rtrim(engine::format::raw(field, image_.data()));
+            if (text::iequal(v, key_)) tbl.put(image_.data(), arc_envio, Value::character(key_));
+        }
+        tbl.append_record(image_.data(), true);
+    }
+
+    void structure_row(TableRead& t, const XmlRow& row) {
+        if (t.nodes == 1) {
+            t.description_children = row.children.size();
+            if (rt_.is_open(t.cursor)) return;
+            std::vector<FieldSpec> specs;
+            std::vector<std::string> names;
+            for (const XmlChild& col : row.children) {
+                if (contains(names, col.name)) continue;
+                std::optional<FieldSpec> s = described_field(col);
+                if (!s) continue;
+                specs.push_back(*s);
+                names.emplace_back(col.name);
+            }
+            if (specs.empty()) return;
+            rt_.create_cursor(t.cursor, std::move(specs), std::move(names));
+            return;
+        }
+        Area* c = rt_.area(t.cursor);
+        if (!c) return;
+        engine::table::Table& tbl = c->table;
+        image_ = tbl.blank_record();
+        const std::size_t n = std::min(row.children.size(), t.description_children);
+        for (std::size_t k = 0; k < n; ++k) {
+            const XmlChild& col = row.children[k];
+            const int f = c->column(col.name);
+            if (f < 0) continue;
+            const auto& field = tbl.fields()[static_cast<std::size_t>(f)];
+            for (const XmlAttribute& a : col.attributes)
+                tbl.put(image_.data(), f, read_value(t.table, col.name, shape_of(field), a.value));
+        }
+        tbl.append_record(image_.data(), true);
+    }
+
+    // A column from its description (type, width, precision); nullopt for an unknown type.
+    static std::optional<FieldSpec> described_field(const XmlChild& col) {
+        std::string_view type, width, precision;
+        for (const XmlAttribute& a : col.attributes) {
+            if (a.name == "type") type = a.value;
+            if (a.name == "width") width = a.value;
+            if (a.name == "precision") precision = a.value;
+        }
+        if (type.size() != 1) return std::nullopt;
+        FieldSpec s;
+        s.type = text::upper(type[0]);
+        const int w = static_cast<int>(leading_number(width));
+        const int d = static_cast<int>(leading_number(precision));
+        switch (s.type) {
+            case 'C':
+                s.width = std::clamp(w > 0 ? w : 254, 1, 254);
+                break;
+            case 'N':
+            case 'F':
+                s.width = std::clamp(w > 0 ? w : 20, 1, 20);
+                s.decimals = std::clamp(d, 0, std::max(0, s.width - 2));
+                break;
+            case 'B':
+                s.decimals = std::clamp(d, 0, 18);
+                break;
+            case 'D':
+            case 'T':
+            case 'L':
+            case 'I':
+            case 'Y':
+            case 'M':
+                break;
+            default:
+                return std::nullopt;
+        }
+        return s;
+    }
+
+    Xml& xml_;
+    runtime::Runtime& rt_;
+    Layout layout_;
+    bool structure_;
+    std::string key_;
+    std::string tag_;
+    std::vector<TableRead> reads_;
+    std::unordered_map<std::string, std::size_t> by_element_;
+    std::vector<Undo> undo_;
+    std::string image_;
+};
+
+}  // namespace
+
+void Xml::msxml_loadxml(std::string_view layout, const std::string& path, std::string_view list,
+                        bool structure) {
+    ProcedureScope scope("msxml_loadxml");
+    const Layout lay = layout_from_code(layout).value_or(Layout::Attribute);
+    const std::string key44 = file_key(path);
+    runtime::NameList* tables = rt_.list(list);
+    if (tables) {
+        // Pass k reads the tables named for the k-th time (compared without case).
+        std::vector<Pass> passes;
+        std::map<std::string, int> seen;
+        for (const std::string& t : *tables) {
+            const int k = seen[text::lower(t)]++;
+            while (static_cast<int>(passes.size()) <= k)
+                passes.emplace_back(*this, rt_, lay, structure, key44);
+            passes[static_cast<std::size_t>(k)].add_table(t);
+        }
+        bool announced = false;
+        for (Pass& p : passes) {
+            const bool parsed = p.run(path, [&] {
+                if (!structure && !announced) {
+                    announced = true;
+                    rt_.ui().status("Leyendo Archivo : " + text::cp1252(path) + "...");
+                }
+            });
+            if (!parsed) break;
+        }
+    }
+    if (!structure) dbc_loadxml(key44);
+}
+
+}  // namespace zorp::zpcorreo

@@ -1,0 +1,141 @@
+// Registration of a received data file (dbc_loadxml), the run log and the guarded-block report.
+#include "engine/format/record.h"
+#include "libs/zpcorreo/registry.h"
+#include "libs/zpcorreo/xml.h"
+#include "libs/zpcorreo/xml_format.h"
+
+#include "platform/error_report.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/procedure.h"
+#include "platform/text.h"
+
+namespace zorp::zpcorreo {
+
+using engine::Value;
+using runtime::Area;
+
+std::vector<ColumnDef> registry_columns() {
+    auto c = [](const char* name, char type, int width) {
+        engine::format::FieldSpec s;
+        s.type = type;
+        s.width = width;
+        return ColumnDef{name, s};
+    };
+    return {c("ano_eje", 'C', 4),
+            c("sec_ejec", 'C', 6),
+            c("archivo", 'C', kRegistryNameWidth),
+            c("modulo", 'C', 2),
+            c("submodulo", 'C', 3),
+            c("ambiente", 'C', 2),
+            c("sec_area", 'C', 4),
+            c("fecha", 'D', 0),
+            c("hora", 'C', 8),
+            c("arc_envio", 'C', kRegistryNameWidth),
+            c("estado_envio", 'C', 1)};
+}
+
+void registralog(std::string_view message, const std::string& path) {
+    files::append(path, message);
+}
+
+void Xml::report_guarded(const Error& e) {
+    std::string table;
+    const std::string report = guarded_report(report_fields(e, table, rt_.clock().now()));
+    rt_.ui().message(report, std::string(kErrorReportTitle), ui::Icon::Error);
+    if (!rt_.work.WCLogError.empty())
+        registralog(report, path::concat(rt_.work.WCpathCor, rt_.work.WCLogError));
+}
+
+namespace {
+
+std::string text_of(Area& a, std::uint32_t recno, std::string_view column) {
+    const int f = a.column(column);
+    if (f < 0 || recno == 0) return {};
+    const Value v = a.table.get(recno, f);
+    return v.is_text() ? v.text() : std::string();
+}
+
+void set_text(Area& a, std::uint32_t recno, std::string_view column, std::string value) {
+    const int f = a.column(column);
+    if (f < 0) return;
+    a.table.set(recno, f, Value::character(std::move(value)));
+}
+
+// The key of a row under an expression of '+'-joined character columns.
+std::string key_of(Area& a, std::uint32_t recno, std::string_view expression) {
+    std::string key;
+    for (std::string_view rest = expression; !rest.empty();) {
+        const std::size_t plus = rest.find('+');
+        const std::string_view name = text::trim(rest.substr(0, plus));
+        rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+        const int f = a.column(name);
+        if (f < 0)
+            throw Error(err::kFieldNotFound,
+                        "field " + std::string(name) + " not found in " + a.alias);
+        key += engine::format::raw(a.table.fields()[static_cast<std::size_t>(f)],
+                                   a.table.record(recno));
+    }
+    return key;
+}
+
+}  // namespace
+
+void Xml::dbc_loadxml(std::string_view n) {
+    ProcedureScope scope("dbc_loadxml");
+    Area* c = rt_.area("c_Control_Transmision");
+    Area* reg = rt_.area("Control_Transmision");
+    if (!c || !reg || n.empty()) return;
+    const std::string name(n);
+    const std::string& flagpnd = rt_.work.WCflagpnd.empty() ? "0" : rt_.work.WCflagpnd;
+    const std::string& flagpro = rt_.work.WCflagpro.empty() ? "1" : rt_.work.WCflagpro;
+    const std::string tipo(text::trim(rt_.globals.gctipo_unidad));
+    const bool central = name.starts_with("FTDMA");
+    const std::string key_expr =
+        reg->primary_key.empty() ? std::string(kRegistryPrimaryKey) : reg->primary_key;
+
+    for (std::uint32_t r = 1; r <= c->table.record_count(); ++r) {
+        if (c->table.is_deleted(r)) continue;
+        if (text::rtrim(text_of(*c, r, "arc_envio")) != name) continue;
+        const std::string row_tipo(text::trim(text_of(*c, r, "tipo_unidad")));
+        const std::string modulo(text::trim(text_of(*c, r, "modulo")));
+        if ((central || modulo == "FP") && row_tipo != tipo) {
+            rt_.ui().message("Archivo " + std::string(text::rtrim(text_of(*c, r, "arc_envio"))) +
+                                 " no corresponde al Tipo de Unidad ",
+                             "Mensaje - Consulte con Soporte");
+            set_text(*c, r, "estado_envio", flagpro);
+            continue;
+        }
+        const std::string archivo = text_of(*c, r, "archivo");
+        set_text(*c, r, "ambiente", archivo.size() >= 13 ? archivo.substr(11, 2) : "");
+        if (central) set_text(*c, r, "modulo", "TM");
+        const std::string submodulo(text::trim(text_of(*c, r, "submodulo")));
+        if (submodulo.empty()) {
+            set_text(*c, r, "submodulo", "TUL");
+        } else if (central) {
+            set_text(*c, r, "archivo", row_tag(name));
+        }
+        const bool mas = submodulo == "MAS";
+        if (text::trim(text_of(*c, r, "sec_ejec")) == "000000" || mas)
+            set_text(*c, r, "sec_ejec", rt_.globals.gcsec_ejec);
+
+        const std::string key = key_of(*c, r, key_expr);
+        std::uint32_t found = 0;
+        for (std::uint32_t g = 1; g <= reg->table.record_count() && !found; ++g)
+            if (!reg->table.is_deleted(g) && key_of(*reg, g, key_expr) == key) found = g;
+        c->recno = r;
+        if (!found) {
+            dbc_loadxml_normal(c->alias, reg->alias, "1");
+            found = reg->recno;
+        } else {
+            reg->recno = found;
+            if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd || mas)
+                dbc_loadxml_normal(c->alias, reg->alias, "2");
+        }
+        if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd)
+            set_text(*reg, found, "arc_envio", name);
+    }
+    reg->table.flush();
+}
+
+}  // namespace zorp::zpcorreo

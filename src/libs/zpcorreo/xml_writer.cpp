@@ -1,0 +1,462 @@
+// The writer: crea_cursor_exit, msxml_toxml, dbc_toxml, dbc_struct_toxml, equivalencia,
+// down_data. Rows are rendered straight from the record images into the text buffer
+// (WCTextoXML): each column's markup before and after its value is prepared once per cursor,
+// and values go through the escaping only from their first byte that needs it. The buffer is
+// appended to the .TXT file in chunks of 2000 rows; the file is renamed when complete.
+#include "libs/zpcorreo/xml.h"
+#include "libs/zpcorreo/xml_format.h"
+
+#include "engine/format/record.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/procedure.h"
+#include "platform/text.h"
+
+#include <unistd.h>
+#include <algorithm>
+
+namespace zorp::zpcorreo {
+
+using engine::Type;
+using engine::Value;
+using engine::format::Field;
+using engine::table::FieldSpec;
+using runtime::Area;
+
+namespace {
+
+// How one column is written: its markup around the value, and how the value is rendered.
+struct ColumnPlan {
+    int field = 0;
+    char type = 'C';
+    int decimals = 0;
+    std::string before, after;
+};
+
+std::vector<ColumnPlan> plan(Area& a, Layout layout, bool structure) {
+    std::vector<ColumnPlan> out;
+    for (int f = 0; f < a.column_count(); ++f) {
+        const Field& fd = a.table.fields()[static_cast<std::size_t>(f)];
+        ColumnPlan p;
+        p.field = f;
+        p.type = fd.type;
+        p.decimals = fd.decimals;
+        const std::string name = a.column_name(f);
+        if (structure) {
+            p.before = std::string(kColumnIndent) + "<" + name + " value=\"";
+            p.after = "\" />\n";
+        } else if (layout == Layout::Attribute) {
+            p.before = " " + name + "=\"";
+            p.after = "\"";
+        } else {
+            p.before = std::string(kColumnIndent) + "<" + name + ">";
+            p.after = "</" + name + ">\n";
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+bool all_zero(std::string_view digits) {
+    for (char c : digits)
+        if (c != '0' && c != '.' && c != '-' && c != ' ' && c != '+') return false;
+    return true;
+}
+
+void append_dmy(std::string& out, std::string_view ymd) {  // "yyyymmdd" -> "dd/mm/yyyy"
+    out.append(ymd.substr(6, 2));
+    out += '/';
+    out.append(ymd.substr(4, 2));
+    out += '/';
+    out.append(ymd.substr(0, 4));
+}
+
+// One row's value of a column, escaped for the file.
+void render_value(std::string& out, Area& a, const ColumnPlan& p, const char* rec, bool structure) {
+    const auto& header = a.table.header();
+    const Field& f = header.fields[static_cast<std::size_t>(p.field)];
+    if (f.nullable() && engine::format::is_null(header, f, rec)) return;
+    switch (p.type) {
+        case 'C': {
+            const std::string_view v = text::trim(engine::format::raw(f, rec));
+            if (structure)
+                append_markup_escaped(out, v);
+            else
+                append_equivalence(out, v);
+            return;
+        }
+        case 'N':
+        case 'F': {
+            const std::string_view v = text::trim(engine::format::raw(f, rec));
+            if (v.empty() || all_zero(v) || v.find('*') != std::string_view::npos)
+                out += '0';
+            else
+                out.append(v);
+            return;
+        }
+        case 'D': {
+            const std::string_view v = engine::format::raw(f, rec);
+            if (!text::trim(v).empty()) append_dmy(out, v);
+            return;
+        }
+        case 'L': {
+            const char c = engine::format::raw(f, rec)[0];
+            out += (c == 'T' || c == 't' || c == 'Y' || c == 'y') ? "true" : "false";
+            return;
+        }
+        case 'M':
+        case 'G':
+        case 'W': {
+            const Value v = a.table.decode(rec, p.field);
+            append_markup_escaped(out, v.is_null() ? std::string_view() : v.text());
+            return;
+        }
+        default: {
+            const Value v = a.table.decode(rec, p.field);
+            append_value_text(out, v, {v.type(), f.width, f.decimals});
+            return;
+        }
+    }
+}
+
+std::string upper_ext(std::string_view base, std::string_view ext) {
+    return std::string(base) + std::string(ext);
+}
+
+}  // namespace
+
+std::string Xml::equivalencia(std::string_view text) {
+    Area* c = rt_.area("c_caracter");
+    if (!c) return equivalence(text);
+    // The rows of c_caracter in order: kind "1" removes the character of that code, kind "2"
+    // replaces the trimmed text by its equivalent.
+    std::string out(text);
+    for (std::uint32_t r = 1; r <= c->table.record_count(); ++r) {
+        if (c->table.is_deleted(r)) continue;
+        const std::string tipo(text::trim(c->table.get(r, 0).text()));
+        const std::string caracter(text::trim(c->table.get(r, 1).text()));
+        const std::string equiv(text::trim(c->table.get(r, 2).text()));
+        if (tipo == "1") {
+            // A character-code expression such as CHR(10).
+            const std::size_t digits = caracter.find_first_of("0123456789");
+            if (digits == std::string::npos) continue;
+            const int code = static_cast<int>(leading_number(caracter.substr(digits)));
+            out.erase(std::remove(out.begin(), out.end(), static_cast<char>(code)), out.end());
+        } else if (!caracter.empty()) {
+            out = text::replace_all(out, caracter, equiv);
+        }
+    }
+    return out;
+}
+
+void Xml::down_data(int handle, std::string_view text) {
+    if (handle < 0) return;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(handle, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(err::kAccessDenied, "cannot write to the file handle");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fdatasync(handle);
+}
+
+void Xml::crea_cursor_exit(std::string_view list) {
+    ProcedureScope scope("crea_cursor_exit");
+    auto c = [](char type, int width) {
+        FieldSpec s;
+        s.type = type;
+        s.width = width;
+        return s;
+    };
+    rt_.create_cursor(
+        "control_xml",
+        {c('C', 3), c('C', 60), c('C', 6), c('C', 2), c('C', 3), c('C', 4), c('C', 6)},
+        {"id_tabla", "tabla", "version", "modulo", "submodulo", "ano_eje", "sec_ejec"});
+    runtime::NameList* tables = rt_.list(list);
+    if (!tables) return;
+    for (const std::string& t : *tables) {
+        Area* a = rt_.area(t);
+        if (!a) continue;
+        std::vector<FieldSpec> specs;
+        std::vector<std::string> names;
+        auto take = [&](int f) {
+            FieldSpec s = a->table.fields()[static_cast<std::size_t>(f)].spec();
+            s.autoincrement = false;
+            specs.push_back(s);
+            names.push_back(a->column_name(f));
+        };
+        if (text::iequal(t, "Seguridad_Transferencia")) {
+            specs.push_back(c('C', 40));
+            names.emplace_back("archivo");
+            if (int f = a->column("pk_tipo"); f >= 0) take(f);
+            specs.push_back(c('C', 53));
+            names.emplace_back("pk_secuencia");
+            if (int f = a->column("trama_transferencia"); f >= 0) take(f);
+        } else {
+            for (int f = 0; f < a->column_count(); ++f) take(f);
+            if (a->column("archivo") < 0) {
+                specs.push_back(c('C', 40));
+                names.emplace_back("archivo");
+            }
+        }
+        rt_.create_cursor("c_" + t, specs, names);
+        if (text::iequal(t, "Tmp_Balance_General"))
+            rt_.create_cursor("c_Tmp_Balance_General_AC", specs, names);
+    }
+}
+
+bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
+                           std::string_view layout) {
+    ProcedureScope scope("dbc_struct_toxml");
+    (void)layout;
+    try {
+        Area* a = rt_.area(cursor);
+        if (!a) throw Error(err::kFileNotFound, "alias " + std::string(cursor) + " is not found");
+        std::string& out = rt_.work.WCTextoXML;
+        out += kRowIndent;
+        out += '<';
+        out += element;
+        out += ">\n";
+        for (int f = 0; f < a->column_count(); ++f) {
+            const Field& fd = a->table.fields()[static_cast<std::size_t>(f)];
+            const char t = fd.type;
+            if (t != 'C' && t != 'N' && t != 'F' && t != 'I' && t != 'B' && t != 'D' && t != 'T' &&
+                t != 'L')
+                continue;
+            out += kColumnIndent;
+            out += '<' + a->column_name(f) + " type=\"" + std::string(1, t) + '"';
+            if (t == 'C' || t == 'N' || t == 'F' || t == 'I' || t == 'B')
+                out += " width=\"" + std::to_string(fd.width) + '"';
+            if (t == 'N' || t == 'F' || t == 'I' || t == 'B')
+                out += " precision=\"" + std::to_string(fd.decimals) + '"';
+            out += " />\n";
+        }
+        out += kRowIndent;
+        out += "</";
+        out += element;
+        out += ">\n";
+        return false;
+    } catch (const Unwind&) {
+        throw;
+    } catch (const Error& e) {
+        report_guarded(e);
+        return true;
+    }
+}
+
+bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::string_view layout,
+                    const std::string& tmp_path, bool structure) {
+    ProcedureScope scope("dbc_toxml");
+    const Layout lay = layout_from_code(layout).value_or(Layout::Attribute);
+    std::string& out = rt_.work.WCTextoXML;
+    try {
+        Area* a = rt_.area(cursor);
+        if (!a) throw Error(err::kFileNotFound, "alias " + std::string(cursor) + " is not found");
+        const std::vector<ColumnPlan> cols = plan(*a, lay, structure);
+        const std::string open_row = std::string(kRowIndent) + "<" + std::string(element) +
+                                     (structure || lay == Layout::Element ? ">\n" : "");
+        const std::string close_row =
+            structure || lay == Layout::Element
+                ? std::string(kRowIndent) + "</" + std::string(element) + ">\n"
+                : std::string(" />\n");
+        std::uint32_t flushed_block = 1;
+        const std::uint32_t count = a->table.record_count();
+        const bool memo = a->table.has_memo();
+        std::string copy;  // memo reads may move the table's record window
+        for (std::uint32_t r = 1; r <= count; ++r) {
+            const char* rec = a->table.record(r);
+            if (engine::format::is_deleted(rec)) continue;
+            if (memo) {
+                copy.assign(rec, a->table.record_length());
+                rec = copy.data();
+            }
+            out += open_row;
+            for (const ColumnPlan& p : cols) {
+                out += p.before;
+                render_value(out, *a, p, rec, structure);
+                out += p.after;
+            }
+            out += close_row;
+            const std::uint32_t block = (r + kWriterChunkRows - 1) / kWriterChunkRows;
+            if (block != flushed_block) {
+                files::append(tmp_path, out);
+                out.clear();
+                flushed_block = block;
+            }
+        }
+        files::append(tmp_path, out);
+        out.clear();
+        return false;
+    } catch (const Unwind&) {
+        throw;
+    } catch (const Error& e) {
+        out.clear();
+        report_guarded(e);
+        return true;
+    }
+}
+
+bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, bool structure) {
+    ProcedureScope scope("msxml_toxml");
+    const Layout lay = layout_from_code(layout).value_or(Layout::Attribute);
+    auto& w = rt_.work;
+    auto& g = rt_.globals;
+    if (structure) {
+        w.WCPathSnd = path::with_trailing_slash(path::join(rt_.current_folder, "SYS"));
+        w.WCpathCor = path::with_trailing_slash(path::join(rt_.current_folder, "CORREO"));
+    }
+    std::string target_ext = ".XML";
+    std::string_view root = structure ? kDataSetRoot : kTransmissionRoot;
+    if (kind == 6) {
+        w.WCFileTrn = "FTTNS" + g.gcsec_ejec + "02" +
+                      (w.WCFileTrn.size() > 13 ? w.WCFileTrn.substr(13) : std::string());
+        target_ext = ".XM2";
+        root = kDataSetRoot;
+    }
+    // The base name is a name from data: it must not lead outside the send folder.
+    if (!path::is_plain_name(w.WCFileTrn))
+        throw Error(err::kCannotCreateFile,
+                    "outgoing file name " + w.WCFileTrn + " is not a plain file name");
+    const std::string target = path::concat(w.WCPathSnd, upper_ext(w.WCFileTrn, target_ext));
+    const std::string tmp = path::concat(w.WCPathSnd, upper_ext(w.WCFileTrn, ".TXT"));
+    const LocalDateTime now = rt_.clock().now();
+
+    std::string header = std::string(kDeclaration) + "\n<" + std::string(root) + ">\n";
+    if (!structure) {
+        if (Area* cx = rt_.area("control_xml")) {
+            std::vector<std::uint32_t> rows;
+            for (std::uint32_t r = 1; r <= cx->table.record_count(); ++r)
+                if (!cx->table.is_deleted(r)) rows.push_back(r);
+            auto field = [&](std::uint32_t r, const char* name) {
+                const int f = cx->column(name);
+                return f < 0 ? std::string() : cx->table.get(r, f).text();
+            };
+            std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return field(a, "id_tabla") < field(b, "id_tabla");
+            });
+            auto tabla_of = [&](std::uint32_t r) {
+                return row_element_name("c_" + std::string(text::trim(field(r, "tabla"))), false);
+            };
+            auto put = [&](std::string& out, const char* name, std::string_view v) {
+                if (lay == Layout::Attribute) {
+                    out += ' ';
+                    out += name;
+                    out += "=\"";
+                    append_equivalence(out, v);
+                    out += '"';
+                } else {
+                    out += std::string(kColumnIndent) + "<" + name + ">";
+                    append_equivalence(out, v);
+                    out += std::string("</") + name + ">\n";
+                }
+            };
+            if (lay == Layout::Element && kind == 6) {
+                std::vector<std::string> pairs;
+                for (std::uint32_t r : rows) {
+                    const std::string mod = field(r, "modulo"), sub = field(r, "submodulo");
+                    if (std::find(pairs.begin(), pairs.end(), mod + sub) != pairs.end()) continue;
+                    pairs.push_back(mod + sub);
+                    header += std::string(kRowIndent) + "<c_control_transmision>\n";
+                    put(header, "ano_eje", g.gcano_eje);
+                    put(header, "sec_ejec", g.gcsec_ejec);
+                    put(header, "archivo",
+                        mod + sub + g.gcsec_ejec + "01" +
+                            (w.WCFileTrn.size() > 13 ? w.WCFileTrn.substr(13) : std::string()));
+                    put(header, "ambiente", g.gcambiente);
+                    put(header, "tipo_unidad", g.gctipo_unidad);
+                    put(header, "modulo", text::trim(mod));
+                    put(header, "submodulo", text::trim(sub));
+                    put(header, "sec_area", g.gcsec_area);
+                    put(header, "fecha", date_text(now.date));
+                    put(header, "hora", time_text(now));
+                    put(header, "estado_envio", w.WCflagpnd);
+                    put(header, "arc_envio", w.WCFileTrn + ".XML");
+                    header += std::string(kRowIndent) + "</c_control_transmision>\n";
+                }
+            } else {
+                for (std::uint32_t r : rows) {
+                    header += std::string(kRowIndent) + "<control_xml";
+                    if (lay == Layout::Element) header += ">\n";
+                    put(header, "tabla", tabla_of(r));
+                    put(header, "version", text::trim(field(r, "version")));
+                    put(header, "ano_eje", text::trim(field(r, "ano_eje")));
+                    put(header, "sec_ejec", text::trim(field(r, "sec_ejec")));
+                    header += lay == Layout::Element ? std::string(kRowIndent) + "</control_xml>\n"
+                                                     : std::string(" />\n");
+                }
+            }
+        }
+    }
+
+    bool failed = false;
+    try {
+        files::write(tmp, header);
+    } catch (const Unwind&) {
+        throw;
+    } catch (const Error& e) {
+        report_guarded(e);
+        return true;
+    }
+    runtime::NameList* tables = rt_.list(list);
+    if (tables) {
+        for (const std::string& t : *tables) {
+            const std::string cursor = "c_" + t;
+            if (!rt_.is_open(cursor)) continue;
+            const std::string element = row_element_name(cursor, structure);
+            if (structure && dbc_struct_toxml(cursor, element, layout)) {
+                failed = true;
+                break;
+            }
+            if (dbc_toxml(cursor, element, layout, tmp, structure)) {
+                failed = true;
+                break;
+            }
+        }
+    }
+    if (!failed) {
+        std::string footer;
+        if (kind == 6 || structure) {
+            footer = "</" + std::string(kDataSetRoot) + ">\n";
+        } else {
+            const std::string fecha = date_text(now.date), hora = time_text(now);
+            if (lay == Layout::Attribute) {
+                footer = std::string(kRowIndent) + "<control_transaccion fecha=\"" + fecha +
+                         "\" hora=\"" + hora +
+                         "\" sourcedata=\"\" observacion=\"Creacion de la transaccion XML\" />\n" +
+                         std::string(kRowIndent) + "<observacion_transaccion fecha=\"" + fecha +
+                         "\" hora=\"" + hora + "\" storage=\"\" observacion=\"\" />\n";
+            } else {
+                auto el = [](const char* n, std::string_view v) {
+                    return std::string(kColumnIndent) + "<" + n + ">" + std::string(v) + "</" + n +
+                           ">\n";
+                };
+                footer = std::string(kRowIndent) + "<control_transaccion>\n" + el("fecha", fecha) +
+                         el("hora", hora) + el("sourcedata", "") +
+                         el("observacion", "Creacion de la transaccion XML") +
+                         std::string(kRowIndent) + "</control_transaccion>\n" +
+                         std::string(kRowIndent) + "<observacion_transaccion>\n" +
+                         el("fecha", fecha) + el("hora", hora) + el("storage", "") +
+                         el("observacion", "") + std::string(kRowIndent) +
+                         "</observacion_transaccion>\n";
+            }
+            footer += "</" + std::string(root) + ">\n";
+        }
+        try {
+            files::append(tmp, footer);
+            files::rename(tmp, target);
+        } catch (const Unwind&) {
+            throw;
+        } catch (const Error& e) {
+            report_guarded(e);
+            failed = true;
+        }
+    }
+    if (failed) files::remove(tmp);
+    return failed;
+}
+
+}  // namespace zorp::zpcorreo
