@@ -1,0 +1,595 @@
+#include "engine/dbc/database.h"
+
+#include "engine/dbc/container_storage.h"
+#include "engine/dbc/container_tags.h"
+#include "platform/error.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace zorp::engine::dbc {
+
+namespace {
+
+constexpr std::string_view kStandardRows[] = {"Database", "TransactionLog",
+                                              "StoredProceduresSource", "StoredProceduresObject",
+                                              "StoredProceduresDependencies"};
+
+std::vector<table::FieldSpec> container_fields() {
+    auto f = [](const char* name, char type, int width, bool binary) {
+        table::FieldSpec s;
+        s.name = name;
+        s.type = type;
+        s.width = width;
+        s.binary = binary;
+        return s;
+    };
+    return {f("OBJECTID", 'I', 4, false),    f("PARENTID", 'I', 4, false),
+            f("OBJECTTYPE", 'C', 10, false), f("OBJECTNAME", 'C', 128, false),
+            f("PROPERTY", 'M', 4, true),     f("CODE", 'M', 4, true),
+            f("RIINFO", 'C', 6, false),      f("USER", 'M', 4, false)};
+}
+
+std::string trimmed(const Value& v) {
+    if (v.is_null()) return {};
+    return std::string(text::rtrim(v.text()));
+}
+
+bool same(std::string_view a, std::string_view b) {
+    return text::iequal(a, b);
+}
+
+std::string with_dbc_extension(const std::string& path) {
+    return std::filesystem::path(path).has_extension() ? path : path + ".dbc";
+}
+
+// Sets the container flag in a table's header (byte 28): the table layer writes tables, the
+// container is the one table that carries this mark.
+void mark_as_container(const std::string& dbc_path) {
+    auto file = io::open_disk_file(dbc_path, io::OpenMode::ReadWrite);
+    unsigned char flags = 0;
+    file->read_at(28, &flags, 1);
+    flags |= format::kTableIsContainer;
+    file->write_at(28, &flags, 1);
+    file->sync();
+}
+
+}  // namespace
+
+std::string_view trigger_name(TriggerKind kind) {
+    switch (kind) {
+        case TriggerKind::Insert:
+            return "INSERT";
+        case TriggerKind::Update:
+            return "UPDATE";
+        case TriggerKind::Delete:
+            return "DELETE";
+    }
+    return "";
+}
+
+static int trigger_property(TriggerKind kind) {
+    switch (kind) {
+        case TriggerKind::Insert:
+            return prop::kInsertTrigger;
+        case TriggerKind::Update:
+            return prop::kUpdateTrigger;
+        case TriggerKind::Delete:
+            return prop::kDeleteTrigger;
+    }
+    return 0;
+}
+
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+Database Database::create(const std::string& path_in) {
+    std::string path = path::resolve(with_dbc_extension(path_in));
+    if (path::exists(path))
+        throw Error(err::kCannotCreateFile, "database " + path + " already exists");
+    {
+        table::CreateOptions options;
+        options.memo_block_size = 64;
+        table::Table t = table::Table::create(container_storage(path), container_fields(), options);
+        t.close();
+    }
+    mark_as_container(path);
+    Database db;
+    db.path_ = path;
+    db.options_ = OpenDatabaseOptions{true, false};
+    table::Table t = table::Table::open(container_storage(path));
+    create_container_tags(t);
+    db.attach(std::move(t));
+    for (std::string_view name : kStandardRows) {
+        PropertyList props;
+        if (name == "Database") {
+            props.set_integer(prop::kVersion, 10);
+            props.set_string(prop::kComment, "");
+            props.set_bool(prop::kDbcEvents, false);
+            props.set_string(prop::kDbcEventFileName, "");
+        }
+        db.append_row(1, "Database", name, props);
+    }
+    db.table_->flush();
+    return db;
+}
+
+Database Database::open(const std::string& path_in, OpenDatabaseOptions options) {
+    std::string path = path::resolve(with_dbc_extension(path_in));
+    if (!path::is_file(path))
+        throw Error(err::kFileNotFound, "database " + path + " does not exist");
+    table::OpenOptions to;
+    to.mode = options.read_only ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite;
+    to.shared = !options.exclusive;
+    Database db;
+    db.path_ = path;
+    db.options_ = options;
+    db.attach(table::Table::open(container_storage(path), to));
+    return db;
+}
+
+void Database::attach(table::Table t) {
+    table_.emplace(std::move(t));
+    struct Want {
+        const char* name;
+        char type;
+        int* slot;
+    } want[] = {{"OBJECTID", 'I', &f_id_},       {"PARENTID", 'I', &f_parent_},
+                {"OBJECTTYPE", 'C', &f_type_},   {"OBJECTNAME", 'C', &f_name_},
+                {"PROPERTY", 'M', &f_property_}, {"CODE", 'M', &f_code_},
+                {"RIINFO", 'C', &f_riinfo_}};
+    for (const Want& w : want) {
+        int f = table_->field_index(w.name);
+        if (f < 0 || table_->fields()[f].type != w.type)
+            throw Error(err::kTableCorrupt, "file " + path_ +
+                                                " is not a database container: field " + w.name +
+                                                (f < 0 ? " is missing" : " has the wrong type"));
+        *w.slot = f;
+    }
+    reload();
+}
+
+void Database::close() {
+    if (table_) table_->close();
+    table_.reset();
+    rows_.clear();
+}
+
+std::string Database::folder() const {
+    return path::parent(path_);
+}
+std::string Database::name() const {
+    return path::stem(path::file_name(path_));
+}
+
+ObjectRow Database::read_row(std::uint32_t recno) {
+    ObjectRow r;
+    r.recno = recno;
+    std::string image = table_->read_record(recno);
+    const char* rec = image.data();
+    r.deleted = rec[0] == format::kDeletedMark;
+    Value id = table_->decode(rec, f_id_), parent = table_->decode(rec, f_parent_);
+    r.id = id.is_null() ? 0 : id.as_integer();
+    r.parent = parent.is_null() ? 0 : parent.as_integer();
+    r.type = trimmed(table_->decode(rec, f_type_));
+    r.name = trimmed(table_->decode(rec, f_name_));
+    Value props = table_->decode(rec, f_property_);
+    if (!props.is_null())
+        r.properties = PropertyList::decode(props.text(),
+                                            std::to_string(r.id) + " (" + r.name + ") of " + path_);
+    Value code = table_->decode(rec, f_code_);
+    if (!code.is_null()) r.code = code.text();
+    Value ri = table_->decode(rec, f_riinfo_);
+    r.riinfo = ri.is_null() ? std::string() : ri.text();
+    return r;
+}
+
+void Database::reload() {
+    if (table_->shared()) table_->refresh();
+    rows_.clear();
+    std::uint32_t n = table_->record_count();
+    rows_.reserve(n);
+    for (std::uint32_t recno = 1; recno <= n; ++recno) rows_.push_back(read_row(recno));
+}
+
+const ObjectRow* Database::object(std::int32_t id) const {
+    for (const ObjectRow& r : rows_)
+        if (!r.deleted && r.id == id) return &r;
+    return nullptr;
+}
+
+ObjectRow* Database::live(std::int32_t id) {
+    for (ObjectRow& r : rows_)
+        if (!r.deleted && r.id == id) return &r;
+    return nullptr;
+}
+
+std::vector<const ObjectRow*> Database::children(std::int32_t parent, std::string_view type) const {
+    std::vector<const ObjectRow*> out;
+    for (const ObjectRow& r : rows_)
+        if (!r.deleted && r.parent == parent && same(r.type, type)) out.push_back(&r);
+    return out;
+}
+
+std::vector<MemberTable> Database::tables() const {
+    std::vector<MemberTable> out;
+    for (const ObjectRow* r : children(1, "Table")) {
+        MemberTable t;
+        t.id = r->id;
+        t.name = r->name;
+        t.path = r->properties.string(prop::kPath).value_or("");
+        t.primary_tag = r->properties.string(prop::kPrimaryKey).value_or("");
+        for (TriggerKind k : {TriggerKind::Insert, TriggerKind::Update, TriggerKind::Delete})
+            t.triggers[static_cast<int>(k)] =
+                r->properties.string(trigger_property(k)).value_or("");
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::optional<MemberTable> Database::table(std::string_view name) const {
+    for (MemberTable& t : tables())
+        if (same(t.name, name)) return std::move(t);
+    return std::nullopt;
+}
+
+const ObjectRow& Database::require_table_row(std::string_view table) const {
+    for (const ObjectRow* r : children(1, "Table"))
+        if (same(r->name, table)) return *r;
+    throw Error(err::kFileNotFound,
+                "table " + std::string(table) + " is not part of database " + name());
+}
+
+std::string Database::table_file(const MemberTable& t) const {
+    std::string rel = t.path.empty() ? text::lower(t.name) + ".dbf" : t.path;
+    return path::join(folder(), utf8(rel));
+}
+
+std::vector<FieldMeta> Database::fields(std::string_view table) const {
+    std::vector<FieldMeta> out;
+    for (const ObjectRow* r : children(require_table_row(table).id, "Field"))
+        out.push_back(FieldMeta{r->name, r->properties.string(prop::kDefaultValue).value_or("")});
+    return out;
+}
+
+std::vector<IndexMeta> Database::indexes(std::string_view table) const {
+    std::vector<IndexMeta> out;
+    for (const ObjectRow* r : children(require_table_row(table).id, "Index"))
+        out.push_back(IndexMeta{r->name, r->properties.byte(prop::kIsUnique).value_or(0) != 0});
+    return out;
+}
+
+std::optional<std::string> Database::field_default(std::string_view table,
+                                                   std::string_view field) const {
+    for (const FieldMeta& f : fields(table))
+        if (same(f.name, field) && !f.default_expr.empty()) return f.default_expr;
+    return std::nullopt;
+}
+
+std::vector<Relation> Database::relations() const {
+    std::vector<Relation> out;
+    for (const ObjectRow& r : rows_) {
+        if (r.deleted || !same(r.type, "Relation")) continue;
+        const ObjectRow* child = object(r.parent);
+        if (!child) continue;
+        Relation rel;
+        rel.id = r.id;
+        rel.child = child->name;
+        rel.child_tag = r.properties.string(prop::kChildTag).value_or("");
+        rel.parent = r.properties.string(prop::kRelatedTable).value_or("");
+        rel.parent_tag = r.properties.string(prop::kRelatedTag).value_or("");
+        rel.riinfo = r.riinfo;
+        out.push_back(std::move(rel));
+    }
+    return out;
+}
+
+std::vector<Relation> Database::relations_of_child(std::string_view table) const {
+    std::vector<Relation> out;
+    for (Relation& r : relations())
+        if (same(r.child, table)) out.push_back(std::move(r));
+    return out;
+}
+
+std::vector<Relation> Database::relations_of_parent(std::string_view table) const {
+    std::vector<Relation> out;
+    for (Relation& r : relations())
+        if (same(r.parent, table)) out.push_back(std::move(r));
+    return out;
+}
+
+std::string Database::stored_procedures_source() const {
+    for (const ObjectRow* r : children(1, "Database"))
+        if (same(r->name, "StoredProceduresSource")) return r->code;
+    return {};
+}
+
+// --- Changes ---
+
+template <class Fn>
+auto Database::change(const char* what, Fn&& fn) {
+    if (options_.read_only)
+        throw Error(err::kAccessDenied,
+                    std::string("cannot ") + what + ": database " + path_ + " is open read-only");
+    bool locked = false;
+    if (table_->shared()) {
+        if (!table_->try_lock_table())
+            throw Error(err::kFileInUse, std::string("cannot ") + what + ": database " + path_ +
+                                             " is being changed by another user");
+        locked = true;
+    }
+    struct Unlock {
+        table::Table& t;
+        bool on;
+        ~Unlock() {
+            if (on) t.unlock_table();
+        }
+    } unlock{*table_, locked};
+    reload();
+    if constexpr (std::is_void_v<decltype(fn())>) {
+        fn();
+        table_->flush();
+    } else {
+        auto result = fn();
+        table_->flush();
+        return result;
+    }
+}
+
+std::int32_t Database::append_row(std::int32_t parent, std::string_view type, std::string_view name,
+                                  const PropertyList& properties, std::string_view riinfo) {
+    std::uint32_t recno = table_->record_count() + 1;
+    std::int32_t id = static_cast<std::int32_t>(recno);
+    for (const ObjectRow& r : rows_) id = std::max(id, r.id + 1);
+    std::string image = table_->blank_record();
+    table_->put(image.data(), f_id_, Value::integer(id));
+    table_->put(image.data(), f_parent_, Value::integer(parent == 0 ? id : parent));
+    table_->put(image.data(), f_type_, Value::character(std::string(type)));
+    table_->put(image.data(), f_name_, Value::character(std::string(name)));
+    std::string encoded = properties.encode();
+    if (!encoded.empty()) table_->put(image.data(), f_property_, Value::memo(encoded));
+    table_->put(image.data(), f_riinfo_, Value::character(text::pad_right(riinfo, 6)));
+    std::uint32_t got = table_->append_record(image.data());
+    rows_.push_back(read_row(got));
+    return id;
+}
+
+void Database::write_row(const ObjectRow& row) {
+    std::string image = table_->read_record(row.recno);
+    table_->put(image.data(), f_name_, Value::character(row.name));
+    table_->put(image.data(), f_property_, Value::memo(row.properties.encode()));
+    table_->put(image.data(), f_riinfo_, Value::character(text::pad_right(row.riinfo, 6)));
+    table_->write_record(row.recno, image.data());
+    for (ObjectRow& r : rows_)
+        if (r.recno == row.recno) r = read_row(row.recno);
+}
+
+void Database::delete_row(std::int32_t id) {
+    ObjectRow* r = live(id);
+    if (!r) return;
+    table_->set_deleted(r->recno, true);
+    r->deleted = true;
+}
+
+void Database::add_table(std::string_view name, std::string_view relative_path,
+                         const std::vector<FieldMeta>& fields,
+                         const std::vector<IndexMeta>& indexes, std::string_view primary_tag) {
+    change("add a table", [&] {
+        if (contains(name))
+            throw Error(err::kCannotCreateFile, "table " + std::string(name) +
+                                                    " is already part of database " + this->name());
+        PropertyList props;
+        props.set_byte(prop::kClass, 1);
+        props.set_string(prop::kPath, relative_path);
+        if (!primary_tag.empty()) props.set_string(prop::kPrimaryKey, text::lower(primary_tag));
+        std::int32_t id = append_row(1, "Table", name, props);
+        for (const FieldMeta& f : fields) {
+            PropertyList fp;
+            if (!f.default_expr.empty()) fp.set_string(prop::kDefaultValue, f.default_expr);
+            append_row(id, "Field", text::lower(f.name), fp);
+        }
+        for (const IndexMeta& ix : indexes) {
+            PropertyList ip;
+            ip.set_bool(prop::kIsUnique, ix.candidate);
+            append_row(id, "Index", text::lower(ix.tag), ip);
+        }
+    });
+}
+
+void Database::remove_table(std::string_view name) {
+    change("remove a table", [&] {
+        std::int32_t id = require_table_row(name).id;
+        std::string object_name = require_table_row(name).name;
+        std::vector<std::int32_t> doomed;
+        for (const ObjectRow& r : rows_) {
+            if (r.deleted) continue;
+            if (r.parent == id && r.id != id) doomed.push_back(r.id);
+            if (same(r.type, "Relation") &&
+                same(r.properties.string(prop::kRelatedTable).value_or(""), object_name))
+                doomed.push_back(r.id);
+        }
+        doomed.push_back(id);
+        for (std::int32_t d : doomed) delete_row(d);
+    });
+}
+
+void Database::set_fields(std::string_view table, const std::vector<FieldMeta>& fields) {
+    change("change the fields", [&] {
+        std::int32_t id = require_table_row(table).id;
+        auto wanted = [&](const ObjectRow* r) {
+            return std::any_of(fields.begin(), fields.end(),
+                               [&](const FieldMeta& f) { return same(f.name, r->name); });
+        };
+        // Rows of fields that stay, in record order. The leading run that already matches the
+        // new order is kept in place; every later field gets a new row (carrying the old row's
+        // properties), so the rows stay in field order.
+        std::vector<const ObjectRow*> staying;
+        for (const ObjectRow* r : children(id, "Field")) {
+            if (wanted(r))
+                staying.push_back(r);
+            else
+                delete_row(r->id);
+        }
+        std::size_t keep = 0;
+        while (keep < staying.size() && keep < fields.size() &&
+               same(staying[keep]->name, fields[keep].name))
+            ++keep;
+        std::vector<ObjectRow> carried;
+        for (std::size_t i = keep; i < staying.size(); ++i) {
+            carried.push_back(*staying[i]);
+            delete_row(staying[i]->id);
+        }
+        std::vector<std::int32_t> kept_ids;
+        for (std::size_t i = 0; i < keep; ++i) kept_ids.push_back(staying[i]->id);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            PropertyList p;
+            if (i < keep) {
+                p = live(kept_ids[i])->properties;
+            } else {
+                for (const ObjectRow& c : carried)
+                    if (same(c.name, fields[i].name)) p = c.properties;
+            }
+            std::string before = p.encode();
+            if (fields[i].default_expr.empty())
+                p.remove(prop::kDefaultValue);
+            else
+                p.set_string(prop::kDefaultValue, fields[i].default_expr);
+            if (i < keep) {
+                if (p.encode() != before) {
+                    ObjectRow row = *live(kept_ids[i]);
+                    row.properties = p;
+                    write_row(row);
+                }
+            } else {
+                append_row(id, "Field", text::lower(fields[i].name), p);
+            }
+        }
+    });
+}
+
+void Database::set_indexes(std::string_view table, const std::vector<IndexMeta>& indexes) {
+    change("change the indexes", [&] {
+        std::int32_t id = require_table_row(table).id;
+        std::vector<bool> present(indexes.size(), false);
+        for (const ObjectRow* r : children(id, "Index")) {
+            auto it = std::find_if(indexes.begin(), indexes.end(),
+                                   [&](const IndexMeta& ix) { return same(ix.tag, r->name); });
+            if (it == indexes.end()) {
+                delete_row(r->id);
+                continue;
+            }
+            present[static_cast<std::size_t>(it - indexes.begin())] = true;
+            if ((r->properties.byte(prop::kIsUnique).value_or(0) != 0) != it->candidate) {
+                ObjectRow copy = *r;
+                copy.properties.set_bool(prop::kIsUnique, it->candidate);
+                write_row(copy);
+            }
+        }
+        for (std::size_t i = 0; i < indexes.size(); ++i) {
+            if (present[i]) continue;
+            PropertyList ip;
+            ip.set_bool(prop::kIsUnique, indexes[i].candidate);
+            append_row(id, "Index", text::lower(indexes[i].tag), ip);
+        }
+    });
+}
+
+void Database::set_primary_key(std::string_view table, std::string_view tag) {
+    change("set the primary key", [&] {
+        ObjectRow row = require_table_row(table);
+        if (tag.empty())
+            row.properties.remove(prop::kPrimaryKey);
+        else
+            row.properties.set_string(prop::kPrimaryKey, text::lower(tag));
+        write_row(row);
+    });
+}
+
+void Database::set_trigger(std::string_view table, TriggerKind kind, std::string_view expression) {
+    change("set a trigger", [&] {
+        ObjectRow row = require_table_row(table);
+        if (expression.empty())
+            row.properties.remove(trigger_property(kind));
+        else
+            row.properties.set_string(trigger_property(kind), expression);
+        write_row(row);
+    });
+}
+
+std::int32_t Database::add_relation(std::string_view child, std::string_view child_tag,
+                                    std::string_view parent, std::string_view parent_tag,
+                                    std::string_view riinfo) {
+    return change("add a relation", [&] {
+        const ObjectRow& c = require_table_row(child);
+        const ObjectRow& p = require_table_row(parent);
+        std::int32_t child_id = c.id;
+        std::string parent_name = p.name;
+        int count = 0;
+        for (const ObjectRow* r : children(child_id, "Relation")) {
+            if (same(r->properties.string(prop::kChildTag).value_or(""), child_tag))
+                delete_row(r->id);
+            else
+                ++count;
+        }
+        // Names are "Relation n", n one more than the highest among the child's relations.
+        for (const ObjectRow* r : children(child_id, "Relation")) {
+            std::string_view n = r->name;
+            if (text::starts_with_ci(n, "Relation "))
+                count = std::max(count, std::atoi(std::string(n.substr(9)).c_str()));
+        }
+        PropertyList props;
+        props.set_string(prop::kChildTag, text::lower(child_tag));
+        props.set_string(prop::kRelatedTable, parent_name);
+        props.set_string(prop::kRelatedTag, text::lower(parent_tag));
+        return append_row(child_id, "Relation", "Relation " + std::to_string(count + 1), props,
+                          riinfo);
+    });
+}
+
+bool Database::remove_relation(std::string_view child, std::string_view child_tag) {
+    return change("remove a relation", [&] {
+        bool found = false;
+        for (const ObjectRow* r : children(require_table_row(child).id, "Relation")) {
+            if (same(r->properties.string(prop::kChildTag).value_or(""), child_tag)) {
+                delete_row(r->id);
+                found = true;
+            }
+        }
+        return found;
+    });
+}
+
+void Database::set_riinfo(std::int32_t relation_id, std::string_view riinfo) {
+    change("set referential rules", [&] {
+        ObjectRow* r = live(relation_id);
+        if (!r || !same(r->type, "Relation"))
+            throw Error(err::kGeneric, "object " + std::to_string(relation_id) + " of database " +
+                                           name() + " is not a relation");
+        ObjectRow copy = *r;
+        copy.riinfo = text::pad_right(riinfo, 6);
+        write_row(copy);
+    });
+}
+
+void Database::set_stored_procedures(std::string_view source, std::string_view object) {
+    change("store procedures", [&] {
+        for (const ObjectRow* r : children(1, "Database")) {
+            std::string_view code;
+            if (same(r->name, "StoredProceduresSource"))
+                code = source;
+            else if (same(r->name, "StoredProceduresObject"))
+                code = object;
+            else
+                continue;
+            std::string image = table_->read_record(r->recno);
+            table_->put(image.data(), f_code_, Value::memo(std::string(code)));
+            table_->write_record(r->recno, image.data());
+        }
+        reload();
+    });
+}
+
+}  // namespace zorp::engine::dbc

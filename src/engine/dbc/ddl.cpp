@@ -1,0 +1,482 @@
+#include "engine/dbc/ddl.h"
+
+#include "engine/dbc/ri.h"
+#include "engine/dbc/table_names.h"
+#include "engine/dbc/tags.h"
+#include "engine/format/dbf.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace zorp::engine::dbc {
+
+namespace {
+
+bool same(std::string_view a, std::string_view b) {
+    return text::iequal(a, b);
+}
+
+[[noreturn]] void refuse(std::string_view table, const std::string& what,
+                         int number = err::kGeneric) {
+    throw Error(number, "table " + std::string(table) + ": " + what);
+}
+
+Database& require_database(Catalog& c, std::string_view table, const char* what) {
+    if (!c.database)
+        refuse(table, std::string(what) + " needs an open database (free tables have none)");
+    if (!c.database->contains(table))
+        refuse(table,
+               std::string(what) + ": the table is not part of database " + c.database->name());
+    return *c.database;
+}
+
+// The DBF field name of a column: its first ten characters in capitals.
+std::string dbf_name(std::string_view column) {
+    return text::upper(column.substr(0, std::min<std::size_t>(column.size(), 10)));
+}
+
+bool valid_column_name(std::string_view n) {
+    if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
+    return std::all_of(n.begin(), n.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+table::FieldSpec field_spec(std::string_view table, const ColumnSpec& c, bool member) {
+    if (!valid_column_name(c.name))
+        refuse(table, "invalid column name \"" + c.name + "\"", err::kInvalidExpression);
+    if (!member && c.name.size() > 10)
+        refuse(table,
+               "column name " + c.name + " is longer than 10 characters (a free table " +
+                   "keeps no long names)",
+               err::kInvalidExpression);
+    table::FieldSpec s;
+    s.name = dbf_name(c.name);
+    s.type = c.type;
+    s.width = (c.type == 'C' || c.type == 'N' || c.type == 'F') ? c.width : 0;
+    s.decimals = c.type == 'Y' ? 4 : c.decimals;
+    s.nullable = c.nullable;
+    return s;
+}
+
+// The long names of a table's fields: from the container for a member, else the DBF names.
+std::vector<std::string> long_names(Catalog& c, table::Table& t, std::string_view name) {
+    std::vector<std::string> out;
+    if (c.database && c.database->contains(name)) {
+        for (const FieldMeta& f : c.database->fields(name)) out.push_back(f.name);
+        if (out.size() == static_cast<std::size_t>(t.field_count())) return out;
+        out.clear();  // container and table disagree: the table's own names hold
+    }
+    for (const table::Field& f : t.fields()) out.push_back(text::lower(f.name));
+    return out;
+}
+
+// The field number of `column` (long name or DBF name), -1 when absent.
+int column_index(const std::vector<std::string>& names, table::Table& t, std::string_view column) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (same(names[i], column)) return static_cast<int>(i);
+    return t.field_index(column);
+}
+
+void check_unique_names(std::string_view table, const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+            if (same(names[i], names[j]))
+                refuse(table, "column " + names[i] + " is given twice", err::kInvalidExpression);
+            if (dbf_name(names[i]) == dbf_name(names[j]))
+                refuse(table,
+                       "columns " + names[i] + " and " + names[j] +
+                           " have the same first 10 characters",
+                       err::kInvalidExpression);
+        }
+}
+
+// Tags whose key or filter would not compile over `fields`: refused before any file changes.
+void check_tags_survive(table::Table& t, std::string_view name,
+                        const std::vector<table::FieldSpec>& fields) {
+    std::vector<table::TagInfo> tags = tags::list(t);
+    if (tags.empty()) return;
+    table::Table probe = table::Table::create_cursor(std::string(name), fields);
+    for (const table::TagInfo& tag : tags) {
+        try {
+            compile_on(probe, tag.key);
+            if (!tag.for_clause.empty()) compile_on(probe, tag.for_clause);
+        } catch (const Error& e) {
+            refuse(name,
+                   "tag " + tag.name + " (" + tag.key +
+                       ") would no longer compile: " + e.message() + "; delete the tag first",
+                   e.number());
+        }
+    }
+}
+
+std::vector<table::FieldSpec> current_specs(table::Table& t) {
+    std::vector<table::FieldSpec> specs;
+    for (const table::Field& f : t.fields()) specs.push_back(f.spec());
+    return specs;
+}
+
+void sync_indexes(Catalog& c, table::Table& t, std::string_view name) {
+    if (!c.database || !c.database->contains(name)) return;
+    std::vector<IndexMeta> metas;
+    for (const table::TagInfo& tag : tags::list(t))
+        metas.push_back(IndexMeta{text::lower(tag.name), tag.candidate});
+    c.database->set_indexes(name, metas);
+}
+
+// Restructures `t` to `fields`/`names` (long names), new field i from old field map[i].
+void apply_structure(Catalog& c, table::Table& t, std::string_view name,
+                     const std::vector<table::FieldSpec>& fields,
+                     const std::vector<std::string>& names, const std::vector<int>& map,
+                     const std::vector<FieldMeta>& metas) {
+    check_unique_names(name, names);
+    check_tags_survive(t, name, fields);
+    t.restructure(fields, map);
+    if (c.database && c.database->contains(name)) c.database->set_fields(name, metas);
+}
+
+std::vector<FieldMeta> current_metas(Catalog& c, table::Table& t, std::string_view name) {
+    std::vector<FieldMeta> metas;
+    std::vector<std::string> names = long_names(c, t, name);
+    std::vector<FieldMeta> stored;
+    if (c.database && c.database->contains(name)) stored = c.database->fields(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        FieldMeta m{names[i], {}};
+        if (stored.size() == names.size()) m.default_expr = stored[i].default_expr;
+        metas.push_back(m);
+    }
+    return metas;
+}
+
+void check_default(std::string_view table, const ColumnSpec& c) {
+    if (c.default_expr.empty()) return;
+    try {
+        expr::Expression::compile(c.default_expr);
+    } catch (const Error& e) {
+        refuse(table,
+               "default of column " + c.name + " (" + c.default_expr +
+                   ") does not compile: " + e.message(),
+               e.number());
+    }
+}
+
+}  // namespace
+
+// --- Catalog ---
+
+std::string Catalog::plain_name(std::string_view name) {
+    std::string n(text::trim(name));
+    if (text::ends_with_ci(n, ".dbf")) n.resize(n.size() - 4);
+    if (!path::is_plain_name(n) || n.find_first_of("\\/:") != std::string::npos ||
+        n.find('.') != std::string::npos)
+        throw Error(err::kInvalidExpression,
+                    "\"" + std::string(name) + "\" is not a table name (folders are not allowed)");
+    return n;
+}
+
+std::optional<std::string> Catalog::member_name(std::string_view name) const {
+    if (!database) return std::nullopt;
+    auto t = database->table(plain_name(name));
+    if (!t) return std::nullopt;
+    return t->name;
+}
+
+std::string Catalog::table_path(std::string_view name) const {
+    std::string n = plain_name(name);
+    if (database) {
+        if (auto t = database->table(n)) return database->table_file(*t);
+    }
+    std::string p = path::join(folder, utf8(n) + ".dbf");
+    if (!path::is_file(p))
+        throw Error(err::kFileNotFound,
+                    "table " + n + " does not exist" +
+                        (database ? " in database " + database->name() + " nor" : "") +
+                        " as a file in " + folder);
+    return p;
+}
+
+bool Catalog::exists(std::string_view name) const {
+    try {
+        table_path(name);
+        return true;
+    } catch (const Error& e) {
+        if (e.number() == err::kFileNotFound) return false;
+        throw;
+    }
+}
+
+// --- Backlinks ---
+
+void write_backlink(const std::string& dbf_path, std::string_view backlink) {
+    auto file = io::open_disk_file(dbf_path, io::OpenMode::ReadWrite);
+    format::DbfHeader h = format::read_header(*file);
+    if (!h.foxpro_flavour())
+        throw Error(err::kGeneric, "table " + dbf_path + " has no room for a database backlink");
+    std::string area(263, '\0');
+    std::copy_n(backlink.begin(), std::min<std::size_t>(backlink.size(), 263), area.begin());
+    file->write_at(h.header_length - 263, area.data(), area.size());
+    file->sync();
+}
+
+std::string backlink_for(const Database& db, const std::string& dbf_path) {
+    std::filesystem::path rel = std::filesystem::path(db.path()).lexically_relative(
+        std::filesystem::path(path::parent(dbf_path)));
+    std::string s = rel.string();
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return cp1252(s);
+}
+
+// --- Tables ---
+
+std::string create_table(Catalog& c, std::string_view name_in,
+                         const std::vector<ColumnSpec>& columns) {
+    std::string name = Catalog::plain_name(name_in);
+    bool member = c.database != nullptr;
+    if (columns.empty()) refuse(name, "a table needs at least one column");
+    if (member && c.database->contains(name))
+        refuse(name, "already part of database " + c.database->name(), err::kCannotCreateFile);
+    std::string file_name = text::lower(name) + ".dbf";
+    std::string path = path::join(c.folder, utf8(file_name));
+    if (path::exists(path))
+        refuse(name, "file " + path + " already exists", err::kCannotCreateFile);
+    std::vector<table::FieldSpec> specs;
+    std::vector<std::string> names;
+    std::vector<FieldMeta> metas;
+    for (const ColumnSpec& col : columns) {
+        specs.push_back(field_spec(name, col, member));
+        names.push_back(col.name);
+        if (!member && !col.default_expr.empty())
+            refuse(name, "column " + col.name +
+                             ": a default needs an open database (free tables keep none)");
+        check_default(name, col);
+        metas.push_back(FieldMeta{text::lower(col.name), col.default_expr});
+    }
+    check_unique_names(name, names);
+    table::CreateOptions options;
+    if (member) options.backlink = backlink_for(*c.database, path);
+    {
+        table::Table t = table::Table::create(path, specs, options);
+        t.close();
+    }
+    if (member) {
+        try {
+            c.database->add_table(name, file_name, metas, {}, "");
+        } catch (...) {
+            // The container refused: the new files must not stay behind as a stray free table.
+            table::disk_storage(path)->remove(table::Part::Memo);
+            table::disk_storage(path)->remove(table::Part::Data);
+            throw;
+        }
+    }
+    return path;
+}
+
+void drop_table(Catalog& c, std::string_view name_in) {
+    std::string name = Catalog::plain_name(name_in);
+    std::string path = c.table_path(name);
+    // Opening exclusively proves that nobody has it open (here or in another process).
+    {
+        table::OpenOptions o;
+        table::Table probe = table::Table::open(path, o);
+        probe.close();
+    }
+    if (c.database && c.database->contains(name)) c.database->remove_table(name);
+    std::string root = c.database ? c.database->folder() : c.folder;
+    if (!path::is_within(root, path)) return;  // a member kept elsewhere: its files stay
+    auto storage = table::disk_storage(path);
+    storage->remove(table::Part::Index);
+    storage->remove(table::Part::Memo);
+    storage->remove(table::Part::Data);
+}
+
+void add_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {
+    bool member = c.database && c.database->contains(name);
+    if (!member && !column.default_expr.empty())
+        refuse(name,
+               "column " + column.name + ": a default needs the table to be part of a database");
+    check_default(name, column);
+    std::vector<std::string> names = long_names(c, t, name);
+    if (column_index(names, t, column.name) >= 0)
+        refuse(name, "column " + column.name + " exists already");
+    std::vector<table::FieldSpec> specs = current_specs(t);
+    std::vector<int> map;
+    for (int i = 0; i < t.field_count(); ++i) map.push_back(i);
+    specs.push_back(field_spec(name, column, member));
+    map.push_back(-1);
+    std::vector<FieldMeta> metas = current_metas(c, t, name);
+    names.push_back(column.name);
+    metas.push_back(FieldMeta{text::lower(column.name), column.default_expr});
+    apply_structure(c, t, name, specs, names, map, metas);
+}
+
+void alter_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {
+    bool member = c.database && c.database->contains(name);
+    if (!member && !column.default_expr.empty())
+        refuse(name,
+               "column " + column.name + ": a default needs the table to be part of a database");
+    check_default(name, column);
+    std::vector<std::string> names = long_names(c, t, name);
+    int at = column_index(names, t, column.name);
+    if (at < 0) refuse(name, "column " + column.name + " does not exist", err::kFieldNotFound);
+    std::vector<table::FieldSpec> specs = current_specs(t);
+    table::FieldSpec spec = field_spec(name, column, member);
+    spec.name = specs[static_cast<std::size_t>(at)].name;
+    specs[static_cast<std::size_t>(at)] = spec;
+    std::vector<int> map;
+    for (int i = 0; i < t.field_count(); ++i) map.push_back(i);
+    std::vector<FieldMeta> metas = current_metas(c, t, name);
+    metas[static_cast<std::size_t>(at)].default_expr = column.default_expr;
+    apply_structure(c, t, name, specs, names, map, metas);
+}
+
+void drop_column(Catalog& c, table::Table& t, std::string_view name, std::string_view column) {
+    std::vector<std::string> names = long_names(c, t, name);
+    int at = column_index(names, t, column);
+    if (at < 0)
+        refuse(name, "column " + std::string(column) + " does not exist", err::kFieldNotFound);
+    if (t.field_count() == 1) refuse(name, "cannot drop its only column");
+    std::vector<table::FieldSpec> specs = current_specs(t);
+    std::vector<FieldMeta> metas = current_metas(c, t, name);
+    std::vector<int> map;
+    for (int i = 0; i < t.field_count(); ++i) map.push_back(i);
+    auto i = static_cast<std::size_t>(at);
+    specs.erase(specs.begin() + at);
+    map.erase(map.begin() + at);
+    metas.erase(metas.begin() + at);
+    names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    apply_structure(c, t, name, specs, names, map, metas);
+}
+
+// --- Tags ---
+
+std::vector<table::TagInfo> tags_of(table::Table& t) {
+    return tags::list(t);
+}
+
+void index_on(Catalog& c, table::Table& t, std::string_view name, std::string_view key,
+              std::string_view tag, const TagOptions& options) {
+    if (tag.empty() || tag.size() > 10 || !valid_column_name(tag))
+        refuse(name, "invalid tag name \"" + std::string(tag) + "\" (1 to 10 letters, digits, _)",
+               err::kInvalidExpression);
+    // A tag that is the primary key stays one only as a candidate tag.
+    if (c.database && c.database->contains(name)) {
+        auto member = c.database->table(name);
+        if (same(member->primary_tag, tag) && !options.candidate)
+            refuse(name,
+                   "tag " + std::string(tag) + " is the primary key; drop the primary key first");
+    }
+    tags::add(t, tags::NewTag{tag, key, options.filter, options.descending, options.candidate,
+                              options.unique});
+    sync_indexes(c, t, name);
+}
+
+void delete_tag(Catalog& c, table::Table& t, std::string_view name, std::string_view tag) {
+    std::vector<table::TagInfo> all = tags::list(t);
+    if (!tags::find(all, tag)) refuse(name, "has no tag " + std::string(tag), err::kGeneric);
+    if (c.database && c.database->contains(name)) {
+        auto member = c.database->table(name);
+        if (same(member->primary_tag, tag)) {
+            for (const Relation& r : c.database->relations_of_parent(member->name))
+                if (same(r.parent_tag, tag)) c.database->remove_relation(r.child, r.child_tag);
+            c.database->set_primary_key(name, "");
+        }
+        c.database->remove_relation(name, tag);
+    }
+    tags::remove(t, tag);
+    sync_indexes(c, t, name);
+}
+
+void delete_all_tags(Catalog& c, table::Table& t, std::string_view name) {
+    for (const table::TagInfo& tag : tags::list(t)) delete_tag(c, t, name, tag.name);
+}
+
+// --- Keys ---
+
+void add_primary_key(Catalog& c, table::Table& t, std::string_view name, std::string_view key,
+                     std::string_view tag) {
+    Database& db = require_database(c, name, "a primary key");
+    if (!db.table(name)->primary_tag.empty())
+        refuse(name, "has a primary key already (tag " + db.table(name)->primary_tag + ")");
+    TagOptions o;
+    o.candidate = true;
+    tags::add(t, tags::NewTag{tag, key, "", false, true, false});
+    sync_indexes(c, t, name);
+    db.set_primary_key(name, tag);
+}
+
+void drop_primary_key(Catalog& c, table::Table& t, std::string_view name) {
+    Database& db = require_database(c, name, "a primary key");
+    std::string tag = db.table(name)->primary_tag;
+    if (tag.empty()) refuse(name, "has no primary key");
+    delete_tag(c, t, name, tag);
+}
+
+void add_foreign_key(Catalog& c, table::Table& child, std::string_view child_name,
+                     std::string_view key, std::string_view tag, std::string_view parent_in,
+                     std::string_view parent_tag_in, std::string_view riinfo) {
+    Database& db = require_database(c, child_name, "a foreign key");
+    std::string parent = Catalog::plain_name(parent_in);
+    auto p = db.table(parent);
+    if (!p) refuse(child_name, "parent table " + parent + " is not part of database " + db.name());
+    std::string parent_tag(parent_tag_in.empty() ? p->primary_tag : std::string(parent_tag_in));
+    if (parent_tag.empty())
+        refuse(child_name, "parent table " + p->name + " has no primary key to refer to");
+    bool candidate = false;
+    for (const IndexMeta& ix : db.indexes(p->name))
+        if (same(ix.tag, parent_tag)) candidate = ix.candidate;
+    if (!candidate)
+        refuse(child_name, "tag " + parent_tag + " of parent table " + p->name +
+                               " is neither its primary key nor a candidate");
+    const table::TagInfo* existing = nullptr;
+    std::vector<table::TagInfo> all = tags::list(child);
+    existing = tags::find(all, tag);
+    if (!existing || !same(text::trim(existing->key), text::trim(key)))
+        tags::add(child, tags::NewTag{tag, key, "", false, false, false});
+    sync_indexes(c, child, child_name);
+    db.add_relation(child_name, tag, p->name, parent_tag, riinfo);
+}
+
+void drop_foreign_key(Catalog& c, table::Table& child, std::string_view child_name,
+                      std::string_view tag) {
+    Database& db = require_database(c, child_name, "a foreign key");
+    if (!db.remove_relation(child_name, tag))
+        refuse(child_name, "has no foreign key on tag " + std::string(tag));
+    std::vector<table::TagInfo> all = tags::list(child);
+    if (tags::find(all, tag)) {
+        tags::remove(child, tag);
+        sync_indexes(c, child, child_name);
+    }
+}
+
+// --- Triggers ---
+
+void create_trigger(Catalog& c, std::string_view name, TriggerKind kind,
+                    std::string_view expression) {
+    Database& db = require_database(c, name, "a trigger");
+    std::string e(text::trim(expression));
+    if (e.empty()) refuse(name, "empty trigger expression");
+    if (!is_ri_call(e)) {
+        table::Table t = table::Table::open(c.table_path(name),
+                                            table::OpenOptions{io::OpenMode::ReadOnly, true});
+        try {
+            compile_on(t, e);
+        } catch (const Error& err) {
+            refuse(name,
+                   std::string(trigger_name(kind)) + " trigger " + e +
+                       " does not compile: " + err.message(),
+                   err.number());
+        }
+    }
+    db.set_trigger(name, kind, e);
+}
+
+void delete_trigger(Catalog& c, std::string_view name, TriggerKind kind) {
+    Database& db = require_database(c, name, "a trigger");
+    db.set_trigger(name, kind, "");
+}
+
+}  // namespace zorp::engine::dbc

@@ -1,0 +1,47 @@
+// Expressions over one table's fields: a Resolver that binds field names (optionally qualified
+// by the table's alias) and a Row over a record image of that table. Used for defaults, rules,
+// referential keys, and the statement language's conditions and values.
+#pragma once
+
+#include "engine/expr/expr.h"
+#include "engine/table/table.h"
+
+#include <string>
+#include <string_view>
+
+namespace zorp::engine::dbc {
+
+Type value_type_of(char field_type);
+
+class TableNames final : public expr::Resolver {
+  public:
+    // `alias` is accepted as a qualifier ("" accepts none but unqualified names).
+    TableNames(table::Table& table, std::string alias);
+    std::optional<expr::Binding> resolve(std::string_view alias, std::string_view name) override;
+
+  private:
+    table::Table* table_;
+    std::string alias_;
+};
+
+// A record image of `table` (record_length bytes, deletion mark first) as an expression row.
+class ImageRow final : public expr::Row {
+  public:
+    ImageRow(table::Table& table, const char* image, std::uint32_t recno)
+        : table_(&table), image_(image), recno_(recno) {}
+    const char* record() const override { return image_; }
+    void fetch(int handle, Value& out) const override { out = table_->decode(image_, handle); }
+    std::int64_t recno() const override { return recno_; }
+    bool deleted() const override { return image_[0] == '*'; }
+
+  private:
+    table::Table* table_;
+    const char* image_;
+    std::uint32_t recno_;
+};
+
+// Compiles `source` over `table`'s fields; errors name the expression and `what` it is for.
+expr::Expression compile_on(table::Table& table, std::string_view source,
+                            std::string_view alias = {});
+
+}  // namespace zorp::engine::dbc
