@@ -319,10 +319,10 @@ Value Table::get(std::uint32_t recno, int f) {
     const char* image = record(recno);
     if (!fields().at(f).is_memo()) return format::decode(header_, header_.fields[f], image);
     std::string copy(image, header_.record_length);
-    return get(copy.data(), f);
+    return decode(copy.data(), f);
 }
 
-Value Table::get(const char* image, int f) {
+Value Table::decode(const char* image, int f) {
     const Field& field = fields().at(static_cast<std::size_t>(f));
     Value v = format::decode(header_, field, image);
     if (field.is_memo() && !v.is_null()) {

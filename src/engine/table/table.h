@@ -103,7 +103,7 @@ class Table {
     // decimals; typed null when the null bit is set.
     Value get(std::uint32_t recno, int f);
     // Decoding from an image (memo fields read their block from the memo file).
-    Value get(const char* image, int f);
+    Value decode(const char* image, int f);
     // Replaces field `f` of record `recno` (memo: blocks reused when the value fits).
     void set(std::uint32_t recno, int f, const Value& value);
     // Stores `value` into field `f` of an image in memory. A memo value is written to a new

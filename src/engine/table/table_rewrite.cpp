@@ -165,7 +165,7 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
                     }
                     continue;
                 }
-                Value v = convert(get(old.data(), from), to);
+                Value v = convert(decode(old.data(), from), to);
                 try {
                     if (to.is_memo()) {
                         if (v.is_null()) {

@@ -1,0 +1,76 @@
+#include "engine/format/fpt.h"
+#include "engine/format/bytes.h"
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+using namespace zorp::engine;
+
+TEST(MemoFile, FreshFileHasTheHeaderLayout) {
+    auto f = io::memory_file("t.fpt");
+    format::MemoFile m = format::MemoFile::create(*f, 64);
+    EXPECT_EQ(f->size(), 512u);
+    char h[8];
+    f->read_at(0, h, 8);
+    EXPECT_EQ(format::get_be32(h), 8u) << "first data block after the 512-byte header";
+    EXPECT_EQ(format::get_be16(h + 6), 64);
+    EXPECT_EQ(m.write(""), 0u) << "an empty value takes no block";
+}
+
+// The reuse rule: a value that fits its old blocks stays there; a longer one moves to next
+// free and leaves the old blocks as garbage.
+TEST(MemoFile, RewritesReuseBlocksOnlyWhenTheyFit) {
+    auto f = io::memory_file("t.fpt");
+    format::MemoFile m = format::MemoFile::create(*f, 64);
+    const std::uint32_t a = m.write(std::string(50, 'a'));  // 58 bytes: one block
+    const std::uint32_t b = m.write("second");
+    EXPECT_EQ(a, 8u);
+    EXPECT_EQ(b, 9u);
+    EXPECT_EQ(m.write(std::string(56, 'x'), format::kMemoTypeText, a), a) << "64 bytes still fit";
+    EXPECT_EQ(m.read(a), std::string(56, 'x'));
+    const std::uint32_t moved = m.write(std::string(57, 'y'), format::kMemoTypeText, a);
+    EXPECT_EQ(moved, 10u);
+    EXPECT_EQ(m.next_free(), 12u);
+    EXPECT_EQ(m.read(b), "second");
+    std::uint32_t type = 0;
+    EXPECT_EQ(m.read(moved, &type), std::string(57, 'y'));
+    EXPECT_EQ(type, format::kMemoTypeText);
+    // Reopened from the file, next free is where it was left.
+    format::MemoFile again(*f);
+    EXPECT_EQ(again.next_free(), 12u);
+    EXPECT_EQ(again.block_size(), 64u);
+    EXPECT_EQ(again.write(std::string(130, 'z')), 12u);
+    EXPECT_EQ(again.next_free(), 15u);
+}
+
+TEST(MemoFile, BlocksPastTheEndAreErrorsNamingTheFile) {
+    auto f = io::memory_file("t.fpt");
+    format::MemoFile m = format::MemoFile::create(*f, 64);
+    const std::uint32_t a = m.write("hello");
+    EXPECT_NE(m.check(99), "");
+    EXPECT_NE(m.check(3), "") << "inside the header";
+    char len[4];
+    format::put_be32(len, 1000);
+    f->write_at(std::uint64_t(a) * 64 + 4, len, 4);
+    EXPECT_NE(m.check(a).find("past the end"), std::string::npos);
+    try {
+        m.read(a);
+        FAIL();
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), zorp::err::kTableCorrupt);
+        EXPECT_NE(e.message().find("t.fpt"), std::string::npos);
+    }
+}
+
+TEST(MemoFile, NextFreeLaggingBehindNeverOverwritesData) {
+    auto f = io::memory_file("t.fpt");
+    format::MemoFile m = format::MemoFile::create(*f, 64);
+    const std::uint32_t a = m.write(std::string(100, 'a'));
+    char h[4];
+    format::put_be32(h, 8);  // a careless writer left next free at the first block
+    f->write_at(0, h, 4);
+    format::MemoFile again(*f);
+    const std::uint32_t b = again.write("new");
+    EXPECT_GT(b, a);
+    EXPECT_EQ(again.read(a), std::string(100, 'a'));
+}

@@ -1,0 +1,92 @@
+#include "engine/io/file.h"
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+
+namespace io = zorp::engine::io;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_dir() {
+    fs::path d = fs::temp_directory_path() / ("zorp_io_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+}
+
+// The same behaviour from both implementations: growth with zero fill, short reads at the end,
+// truncation.
+void exercise(io::File& f) {
+    EXPECT_EQ(f.size(), 0u);
+    f.write_at(10, "abc", 3);
+    EXPECT_EQ(f.size(), 13u);
+    char buf[20] = {};
+    EXPECT_EQ(f.read_at(8, buf, 20), 5u);
+    EXPECT_EQ(std::string(buf, 5), std::string("\0\0abc", 5));
+    EXPECT_EQ(f.read_at(100, buf, 4), 0u);
+    f.truncate(11);
+    EXPECT_EQ(f.size(), 11u);
+    EXPECT_EQ(f.read_at(10, buf, 5), 1u);
+    EXPECT_EQ(buf[0], 'a');
+}
+
+}  // namespace
+
+TEST(IoFile, MemoryAndDiskBehaveAlike) {
+    auto mem = io::memory_file("cursor.dbf");
+    EXPECT_EQ(mem->name(), "cursor.dbf");
+    exercise(*mem);
+    auto path = (temp_dir() / "alike.bin").string();
+    auto disk = io::create_disk_file(path);
+    exercise(*disk);
+    disk->sync();
+    fs::remove(path);
+}
+
+TEST(IoFile, OpenErrorsCarryTheirNumbers) {
+    try {
+        io::open_disk_file((temp_dir() / "absent.dbf").string(), io::OpenMode::ReadOnly);
+        FAIL() << "opened a missing file";
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), zorp::err::kFileNotFound);
+        EXPECT_NE(e.message().find("absent.dbf"), std::string::npos);
+    }
+    auto path = (temp_dir() / "ro.bin").string();
+    io::create_disk_file(path)->write_at(0, "x", 1);
+    auto ro = io::open_disk_file(path, io::OpenMode::ReadOnly);
+    EXPECT_TRUE(ro->read_only());
+    try {
+        ro->write_at(0, "y", 1);
+        FAIL() << "wrote through a read-only file";
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), zorp::err::kAccessDenied);
+    }
+    fs::remove(path);
+}
+
+// Open-file-description locks conflict between two opens of the same file even inside one
+// process, and survive the closing of another descriptor of that file.
+TEST(IoFile, ByteRangeLocksConflictBetweenOpens) {
+    auto path = (temp_dir() / "locks.dbf").string();
+    io::create_disk_file(path);
+    auto a = io::open_disk_file(path, io::OpenMode::ReadWrite);
+    auto b = io::open_disk_file(path, io::OpenMode::ReadWrite);
+    const std::uint64_t header = 0x7FFFFFFE;
+    EXPECT_TRUE(a->try_lock(header, 1));
+    EXPECT_TRUE(a->try_lock(header, 1)) << "re-locking one's own range succeeds";
+    EXPECT_FALSE(b->try_lock(header, 1));
+    EXPECT_TRUE(b->try_lock(header - 1, 1)) << "a neighbouring byte is free";
+    {
+        auto c = io::open_disk_file(path, io::OpenMode::ReadWrite);
+    }  // closing another descriptor keeps a's lock
+    EXPECT_FALSE(b->try_lock(header, 1));
+    a->unlock(header, 1);
+    EXPECT_TRUE(b->try_lock(header, 1));
+    auto m = io::memory_file("m");
+    EXPECT_TRUE(m->try_lock(0, 1));
+    fs::remove(path);
+}
