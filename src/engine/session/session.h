@@ -160,7 +160,13 @@ class WorkArea {
 
   private:
     friend class Session;
-    struct PendingRow;
+    struct PendingRow {
+        std::uint32_t recno = 0;  // new rows: numbers after the table's rows, in append order
+        bool is_new = false;
+        bool locked = false;   // a pessimistic lock taken for it
+        std::string original;  // the image when first changed (new rows: blank)
+        std::string current;
+    };
     WorkArea(Session& session, std::shared_ptr<SharedTable> table, std::string alias);
 
     std::uint32_t physical_count();
@@ -171,8 +177,13 @@ class WorkArea {
     std::string current_image();
     PendingRow& pending_for_write();
     bool commit_row(PendingRow& row, bool force);
-    void write_through(std::uint32_t recno, const std::string& image);
+    void modify_record(std::uint32_t recno, const std::function<bool(std::string& image)>& change);
+    // Lock helpers (work_area_locks.cpp). acquire_record retries as REPROCESS says; a lock
+    // taken inside a transaction is kept until its outermost level ends.
     bool acquire_record(std::uint32_t recno);
+    void release_record(std::uint32_t recno);
+    void with_append_lock(const std::function<void()>& append);
+    void with_index_lock(const std::function<void()>& change);
     void refresh_if_shared();
 
     Session& session_;
@@ -215,7 +226,7 @@ class Session {
     // BEGIN TRANSACTION / END TRANSACTION / ROLLBACK. end and rollback outside a transaction
     // throw; rollback_all() rolls back every open level, innermost first (nothing outside).
     // Work areas' pending buffered changes are not touched by either: only written rows are.
-    void begin_transaction() { tx_.begin(); }
+    void begin_transaction();
     void end_transaction();
     void rollback();
     void rollback_all();

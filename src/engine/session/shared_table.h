@@ -1,0 +1,44 @@
+// SharedTable: one table as a session holds it open, shared by every work area on it (USE
+// AGAIN): the Table over transaction-aware files, its use lock, and the record, header and
+// index locks this session holds on it. Internal to the session layer.
+#pragma once
+
+#include "engine/session/locks.h"
+#include "engine/session/transaction.h"
+#include "engine/table/table.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace zorp::engine::session {
+
+// The storage of a session's table: every file handed to the Table is a TxFile, so writes
+// made inside a transaction are held back. Rewrites (pack, zap, structure changes) replace
+// whole files and are refused inside a transaction.
+std::unique_ptr<table::Storage> transactional_storage(std::unique_ptr<table::Storage> base,
+                                                      Transactions& tx);
+
+struct SharedTable {
+    SharedTable(std::string key, table::Table t, bool exclusive)
+        : key(std::move(key)), table(std::move(t)), exclusive(exclusive) {}
+
+    std::string key;  // resolved absolute path: one SharedTable per file per session
+    table::Table table;
+    bool exclusive;
+    std::unique_ptr<io::File> use_file;  // a descriptor of the DBF that holds the use lock
+    UseLock use;
+
+    // Locks held on the file. `records`/`whole` are the program's (RLOCK, FLOCK); the rest
+    // are kept for the running transaction and released when its outermost level ends.
+    std::set<std::uint32_t> records;
+    bool whole = false;
+    std::set<std::uint32_t> tx_records;
+    bool tx_whole = false;
+    bool tx_header = false;
+    bool tx_index = false;
+    int index_depth = 0;  // nesting of with_index_lock on this table
+};
+
+}  // namespace zorp::engine::session

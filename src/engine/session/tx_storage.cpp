@@ -1,0 +1,64 @@
+// The transaction-aware storage of a session's tables (shared_table.h).
+#include "engine/session/shared_table.h"
+#include "engine/session/tx_file.h"
+#include "platform/error.h"
+
+namespace zorp::engine::session {
+namespace {
+
+class TxStorage final : public table::Storage {
+  public:
+    TxStorage(std::unique_ptr<table::Storage> base, Transactions& tx)
+        : base_(std::move(base)), tx_(tx) {}
+
+    std::string name(table::Part part) const override { return base_->name(part); }
+    bool exists(table::Part part) override { return base_->exists(part); }
+    std::unique_ptr<io::File> open(table::Part part, io::OpenMode mode) override {
+        return wrap(base_->open(part, mode));
+    }
+    std::unique_ptr<io::File> create(table::Part part) override {
+        refuse_in_transaction("create a file of");
+        return wrap(base_->create(part));
+    }
+    void remove(table::Part part) override {
+        refuse_in_transaction("remove a file of");
+        base_->remove(part);
+    }
+    // Replacement files are written aside and put in place by rename, which a journal of byte
+    // ranges cannot undo: outside transactions only, written straight to disk.
+    std::unique_ptr<io::File> create_replacement(table::Part part) override {
+        refuse_in_transaction("rewrite");
+        return base_->create_replacement(part);
+    }
+    std::vector<std::unique_ptr<io::File>> commit_replacements(
+        std::vector<Replacement> replacements) override {
+        refuse_in_transaction("rewrite");
+        auto files = base_->commit_replacements(std::move(replacements));
+        for (auto& f : files) f = wrap(std::move(f));
+        return files;
+    }
+    void discard_replacements() override { base_->discard_replacements(); }
+
+  private:
+    std::unique_ptr<io::File> wrap(std::unique_ptr<io::File> f) {
+        return std::make_unique<TxFile>(std::move(f), &tx_);
+    }
+    void refuse_in_transaction(const char* what) const {
+        if (tx_.level() > 0)
+            throw Error(err::kGeneric, std::string("Cannot ") + what + " table " +
+                                           base_->name(table::Part::Data) +
+                                           " inside a transaction");
+    }
+
+    std::unique_ptr<table::Storage> base_;
+    Transactions& tx_;
+};
+
+}  // namespace
+
+std::unique_ptr<table::Storage> transactional_storage(std::unique_ptr<table::Storage> base,
+                                                      Transactions& tx) {
+    return std::make_unique<TxStorage>(std::move(base), tx);
+}
+
+}  // namespace zorp::engine::session

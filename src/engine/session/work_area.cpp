@@ -1,0 +1,431 @@
+// WorkArea: record pointer, fields, writes through the sharing rules, and buffering.
+#include "engine/session/session.h"
+#include "engine/session/shared_table.h"
+#include "platform/error.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorp::engine::session {
+
+WorkArea::WorkArea(Session& session, std::shared_ptr<SharedTable> table, std::string alias)
+    : session_(session), shared_(std::move(table)), alias_(std::move(alias)) {}
+
+WorkArea::~WorkArea() = default;
+
+table::Table& WorkArea::table() {
+    return shared_->table;
+}
+bool WorkArea::exclusive() const {
+    return shared_->exclusive;
+}
+
+// --- Record pointer ---
+
+std::uint32_t WorkArea::physical_count() {
+    std::uint32_t n = shared_->table.record_count();
+    for (const PendingRow& p : pending_)
+        if (p.is_new) ++n;
+    return n;
+}
+
+std::uint32_t WorkArea::record_count() {
+    return physical_count();
+}
+
+void WorkArea::refresh_if_shared() {
+    if (shared()) shared_->table.refresh();
+}
+
+std::string WorkArea::current_image() {
+    auto it = std::lower_bound(pending_.begin(), pending_.end(), recno_,
+                               [](const PendingRow& p, std::uint32_t r) { return p.recno < r; });
+    if (it != pending_.end() && it->recno == recno_) return it->current;
+    if (eof_ || recno_ == 0 || recno_ > shared_->table.record_count())
+        return shared_->table.blank_record();
+    return shared_->table.read_record(recno_);
+}
+
+bool WorkArea::visible(std::uint32_t recno) {
+    if (!session_.settings().deleted) return true;
+    const std::uint32_t saved = recno_;
+    const bool saved_eof = eof_;
+    recno_ = recno;
+    eof_ = false;
+    const bool live = current_image()[0] != format::kDeletedMark;
+    recno_ = saved;
+    eof_ = saved_eof;
+    return live;
+}
+
+void WorkArea::move_to(std::uint32_t recno) {
+    const std::uint32_t count = physical_count();
+    recno_ = recno;
+    eof_ = recno == 0 || recno > count;
+    if (eof_) recno_ = count + 1;
+    bof_ = false;
+}
+
+void WorkArea::go_top() {
+    refresh_if_shared();
+    if (!order_.empty()) return ordered_first(false);
+    const std::uint32_t count = physical_count();
+    for (std::uint32_t r = 1; r <= count; ++r)
+        if (visible(r)) {
+            move_to(r);
+            return;
+        }
+    move_to(count + 1);
+    bof_ = true;
+}
+
+void WorkArea::go_bottom() {
+    refresh_if_shared();
+    if (!order_.empty()) return ordered_first(true);
+    for (std::uint32_t r = physical_count(); r >= 1; --r)
+        if (visible(r)) {
+            move_to(r);
+            return;
+        }
+    move_to(physical_count() + 1);
+    bof_ = true;
+}
+
+void WorkArea::go(std::uint32_t recno) {
+    if (recno == 0 || recno > physical_count()) {
+        refresh_if_shared();
+        if (recno == 0 || recno > physical_count())
+            throw Error(5, "Record is out of range: " + std::to_string(recno), alias_);
+    }
+    move_to(recno);
+}
+
+void WorkArea::skip(long n) {
+    if (!order_.empty()) return ordered_skip(n);
+    const std::uint32_t count = physical_count();
+    if (n >= 0) {
+        std::uint32_t r = eof_ ? count + 1 : recno_;
+        for (long i = 0; i < n && r <= count; ++i) {
+            do ++r;
+            while (r <= count && !visible(r));
+        }
+        move_to(r);
+        return;
+    }
+    std::uint32_t r = eof_ ? count + 1 : recno_;
+    for (long i = 0; i < -n; ++i) {
+        std::uint32_t s = r;
+        do --s;
+        while (s >= 1 && !visible(s));
+        if (s < 1) {
+            // Before the first row: BOF, the pointer on the first visible row.
+            go_top();
+            bof_ = true;
+            return;
+        }
+        r = s;
+    }
+    move_to(r);
+}
+
+bool WorkArea::locate(const Condition& for_cond, const Condition& while_cond) {
+    locate_for_ = for_cond;
+    locate_while_ = while_cond;
+    go_top();
+    while (!eof_) {
+        if (while_cond && !while_cond(*this)) break;
+        if (!for_cond || for_cond(*this)) return found_ = true;
+        skip(1);
+    }
+    if (!eof_) move_to(physical_count() + 1);
+    return found_ = false;
+}
+
+bool WorkArea::continue_locate() {
+    if (eof_) return found_ = false;
+    skip(1);
+    while (!eof_) {
+        if (locate_while_ && !locate_while_(*this)) break;
+        if (!locate_for_ || locate_for_(*this)) return found_ = true;
+        skip(1);
+    }
+    if (!eof_) move_to(physical_count() + 1);
+    return found_ = false;
+}
+
+void WorkArea::scan(const Condition& for_cond, const Condition& while_cond,
+                    const std::function<void(WorkArea&)>& body) {
+    while (!eof_) {
+        if (while_cond && !while_cond(*this)) break;
+        if (!for_cond || for_cond(*this)) {
+            // The body may move the pointer; the scan goes on from where it leaves it.
+            body(*this);
+        }
+        if (eof_) break;
+        skip(1);
+    }
+}
+
+// --- Fields ---
+
+Value WorkArea::get(int field) {
+    const std::string image = current_image();
+    return shared_->table.decode(image.data(), field);
+}
+
+Value WorkArea::get(std::string_view name) {
+    return get(shared_->table.field(name));
+}
+
+void WorkArea::replace(std::string_view name, const Value& value) {
+    replace(shared_->table.field(name), value);
+}
+
+void WorkArea::replace(int field, const Value& value) {
+    if (eof_) throw Error(err::kGeneric, "No current record to change in " + alias_);
+    if (buffering_ != Buffering::None) {
+        PendingRow& row = pending_for_write();
+        shared_->table.put(row.current.data(), field, value);
+        return;
+    }
+    modify_record(recno_, [&](std::string& image) {
+        shared_->table.put(image.data(), field, value);
+        return true;
+    });
+}
+
+bool WorkArea::deleted() {
+    if (eof_) return false;
+    return current_image()[0] == format::kDeletedMark;
+}
+
+void WorkArea::delete_record() {
+    if (eof_) return;
+    if (buffering_ != Buffering::None) {
+        pending_for_write().current[0] = format::kDeletedMark;
+        return;
+    }
+    modify_record(recno_, [](std::string& image) {
+        if (image[0] == format::kDeletedMark) return false;
+        image[0] = format::kDeletedMark;
+        return true;
+    });
+}
+
+void WorkArea::recall() {
+    if (eof_) return;
+    if (buffering_ != Buffering::None) {
+        pending_for_write().current[0] = format::kLiveMark;
+        return;
+    }
+    modify_record(recno_, [](std::string& image) {
+        if (image[0] == format::kLiveMark) return false;
+        image[0] = format::kLiveMark;
+        return true;
+    });
+}
+
+void WorkArea::append_blank() {
+    table::Table& t = shared_->table;
+    if (buffering_ != Buffering::None) {
+        PendingRow row;
+        row.is_new = true;
+        row.recno = physical_count() + 1;
+        row.original = row.current = t.blank_record();
+        pending_.push_back(std::move(row));
+        move_to(pending_.back().recno);
+        return;
+    }
+    std::string image = t.blank_record();
+    std::uint32_t recno = 0;
+    auto append = [&] { recno = t.append_record(image.data()); };
+    if (exclusive()) {
+        append();
+    } else {
+        with_append_lock(append);
+    }
+    move_to(recno);
+}
+
+// --- Buffering ---
+
+WorkArea::PendingRow& WorkArea::pending_for_write() {
+    auto it = std::lower_bound(pending_.begin(), pending_.end(), recno_,
+                               [](const PendingRow& p, std::uint32_t r) { return p.recno < r; });
+    if (it != pending_.end() && it->recno == recno_) return *it;
+    PendingRow row;
+    row.recno = recno_;
+    row.original = row.current = shared_->table.read_record(recno_);
+    const bool pessimistic =
+        buffering_ == Buffering::RowPessimistic || buffering_ == Buffering::TablePessimistic;
+    if (pessimistic && shared()) {
+        if (!acquire_record(recno_)) throw_record_in_use(shared_->table.name());
+        row.locked = true;
+        // Locked now: read it again, another user may have changed it before the lock.
+        shared_->table.refresh();
+        row.original = row.current = shared_->table.read_record(recno_);
+    }
+    // Row buffering: changing another row commits the pending one first.
+    if (buffering_ == Buffering::RowPessimistic || buffering_ == Buffering::RowOptimistic) {
+        if (!pending_.empty() && !commit(true, false)) {
+            if (row.locked) release_record(recno_);
+            throw Error(kUpdateConflict, "Update conflict in " + alias_, shared_->table.name());
+        }
+        // commit() may have renumbered appended rows; find the place again.
+        it = std::lower_bound(pending_.begin(), pending_.end(), recno_,
+                              [](const PendingRow& p, std::uint32_t r) { return p.recno < r; });
+    }
+    return *pending_.insert(it, std::move(row));
+}
+
+void WorkArea::set_buffering(Buffering mode) {
+    if (mode == buffering_) return;
+    if (!pending_.empty() && !commit(true, false))
+        throw Error(kUpdateConflict, "Update conflict in " + alias_, shared_->table.name());
+    buffering_ = mode;
+}
+
+std::vector<std::uint32_t> WorkArea::pending_rows() const {
+    std::vector<std::uint32_t> out;
+    for (const PendingRow& p : pending_) out.push_back(p.recno);
+    return out;
+}
+
+int WorkArea::field_state(int field) const {
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [&](const PendingRow& p) { return p.recno == recno_; });
+    if (it == pending_.end()) return 1;
+    const format::Field& f = shared_->table.fields().at(static_cast<std::size_t>(field));
+    bool changed = std::memcmp(it->original.data() + f.offset, it->current.data() + f.offset,
+                               static_cast<std::size_t>(f.width)) != 0;
+    if (const auto& nf = shared_->table.header().null_flags; nf && f.null_bit >= 0) {
+        const std::size_t byte = nf->offset + static_cast<std::size_t>(f.null_bit / 8);
+        const int bit = 1 << (f.null_bit % 8);
+        changed = changed || ((it->original[byte] ^ it->current[byte]) & bit) != 0;
+    }
+    if (it->is_new) return changed ? 4 : 3;
+    return changed ? 2 : 1;
+}
+
+int WorkArea::row_state() const {
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [&](const PendingRow& p) { return p.recno == recno_; });
+    if (it == pending_.end()) return 1;
+    const bool changed = it->original[0] != it->current[0];
+    if (it->is_new) return changed ? 4 : 3;
+    return changed ? 2 : 1;
+}
+
+int WorkArea::revert(bool all_rows) {
+    int reverted = 0;
+    bool dropped_new = false;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (!all_rows && it->recno != recno_) {
+            ++it;
+            continue;
+        }
+        if (it->locked) release_record(it->recno);
+        dropped_new = dropped_new || it->is_new;
+        it = pending_.erase(it);
+        ++reverted;
+    }
+    if (dropped_new) {
+        // New rows after the dropped ones move down; the pointer leaves a row that is gone.
+        std::uint32_t next = shared_->table.record_count() + 1;
+        for (PendingRow& p : pending_)
+            if (p.is_new) p.recno = next++;
+        if (recno_ > physical_count()) move_to(physical_count() + 1);
+    }
+    return reverted;
+}
+
+bool WorkArea::commit(bool all_rows, bool force) {
+    table::Table& t = shared_->table;
+    std::vector<PendingRow*> rows;
+    for (PendingRow& p : pending_)
+        if (all_rows || p.recno == recno_) rows.push_back(&p);
+    if (rows.empty()) return true;
+
+    // Lock every changed row first (optimistic rows now, pessimistic ones already are), then
+    // look for conflicts: nothing is written unless every row can be.
+    std::vector<std::uint32_t> taken;
+    auto release_taken = [&] {
+        for (std::uint32_t r : taken) release_record(r);
+    };
+    if (shared()) t.refresh();
+    for (PendingRow* p : rows) {
+        if (p->is_new || p->locked || !shared()) continue;
+        if (!acquire_record(p->recno)) {
+            release_taken();
+            throw_record_in_use(t.name());
+        }
+        taken.push_back(p->recno);
+    }
+    if (!force)
+        for (PendingRow* p : rows) {
+            if (p->is_new) continue;
+            if (t.read_record(p->recno) != p->original) {
+                release_taken();
+                return false;
+            }
+        }
+
+    const std::uint32_t pointer = recno_;
+    std::uint32_t pointer_after = pointer;
+    for (PendingRow* p : rows) {
+        if (p->is_new) {
+            std::uint32_t recno = 0;
+            auto append = [&] { recno = t.append_record(p->current.data()); };
+            if (exclusive())
+                append();
+            else
+                with_append_lock(append);
+            if (p->recno == pointer) pointer_after = recno;
+        } else if (p->current != p->original || force) {
+            if (exclusive()) {
+                t.write_record(p->recno, p->current.data());
+            } else {
+                with_index_lock([&] { t.write_record(p->recno, p->current.data()); });
+            }
+        }
+    }
+    for (PendingRow* p : rows)
+        if (p->locked) release_record(p->recno);
+    release_taken();
+    std::erase_if(pending_, [&](const PendingRow& p) {
+        return std::find(rows.begin(), rows.end(), &p) != rows.end();
+    });
+    std::uint32_t next = t.record_count() + 1;
+    for (PendingRow& p : pending_)
+        if (p.is_new) p.recno = next++;
+    move_to(pointer_after);
+    return true;
+}
+
+// --- Unbuffered writes ---
+
+void WorkArea::modify_record(std::uint32_t recno,
+                             const std::function<bool(std::string& image)>& change) {
+    table::Table& t = shared_->table;
+    if (exclusive()) {
+        std::string image = t.read_record(recno);
+        if (change(image)) t.write_record(recno, image.data());
+        return;
+    }
+    // Automatic record lock for the write, kept only when the program or a transaction holds
+    // it; the row is read under the lock so another user's change to other fields survives.
+    const bool held = record_locked(recno);
+    if (!held && !acquire_record(recno)) throw_record_in_use(t.name());
+    try {
+        with_index_lock([&] {
+            std::string image = t.read_record(recno);
+            if (change(image)) t.write_record(recno, image.data());
+        });
+    } catch (...) {
+        if (!held) release_record(recno);
+        throw;
+    }
+    if (!held) release_record(recno);
+}
+
+}  // namespace zorp::engine::session

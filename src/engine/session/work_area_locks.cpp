@@ -1,0 +1,174 @@
+// WorkArea locks: record and table locks of the program, the automatic locks of writes, and
+// the header and index locks that coordinate appends and tag updates between processes.
+//
+// Byte-range locks of one open file description merge: unlocking the table's range would also
+// drop single record locks inside it, so those are taken again afterwards.
+#include "engine/session/session.h"
+#include "engine/session/shared_table.h"
+#include "platform/error.h"
+
+namespace zorp::engine::session {
+
+bool WorkArea::record_locked(std::uint32_t recno) const {
+    const SharedTable& s = *shared_;
+    return s.exclusive || s.whole || s.tx_whole || s.records.count(recno) ||
+           s.tx_records.count(recno);
+}
+
+bool WorkArea::table_locked() const {
+    return shared_->exclusive || shared_->whole;
+}
+
+bool WorkArea::acquire_record(std::uint32_t recno) {
+    if (record_locked(recno)) return true;
+    table::Table& t = shared_->table;
+    if (!retry_lock([&] { return t.try_lock_record(recno); }, session_.settings().reprocess))
+        return false;
+    if (session_.level() > 0) shared_->tx_records.insert(recno);
+    return true;
+}
+
+void WorkArea::release_record(std::uint32_t recno) {
+    SharedTable& s = *shared_;
+    if (s.exclusive) return;
+    if (session_.level() > 0) {
+        s.tx_records.insert(recno);  // kept until the transaction ends
+        return;
+    }
+    if (s.records.count(recno) || s.whole) return;  // the program's own lock
+    s.table.unlock_record(recno);
+}
+
+bool WorkArea::lock_record() {
+    if (eof_) return false;
+    return lock_records({recno_});
+}
+
+bool WorkArea::lock_records(const std::vector<std::uint32_t>& recnos) {
+    SharedTable& s = *shared_;
+    if (!session_.settings().multilocks) unlock();
+    if (s.exclusive) {
+        s.records.insert(recnos.begin(), recnos.end());
+        return true;
+    }
+    std::vector<std::uint32_t> taken;
+    for (std::uint32_t r : recnos) {
+        if (record_locked(r)) {
+            s.records.insert(r);
+            continue;
+        }
+        if (!retry_lock([&] { return s.table.try_lock_record(r); },
+                        session_.settings().reprocess)) {
+            for (std::uint32_t t : taken) {
+                s.records.erase(t);
+                release_record(t);
+            }
+            return false;
+        }
+        taken.push_back(r);
+        s.records.insert(r);
+    }
+    // Locked rows are read again: another user may have changed them.
+    refresh_if_shared();
+    return true;
+}
+
+bool WorkArea::lock_table() {
+    SharedTable& s = *shared_;
+    if (s.exclusive || s.whole) return s.whole = true;
+    if (!retry_lock([&] { return s.table.try_lock_table(); }, session_.settings().reprocess))
+        return false;
+    s.whole = true;
+    refresh_if_shared();
+    return true;
+}
+
+void WorkArea::unlock() {
+    SharedTable& s = *shared_;
+    if (s.exclusive) {
+        s.records.clear();
+        s.whole = false;
+        return;
+    }
+    if (session_.level() > 0) {
+        // Locks taken inside a transaction stay until it ends.
+        s.tx_records.insert(s.records.begin(), s.records.end());
+        s.tx_whole = s.tx_whole || s.whole;
+        s.records.clear();
+        s.whole = false;
+        return;
+    }
+    if (s.whole) {
+        s.table.unlock_table();
+        s.whole = false;
+        for (std::uint32_t r : s.tx_records) s.table.try_lock_record(r);
+        s.records.clear();
+        return;
+    }
+    for (std::uint32_t r : s.records) s.table.unlock_record(r);
+    s.records.clear();
+}
+
+void WorkArea::unlock_record(std::uint32_t recno) {
+    SharedTable& s = *shared_;
+    if (!s.records.erase(recno) || s.exclusive) return;
+    release_record(recno);
+}
+
+void WorkArea::with_index_lock(const std::function<void()>& change) {
+    SharedTable& s = *shared_;
+    table::Table& t = s.table;
+    io::File* index = t.index_file();
+    if (s.exclusive || index == nullptr || s.index_depth > 0) {
+        change();
+        if (!s.exclusive && s.index_depth == 0) t.flush();
+        return;
+    }
+    const bool took = !s.tx_index;
+    if (took) {
+        if (!retry_lock([&] { return index->try_lock(format::kHeaderLockOffset, 1); },
+                        session_.settings().reprocess))
+            throw_record_in_use(t.name());
+        if (auto* hook = t.index()) hook->refresh(t);
+    }
+    auto release = [&] {
+        --s.index_depth;
+        if (!took) return;
+        if (session_.level() > 0)
+            s.tx_index = true;
+        else
+            index->unlock(format::kHeaderLockOffset, 1);
+    };
+    ++s.index_depth;
+    try {
+        change();
+        t.flush();
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
+void WorkArea::with_append_lock(const std::function<void()>& append) {
+    SharedTable& s = *shared_;
+    table::Table& t = s.table;
+    const bool took = !(s.tx_header || s.whole || s.tx_whole);
+    if (took && !retry_lock([&] { return t.try_lock_header(); }, session_.settings().reprocess))
+        throw_record_in_use(t.name());
+    try {
+        t.refresh();  // the count others appended up to now
+        with_index_lock(append);
+    } catch (...) {
+        if (took && session_.level() == 0) t.unlock_header();
+        if (took && session_.level() > 0) s.tx_header = true;
+        throw;
+    }
+    if (!took) return;
+    if (session_.level() > 0)
+        s.tx_header = true;
+    else
+        t.unlock_header();
+}
+
+}  // namespace zorp::engine::session

@@ -1,0 +1,334 @@
+// Sessions over real tables in a temporary folder. Two Sessions in one process open their own
+// descriptors, so their byte-range locks contend exactly as two processes' do: sharing,
+// locks and visibility are tested here without child processes (those are in
+// sharing_test.cpp).
+#include "engine/session/session.h"
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zorp::engine;
+using namespace zorp::engine::session;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zorp_session_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = (dir_ / "items.dbf").string();
+        auto t = table::Table::create(path_, {{"CODE", 'C', 6}, {"QTY", 'N', 8, 2}, {"NOTE", 'M'}});
+        for (int i = 1; i <= 5; ++i) {
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::character("C" + std::to_string(i)));
+            t.put(image.data(), 1, Value::numeric(i * 10, 8, 2));
+            t.append_record(image.data());
+        }
+        t.close();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    WorkArea& open(Session& s, OpenMode mode = OpenMode::Shared, const std::string& alias = "") {
+        UseOptions o;
+        o.mode = mode;
+        o.alias = alias;
+        return s.use(path_, o);
+    }
+    static std::string code(WorkArea& a) {
+        std::string c = a.get("CODE").text();
+        return c.substr(0, c.find_last_not_of(' ') + 1);
+    }
+    static double qty(WorkArea& a) { return a.get("QTY").as_number(); }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(SessionTest, WorkAreasAliasesAndNavigation) {
+    Session s;
+    WorkArea& a = open(s, OpenMode::Exclusive, "Items");
+    EXPECT_EQ(&s.area("ITEMS"), &a);
+    EXPECT_EQ(s.current(), &a);
+    EXPECT_THROW(open(s, OpenMode::Exclusive, "other"), zorp::Error);  // open already
+    UseOptions again;
+    again.again = true;
+    again.alias = "second";
+    WorkArea& b = s.use(path_, again);
+    EXPECT_EQ(s.current(), &b);
+    s.select("items");
+    EXPECT_EQ(s.current(), &a);
+    try {
+        s.area("nothere");
+        FAIL();
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), kAliasNotFound);
+    }
+
+    // Each area has its own pointer over the one table.
+    a.go(3);
+    b.go_bottom();
+    EXPECT_EQ(code(a), "C3");
+    EXPECT_EQ(code(b), "C5");
+    b.replace("QTY", Value::numeric(7, 8, 2));
+    a.go(5);
+    EXPECT_EQ(qty(a), 7);
+
+    a.go(2);
+    a.delete_record();
+    a.go(4);
+    a.delete_record();
+    std::vector<std::string> seen;
+    {
+        SettingsRestorer restore(s.settings());
+        s.settings().deleted = true;
+        for (a.go_top(); !a.eof(); a.skip()) seen.push_back(code(a));
+        a.skip(-1);
+        EXPECT_EQ(code(a), "C5");
+        a.go_top();
+        a.skip(-1);
+        EXPECT_TRUE(a.bof());
+        EXPECT_EQ(code(a), "C1");
+    }
+    EXPECT_FALSE(s.settings().deleted);  // restored
+    EXPECT_EQ(seen, (std::vector<std::string>{"C1", "C3", "C5"}));
+    a.go_bottom();
+    a.skip();
+    EXPECT_TRUE(a.eof());
+    EXPECT_EQ(a.recno(), 6u);
+    EXPECT_THROW(a.go(9), zorp::Error);
+
+    EXPECT_TRUE(a.locate([](WorkArea& w) { return w.get("QTY").as_number() > 25; }));
+    EXPECT_EQ(a.recno(), 3u);
+    EXPECT_TRUE(a.continue_locate());
+    EXPECT_EQ(a.recno(), 4u);           // deleted rows are seen: DELETED is off again
+    EXPECT_FALSE(a.continue_locate());  // row 5 now holds 7
+    EXPECT_TRUE(a.eof());
+
+    double sum = 0;
+    a.go_top();
+    a.scan([](WorkArea& w) { return !w.deleted(); }, {}, [&](WorkArea& w) { sum += qty(w); });
+    EXPECT_EQ(sum, 10 + 30 + 7);
+    s.close("second");
+    EXPECT_EQ(s.find("second"), nullptr);
+}
+
+TEST_F(SessionTest, ExclusiveAndSharedOpeningExcludeEachOther) {
+    struct Case {
+        OpenMode first, second;
+        bool refused;
+    } cases[] = {
+        {OpenMode::Exclusive, OpenMode::Shared, true},
+        {OpenMode::Exclusive, OpenMode::Exclusive, true},
+        {OpenMode::Shared, OpenMode::Exclusive, true},
+        {OpenMode::Shared, OpenMode::Shared, false},
+    };
+    for (const Case& c : cases) {
+        Session one, two;
+        open(one, c.first);
+        if (c.refused) {
+            try {
+                open(two, c.second);
+                ADD_FAILURE() << "second opening allowed";
+            } catch (const zorp::Error& e) {
+                EXPECT_EQ(e.number(), zorp::err::kFileInUse);
+            }
+        } else {
+            EXPECT_NO_THROW(open(two, c.second));
+        }
+    }
+    // Closing gives the table free again.
+    Session one, two;
+    open(one, OpenMode::Exclusive);
+    one.close_all();
+    EXPECT_NO_THROW(open(two, OpenMode::Exclusive));
+}
+
+TEST_F(SessionTest, RecordAndTableLocksRetryAndFailWith109) {
+    Session one, two;
+    WorkArea& a = open(one);
+    WorkArea& b = open(two);
+    two.settings().reprocess = 2;
+    a.go(2);
+    ASSERT_TRUE(a.lock_record());
+    b.go(2);
+    EXPECT_FALSE(b.lock_record());
+    try {
+        b.replace("QTY", Value::numeric(1, 8, 2));
+        FAIL() << "write to a locked row";
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), zorp::err::kRecordInUse);
+    }
+    EXPECT_FALSE(b.lock_table());
+    b.go(3);
+    EXPECT_TRUE(b.lock_record());  // another row is free
+    EXPECT_FALSE(a.lock_table());
+    b.unlock();
+    a.unlock();
+    EXPECT_TRUE(b.lock_table());
+    a.go(1);
+    EXPECT_FALSE(a.lock_record());
+    b.unlock();
+    // MULTILOCKS off: locking a row releases the area's other row locks.
+    a.go(1);
+    ASSERT_TRUE(a.lock_record());
+    a.go(4);
+    ASSERT_TRUE(a.lock_record());
+    b.go(1);
+    EXPECT_TRUE(b.lock_record());
+    one.settings().multilocks = true;
+    a.go(5);
+    ASSERT_TRUE(a.lock_records({4, 5}));
+    EXPECT_TRUE(a.record_locked(4) && a.record_locked(5));
+    // Closing the table releases its locks.
+    one.close_all();
+    b.go(5);
+    EXPECT_TRUE(b.lock_record());
+}
+
+TEST_F(SessionTest, TransactionsNestRollBackAndStayPrivateUntilTheEnd) {
+    Session one, other;
+    WorkArea& a = open(one);
+    WorkArea& seen = open(other);
+    one.begin_transaction();
+    a.go(1);
+    a.replace("QTY", Value::numeric(111, 8, 2));
+    a.replace("NOTE", Value::memo("first level"));
+    one.begin_transaction();
+    EXPECT_EQ(one.level(), 2);
+    a.append_blank();
+    a.replace("CODE", Value::character("NEW"));
+    EXPECT_EQ(a.record_count(), 6u);
+    one.rollback();  // the append goes, the first level's change stays
+    EXPECT_EQ(one.level(), 1);
+    EXPECT_EQ(a.record_count(), 5u);
+    a.go(1);
+    EXPECT_EQ(qty(a), 111);
+    EXPECT_EQ(a.get("NOTE").text(), "first level");
+
+    // Not visible to the other session until the outermost end.
+    seen.go(1);
+    EXPECT_EQ(qty(seen), 10);
+    one.begin_transaction();
+    a.append_blank();
+    a.replace("CODE", Value::character("KEPT"));
+    one.end_transaction();
+    EXPECT_EQ(one.level(), 1);
+    seen.go_top();
+    EXPECT_EQ(seen.record_count(), 5u);
+    one.end_transaction();
+    EXPECT_EQ(one.level(), 0);
+    seen.go(1);
+    EXPECT_EQ(qty(seen), 111);
+    EXPECT_EQ(seen.get("NOTE").text(), "first level");
+    seen.go_bottom();
+    EXPECT_EQ(seen.record_count(), 6u);
+    EXPECT_EQ(code(seen), "KEPT");
+
+    // Rolling back every level restores data and memos.
+    one.begin_transaction();
+    one.begin_transaction();
+    a.go(1);
+    a.replace("NOTE", Value::memo("changed, then rolled back"));
+    a.delete_record();
+    one.rollback_all();
+    EXPECT_EQ(one.level(), 0);
+    a.go(1);
+    EXPECT_FALSE(a.deleted());
+    EXPECT_EQ(a.get("NOTE").text(), "first level");
+    EXPECT_THROW(one.end_transaction(), zorp::Error);
+    EXPECT_THROW(one.rollback(), zorp::Error);
+}
+
+TEST_F(SessionTest, LocksTakenInATransactionLastUntilItEnds) {
+    Session one, two;
+    WorkArea& a = open(one);
+    WorkArea& b = open(two);
+    one.begin_transaction();
+    a.go(3);
+    a.replace("QTY", Value::numeric(5, 8, 2));  // automatic lock, kept
+    ASSERT_TRUE(a.lock_record());
+    a.unlock();  // deferred to the end
+    b.go(3);
+    EXPECT_FALSE(b.lock_record());
+    a.append_blank();  // holds the header (append) lock
+    EXPECT_FALSE(b.lock_table());
+    one.end_transaction();
+    EXPECT_TRUE(b.lock_record());
+    b.unlock();
+    EXPECT_TRUE(b.lock_table());
+}
+
+TEST_F(SessionTest, BufferedChangesCommitRevertAndDetectConflicts) {
+    Session one, two;
+    WorkArea& a = open(one);
+    WorkArea& b = open(two);
+    a.set_buffering(Buffering::TableOptimistic);
+    a.go(2);
+    a.replace("QTY", Value::numeric(222, 8, 2));
+    EXPECT_EQ(a.field_state(1), 2);
+    EXPECT_EQ(a.field_state(0), 1);
+    a.go(4);
+    a.delete_record();
+    EXPECT_EQ(a.row_state(), 2);
+    a.append_blank();
+    a.replace("CODE", Value::character("NEWROW"));
+    EXPECT_EQ(a.field_state(0), 4);
+    EXPECT_EQ(a.recno(), 6u);
+    EXPECT_EQ(a.pending_rows(), (std::vector<std::uint32_t>{2, 4, 6}));
+    b.go(2);
+    EXPECT_EQ(qty(b), 20);  // nothing written yet
+    EXPECT_EQ(b.record_count(), 5u);
+
+    // Another user changes row 4 meanwhile: without override the commit fails whole.
+    b.go(4);
+    b.replace("QTY", Value::numeric(44, 8, 2));
+    EXPECT_FALSE(a.commit(true, false));
+    EXPECT_EQ(a.pending_rows().size(), 3u);
+    b.go(2);
+    EXPECT_EQ(qty(b), 20);
+    // With override the last writer wins.
+    EXPECT_TRUE(a.commit(true, true));
+    EXPECT_TRUE(a.pending_rows().empty());
+    b.go_bottom();
+    EXPECT_EQ(b.record_count(), 6u);
+    EXPECT_EQ(code(b), "NEWROW");
+    b.go(2);
+    EXPECT_EQ(qty(b), 222);
+    b.go(4);
+    EXPECT_TRUE(b.deleted());
+
+    // Revert drops pending changes, new rows included.
+    a.go(1);
+    a.replace("QTY", Value::numeric(1, 8, 2));
+    a.append_blank();
+    EXPECT_EQ(a.revert(true), 2);
+    EXPECT_EQ(a.record_count(), 6u);
+    a.go(1);
+    EXPECT_EQ(qty(a), 10);
+
+    // Pessimistic row buffering locks at the first change; moving to another row commits.
+    a.set_buffering(Buffering::RowPessimistic);
+    a.go(1);
+    a.replace("QTY", Value::numeric(12, 8, 2));
+    b.go(1);
+    EXPECT_FALSE(b.lock_record());
+    a.go(3);
+    a.replace("QTY", Value::numeric(33, 8, 2));
+    b.go(1);
+    EXPECT_EQ(qty(b), 12);
+    EXPECT_TRUE(b.lock_record());
+    EXPECT_EQ(a.pending_rows(), (std::vector<std::uint32_t>{3}));
+    EXPECT_THROW(one.close(a.alias()), zorp::Error);  // uncommitted changes
+    EXPECT_TRUE(a.commit(false));
+}
+
+}  // namespace
