@@ -100,8 +100,13 @@ class Concat final : public Node {
     std::vector<NodePtr> release_parts() { return std::move(parts_); }
     bool append_text(std::string& out, const Env& env) override {
         if (!runs_.empty() && env.record) {
-            for (const Run& r : runs_)
-                out.append(env.record + r.offset, static_cast<size_t>(r.width));
+            const size_t start = out.size();
+            out.resize(start + static_cast<size_t>(width));  // one size check for all runs
+            char* dst = out.data() + start;
+            for (const Run& r : runs_) {
+                std::memcpy(dst, env.record + r.offset, static_cast<size_t>(r.width));
+                dst += r.width;
+            }
             return true;
         }
         for (const auto& p : parts_)

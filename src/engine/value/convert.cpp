@@ -1,5 +1,6 @@
 #include "engine/value/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,39 @@ bool append_integer_fast(std::string& out, double n, int width) {
         out.append(static_cast<size_t>(width), '*');
         return true;
     }
+    out.append(static_cast<size_t>(width - len), ' ');
+    while (len) out.push_back(buf[--len]);
+    return true;
+}
+
+// Numbers with a few decimals whose scaled value stays far inside the 53-bit range: rounded
+// in binary, with a value within a few units in the last place of a half taken as the half
+// (so that 2.675 gives 2.68, as the decimal text says). Anything else takes the digit path.
+bool append_decimal_fast(std::string& out, double n, int width, int decimals) {
+    static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (decimals > 9) return false;
+    const double scaled = std::fabs(n) * kPow10[decimals];
+    if (!(scaled < 1e13)) return false;
+    const double fl = std::floor(scaled);
+    const double frac = scaled - fl;
+    const double tolerance = std::max(scaled, 1.0) * 0x1p-49;
+    std::uint64_t units = static_cast<std::uint64_t>(fl);
+    if (frac >= 0.5 - tolerance) ++units;
+    char buf[40];
+    int len = 0;
+    for (int k = 0; k < decimals; ++k) {
+        buf[len++] = static_cast<char>('0' + units % 10);
+        units /= 10;
+    }
+    buf[len++] = '.';
+    do {
+        buf[len++] = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units);
+    bool nonzero = false;
+    for (int k = 0; k < len; ++k) nonzero = nonzero || (buf[k] != '0' && buf[k] != '.');
+    if (n < 0 && nonzero) buf[len++] = '-';
+    if (len > width) return false;  // the slow path gives up decimals or writes asterisks
     out.append(static_cast<size_t>(width - len), ' ');
     while (len) out.push_back(buf[--len]);
     return true;
@@ -209,6 +243,7 @@ void append_str(std::string& out, double n, int width, int decimals) {
         return;
     }
     if (decimals == 0 && append_integer_fast(out, n, width)) return;
+    if (decimals > 0 && decimals < width && append_decimal_fast(out, n, width, decimals)) return;
     // Give up decimals until the number fits; asterisks when even the integer part does not.
     for (int d = std::min(decimals, width); d >= 0; --d) {
         const std::string t = fixed_text(n, d);

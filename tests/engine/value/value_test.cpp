@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace zorp::engine {
 namespace {
 
@@ -35,6 +37,21 @@ TEST(Str, WidthDecimalsRoundingAndOverflow) {
     for (const auto& c : cases)
         EXPECT_EQ(str(c.n, c.width, c.decimals), c.want)
             << c.n << " " << c.width << "," << c.decimals;
+}
+
+// Every decimal text with a 5 in the third decimal rounds away from zero at two decimals, as
+// the written number says, whatever its nearest binary value is.
+TEST(Str, HalvesOfWrittenDecimalsRoundAwayFromZero) {
+    for (int k = -20000; k <= 10'000'000; k += k < 20000 ? 1 : 997) {
+        const double n = k / 1000.0;
+        const int units = (k >= 0 ? k + 5 : k - 5) / 10;  // exact decimal rounding, half away
+        const int a = units < 0 ? -units : units;
+        char want[32];
+        std::snprintf(want, sizeof want, "%s%d.%02d", units < 0 ? "-" : "", a / 100, a % 100);
+        const std::string got = str(n, 12, 2);
+        ASSERT_EQ(got.substr(got.find_first_not_of(' ')), want) << k;
+    }
+    EXPECT_EQ(str(123456789012.345, 16, 2), " 123456789012.35");  // beyond the binary shortcut
 }
 
 TEST(DateForms, DtosDtocTtocAndEmpty) {
