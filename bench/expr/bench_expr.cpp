@@ -24,8 +24,8 @@ struct FieldDef {
 };
 
 // Six character fields, as the reference-data keys have them (about 60 bytes of key).
-FieldDef kFields[] = {{"ano_eje", 4, 0},   {"sec_ejec", 6, 0}, {"tipo", 2, 0},
-                      {"codigo", 10, 0},   {"fase", 8, 0},     {"nombre", 30, 0}};
+FieldDef kFields[] = {{"ano_eje", 4, 0}, {"sec_ejec", 6, 0}, {"tipo", 2, 0},
+                      {"codigo", 10, 0}, {"fase", 8, 0},     {"nombre", 30, 0}};
 constexpr int kNumericWidth = 10;  // a numeric field after the six, for the mixed key
 
 struct Records : Resolver, Row {
@@ -46,8 +46,9 @@ struct Records : Resolver, Row {
     const char* record() const override { return offer_record ? current : nullptr; }
     void fetch(int handle, Value& out) const override {
         if (handle == 6) {
-            out = Value::numeric(std::atof(std::string(current + numeric_offset, kNumericWidth).c_str()),
-                                 kNumericWidth, 2);
+            out = Value::numeric(
+                std::atof(std::string(current + numeric_offset, kNumericWidth).c_str()),
+                kNumericWidth, 2);
             return;
         }
         out.assign_text(std::string_view(current + kFields[handle].offset,
@@ -101,13 +102,16 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::printf(
                 "bench_expr [--rows N] [--repeats R]\n"
-                "Times compiled expression keys over N in-memory records (default 1000000) against\n"
+                "Times compiled expression keys over N in-memory records (default 1000000) "
+                "against\n"
                 "a hand-written loop producing the same key bytes, in the same run; prints the\n"
                 "best of R runs (default 5) for each and the ratio to the hand-written floor.\n");
             return 0;
         }
-        if (a == "--rows" && i + 1 < argc) rows = std::atoi(argv[++i]);
-        else if (a == "--repeats" && i + 1 < argc) repeats = std::atoi(argv[++i]);
+        if (a == "--rows" && i + 1 < argc)
+            rows = std::atoi(argv[++i]);
+        else if (a == "--repeats" && i + 1 < argc)
+            repeats = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "bench_expr: unknown argument '%s' (see --help)\n", a.c_str());
             return 2;
@@ -174,8 +178,8 @@ int main(int argc, char** argv) {
              key.append(r.current + kFields[5].offset, 8);
          },
          3},
-        {"expression ano_eje+UPPER()+STR(,10,2)+SUBSTR()", [&] { mixed.evaluate_text(key, r, ctx); },
-         3},
+        {"expression ano_eje+UPPER()+STR(,10,2)+SUBSTR()",
+         [&] { mixed.evaluate_text(key, r, ctx); }, 3},
     };
     for (int k = 0; k < repeats; ++k)
         for (auto& v : variants) {

@@ -253,7 +253,19 @@ class Parser {
     }
     bool is_op(std::string_view op) const { return tok_.kind == Tok::Op && tok_.text == op; }
 
+    // Nesting is bounded so that a hostile text cannot exhaust the stack.
+    struct Depth {
+        Parser& p;
+        explicit Depth(Parser& p) : p(p) {
+            if (++p.depth_ > kMaxDepth)
+                p.c_.syntax_error(p.tok_.pos, "the expression nests too deeply");
+        }
+        ~Depth() { --p.depth_; }
+    };
+    static constexpr int kMaxDepth = 200;
+
     NodePtr parse_or() {
+        const Depth guard(*this);
         NodePtr n = parse_and();
         while (is_keyword(tok_, "OR")) {
             advance();
@@ -271,6 +283,7 @@ class Parser {
     }
     NodePtr parse_not() {
         if (is_keyword(tok_, "NOT") || is_op("!")) {
+            const Depth guard(*this);
             advance();
             return make_not(c_, parse_not());
         }
@@ -309,10 +322,12 @@ class Parser {
     }
     NodePtr parse_unary() {
         if (is_op("-")) {
+            const Depth guard(*this);
             advance();
             return make_negate(c_, parse_unary());
         }
         if (is_op("+")) {
+            const Depth guard(*this);
             advance();
             NodePtr n = parse_unary();
             if (!n->is_number() && n->type != Type::Null) c_.mismatch("+");
@@ -416,6 +431,7 @@ class Parser {
     const Compiler& c_;
     Lexer lex_;
     Token tok_;
+    int depth_ = 0;
 };
 
 }  // namespace

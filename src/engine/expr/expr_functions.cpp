@@ -89,8 +89,14 @@ class Iif final : public Node {
 
 // ---- helpers ----
 
+// The longest text a function may build (the dialect's string limit).
+constexpr int kMaxString = 16'777'184;
+
+// An integer argument, cut toward zero and held within int range (NaN gives 0).
 int arg_int(const Args& a, size_t i) {
-    return static_cast<int>(std::trunc(a[i].as_number()));
+    const double d = std::trunc(a[i].as_number());
+    if (!(d == d)) return 0;
+    return static_cast<int>(std::clamp(d, -2147483647.0, 2147483647.0));
 }
 
 // A constant argument's value, evaluated now (std::nullopt when it depends on the row).
@@ -134,7 +140,7 @@ int length_from(const Compiler& c, std::string_view fn, const NodePtr& n, int fa
     const auto v = constant_number(n);
     if (!v) return fallback;
     if (*v < 0) c.invalid_argument(fn);
-    return static_cast<int>(std::min(*v, 16'777'184.0));
+    return static_cast<int>(std::min(*v, static_cast<double>(kMaxString)));
 }
 
 Type common_type(const Compiler& c, std::string_view fn, const Node& a, const Node& b) {
@@ -147,9 +153,15 @@ Type common_type(const Compiler& c, std::string_view fn, const Node& a, const No
     return a.type;
 }
 
+void check_length(double n, std::string_view fn) {
+    if (n > kMaxString)
+        throw Error(err::kStringTooLong, std::string(fn) + ": string is too long to fit.");
+}
+
 void pad(std::string& out, std::string_view s, int width, char fill, int side) {
     // side: 0 right (PADR), 1 left (PADL), 2 both (PADC)
     if (width <= 0) return;
+    check_length(width, "PAD");
     const size_t w = static_cast<size_t>(width);
     if (s.size() >= w) {
         out.append(s.substr(0, w));
@@ -235,7 +247,7 @@ const FunctionDef kFunctions[] = {
          int w = a[0]->width;
          if (const auto start = constant_number(a[1])) {
              if (*start < 1) c.invalid_argument(fn);
-             w = std::max(0, w - static_cast<int>(*start) + 1);
+             w = static_cast<int>(std::max(0.0, w - std::min(*start, 1e9) + 1));
          }
          if (a.size() == 3) w = std::min(w, length_from(c, fn, a[2], w));
          return text_call({Type::Character, w, 0}, a, [](auto& o, auto& v, auto&, auto& self) {
@@ -272,15 +284,16 @@ const FunctionDef kFunctions[] = {
          return text_call({Type::Character, length_from(c, fn, a[0], 0), 0}, a, [](auto& o, auto& v, auto&, auto&) {
              const int n = arg_int(v, 0);
              if (n < 0) throw Error(err::kInvalidArgument, "SPACE: negative length.");
+             check_length(n, "SPACE");
              o.append(static_cast<size_t>(n), ' ');
          });
      }},
     {"REPLICATE", "CN", 2, 2, [](auto& c, auto fn, auto& a) {
          const int n = length_from(c, fn, a[1], 1);
-         return text_call({Type::Character, std::min(a[0]->width * n, 16'777'184), 0}, a, [](auto& o, auto& v, auto&, auto&) {
+         const double w = std::min(static_cast<double>(a[0]->width) * n, static_cast<double>(kMaxString));
+         return text_call({Type::Character, static_cast<int>(w), 0}, a, [](auto& o, auto& v, auto&, auto&) {
              const int n = arg_int(v, 1);
-             if (static_cast<double>(n) * static_cast<double>(v[0].text().size()) > 16'777'184)
-                 throw Error(err::kStringTooLong, "String is too long to fit.");
+             check_length(static_cast<double>(n) * static_cast<double>(v[0].text().size()), "REPLICATE");
              for (int i = 0; i < n; ++i) o.append(v[0].text());
          });
      }},
@@ -304,6 +317,7 @@ const FunctionDef kFunctions[] = {
                  ++seen;
                  if (seen >= first && (count < 0 || done < count)) {
                      o.append(to);
+                     check_length(static_cast<double>(o.size()), "STRTRAN");
                      ++done;
                  } else {
                      o.append(from);
@@ -358,7 +372,9 @@ const FunctionDef kFunctions[] = {
     {"STR", "NNN", 1, 3, [](auto& c, auto fn, auto& a) {
          const int w = a.size() > 1 ? length_from(c, fn, a[1], 10) : 10;
          return text_call({Type::Character, std::min(w, kMaxWidth), 0}, a, [](auto& o, auto& v, auto&, auto&) {
-             append_str(o, v[0].as_number(), v.size() > 1 ? arg_int(v, 1) : 10, v.size() > 2 ? arg_int(v, 2) : 0);
+             const int width = v.size() > 1 ? arg_int(v, 1) : 10;
+             check_length(width, "STR");
+             append_str(o, v[0].as_number(), width, v.size() > 2 ? std::min(arg_int(v, 2), 18) : 0);
          });
      }},
     {"VAL", "C", 1, 1, [](auto&, auto, auto& a) {
@@ -600,10 +616,12 @@ const FunctionDef kFunctions[] = {
          (void)c, (void)fn;
          const int d = places ? std::max(0, static_cast<int>(*places)) : a[0]->decimals;
          return value_call({Type::Numeric, 20, d}, a, [](auto& o, auto& v, auto&, auto& self) {
-             const int places = arg_int(v, 1);
+             const int places = std::clamp(arg_int(v, 1), -18, 18);
              const double x = v[0].as_number();
              double r;
-             if (places >= 0) {
+             if (!(std::fabs(x) < 1e15)) {
+                 r = x;  // no decimals left to round at this magnitude
+             } else if (places >= 0) {
                  r = std::strtod(str(x, 40, std::min(places, 18)).c_str(), nullptr);
              } else {
                  const double p = std::pow(10.0, -places);

@@ -82,7 +82,6 @@ class Concat final : public Node {
         bool raw = true;
         for (const auto& p : parts_) {
             width += p->width;
-            if (p->type == Type::Memo) type = Type::Memo;
             if (p->record_offset() < 0) raw = false;
             runs_.push_back({p->record_offset(), p->width});
         }
@@ -210,7 +209,7 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 class DateArith final : public Node {
   public:
     DateArith(bool subtract, Type t, NodePtr a, NodePtr b)
-        : Node(t, t == Type::Numeric ? 20 : 8, t == Type::Numeric ? 0 : 0),
+        : Node(t, t == Type::Numeric ? 20 : 8, 0),
           sub_(subtract),
           a_(std::move(a)),
           b_(std::move(b)) {}
@@ -236,11 +235,14 @@ class DateArith final : public Node {
             }
             return;
         }
+        // Whole days (or milliseconds, for date-times) of the number, cut toward zero.
         const double k = sub_ ? -n->as_number() : n->as_number();
+        if (!(std::fabs(k) < (type == Type::Date ? 4e6 : 4e11)))  // beyond the calendar
+            throw Error(err::kNumericOverflow, "Date arithmetic out of range.");
         if (type == Type::Date) {
             const Date dd = d->as_date();
             out = Value::date(dd.empty() ? dd
-                                         : Date{static_cast<std::int32_t>(dd.jdn + std::floor(k))});
+                                         : Date{static_cast<std::int32_t>(dd.jdn + std::trunc(k))});
         } else {
             const DateTime t = d->as_datetime();
             if (t.empty()) {

@@ -2,6 +2,9 @@
 
 #include "engine/value/convert.h"
 
+#include "platform/error.h"
+
+#include <cmath>
 #include <cstdio>
 
 namespace zorp::engine {
@@ -32,6 +35,7 @@ int natural_width(Type t) {
 class ValueAccess {
   public:
     static Value make(Type t, bool null, int width, int decimals) {
+        if (width > 32767) width = 32767;  // long texts (memos): the width is not a field's
         Value v;
         v.type_ = t;
         v.null_ = null;
@@ -90,6 +94,9 @@ Value Value::currency_units(std::int64_t units) {
 
 Value Value::currency(double d) {
     const double scaled = d * 10000.0;
+    if (!(std::fabs(scaled) < 9.2e18))
+        throw Error(err::kNumericOverflow,
+                    "Numeric overflow: " + std::to_string(d) + " as currency.");
     return currency_units(static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5));
 }
 

@@ -66,13 +66,14 @@ class Value {
     // Width and decimals as the value carries them (from a field or an expression).
     int width() const { return width_; }
     int decimals() const { return decimals_; }
-    // Makes this a non-null Character value of these bytes (width = their length), reusing the
-    // text buffer: the way a Row fills a fetched field without allocating per row.
+    // Makes this a non-null Character value of these bytes (width = their length, at most
+    // 32767), reusing the text buffer: the way a Row fills a fetched field without allocating
+    // per row.
     Value& assign_text(std::string_view bytes, Type t = Type::Character) {
         type_ = t;
         null_ = false;
         text_.assign(bytes.data(), bytes.size());
-        width_ = static_cast<std::int16_t>(bytes.size());
+        width_ = static_cast<std::int16_t>(bytes.size() < 32767 ? bytes.size() : 32767);
         decimals_ = 0;
         return *this;
     }

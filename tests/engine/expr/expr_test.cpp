@@ -222,6 +222,7 @@ TEST_F(ExprTest, OperatorsAndFunctions) {
         {"ROUND(2.675, 2)", N(2.68)},
         {"ROUND(1234.5, -2)", N(1200)},
         {"ROUND(-2.5, 0)", N(-3)},
+        {"ROUND(1e30, 2)", N(1e30)},
         {"INT(-3.7)", N(-3)},
         {"INT(3.7)", N(3)},
         {"ABS(-4)", N(4)},
@@ -339,12 +340,24 @@ TEST_F(ExprTest, Errors) {
         {"CHR(qty + 300)", err::kInvalidArgument, "CHR"},
         {"SUBSTR('abc', qty - 20)", err::kInvalidArgument, "SUBSTR"},
         {"DATE(2023, 2, qty + 17)", err::kInvalidArgument, "DATE"},
+        // hostile sizes: bounded, never a crash or a huge allocation
+        {"SPACE(qty * 1e9)", err::kStringTooLong, "SPACE"},
+        {"PADR('a', qty * 1e9)", err::kStringTooLong, "PAD"},
+        {"REPLICATE('ab', qty * 1e6)", err::kStringTooLong, "REPLICATE"},
+        {"shipped + qty * 1e12", err::kNumericOverflow, "Date"},
+        {"amount * 1e18", err::kNumericOverflow, "currency"},
     };
     for (const auto& c : cases) {
         std::string message;
         EXPECT_EQ(error_of(c.source, &message), c.number) << c.source << ": " << message;
         EXPECT_NE(message.find(c.in_message), std::string::npos) << c.source << ": " << message;
     }
+    std::string message;
+    EXPECT_EQ(error_of(std::string(500, '(') + "1" + std::string(500, ')'), &message),
+              err::kInvalidExpression);
+    EXPECT_NE(message.find("nests too deeply"), std::string::npos) << message;
+    EXPECT_EQ(error_of(std::string(300, '-') + "1"), err::kInvalidExpression);
+    EXPECT_EQ(error_of(std::string(50, '(') + "1" + std::string(50, ')')), 0);
     BasicContext no_clock;
     EXPECT_THROW(Expression::compile("DATE()").evaluate(no_clock), Error);
     std::string out;
