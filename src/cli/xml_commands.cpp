@@ -1,0 +1,217 @@
+// zorp xml read: reads an interchange file as the XML engine's reader does and prints the
+// received cursors and the registry rows the file registered.
+#include "cli/command.h"
+#include "engine/format/record.h"
+#include "libs/zpcorreo/registry.h"
+#include "libs/zpcorreo/xml.h"
+#include "libs/zpcorreo/xml_format.h"
+#include "platform/calendar.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "ui/console.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace zorp::cli {
+namespace {
+
+using engine::Type;
+using engine::Value;
+
+std::string json_string(std::string_view cp1252_bytes) {
+    const std::string u = text::utf8(cp1252_bytes);
+    std::string out = "\"";
+    for (unsigned char c : u) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string iso(std::int32_t jdn) {
+    const CivilDate c = civil_from_jdn(jdn);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return buf;
+}
+
+std::string value_text(const Value& v, bool json) {
+    if (v.is_null()) return json ? "null" : ".NULL.";
+    switch (v.type()) {
+        case Type::Character: {
+            const std::string t(text::rtrim(v.text()));
+            return json ? json_string(t) : text::utf8(t);
+        }
+        case Type::Memo:
+            return json ? json_string(v.text()) : text::utf8(v.text());
+        case Type::Integer:
+            return std::to_string(v.as_integer());
+        case Type::Numeric:
+        case Type::Float:
+        case Type::Double:
+        case Type::Currency: {
+            char buf[40];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v.as_number());
+            return std::string(buf, r.ptr);
+        }
+        case Type::Date:
+            if (v.as_date().empty()) return json ? "null" : "";
+            return json ? "\"" + iso(v.as_date().jdn) + "\"" : iso(v.as_date().jdn);
+        case Type::DateTime: {
+            const auto t = v.as_datetime();
+            if (t.empty()) return json ? "null" : "";
+            char buf[16];
+            const int s = t.ms / 1000;
+            std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+            const std::string txt = iso(t.jdn) + (json ? "T" : " ") + buf;
+            return json ? "\"" + txt + "\"" : txt;
+        }
+        case Type::Logical:
+            return json ? (v.as_logical() ? "true" : "false") : (v.as_logical() ? ".T." : ".F.");
+        default:
+            return json ? "null" : "";
+    }
+}
+
+void print_rows(runtime::Area& a, bool json, const std::function<bool(std::uint32_t)>& keep) {
+    if (!json) {
+        std::cout << "# " << a.alias << "\nrecno";
+        for (int f = 0; f < a.column_count(); ++f) std::cout << '\t' << a.column_name(f);
+        std::cout << '\n';
+    }
+    for (std::uint32_t r = 1; r <= a.table.record_count(); ++r) {
+        if (a.table.is_deleted(r) || !keep(r)) continue;
+        std::string line;
+        if (json) {
+            line = "{\"_cursor\": " + json_string(a.alias);
+            for (int f = 0; f < a.column_count(); ++f)
+                line += ", " + json_string(a.column_name(f)) + ": " +
+                        value_text(a.table.get(r, f), true);
+            line += "}";
+        } else {
+            line = std::to_string(r);
+            for (int f = 0; f < a.column_count(); ++f)
+                line += "\t" + value_text(a.table.get(r, f), false);
+        }
+        std::cout << line << '\n';
+    }
+}
+
+struct ReadOptions {
+    std::string file, root, tables, layout, unit_type, unit;
+    bool structure = false, json = false;
+};
+
+int run_read(const ReadOptions& o) {
+    if (!path::is_dir(o.root))
+        throw Error(err::kFileNotFound, "installation folder " + o.root + " does not exist");
+    if (!path::is_file(o.file))
+        throw Error(err::kFileNotFound, "file " + o.file + " does not exist");
+    RealClock clock;
+    ui::ConsoleOptions co;
+    co.clock = nullptr;
+    ui::ConsoleUi ui(std::cerr, co);
+    runtime::Runtime rt(clock, ui, path::resolve(o.root));
+    if (!o.unit_type.empty()) rt.globals.gctipo_unidad = o.unit_type;
+    if (!o.unit.empty()) rt.globals.gcsec_ejec = o.unit;
+    zpcorreo::Xml xml(rt);
+    xml.inicia("01");
+
+    runtime::NameList list;
+    for (std::string_view rest = o.tables; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view t = text::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (t.empty()) continue;
+        if (!path::is_plain_name(t))
+            throw Error(err::kGeneric, "table name " + std::string(t) + " is not a plain name");
+        list.emplace_back(t);
+    }
+    rt.collections["loCollection"] = list;
+
+    // The tables of the installation's database give a data file's column types. Only the
+    // registry is opened for writing: nothing else of the installation is changed.
+    if (!o.structure) {
+        const std::string data = path::join(rt.current_folder, "Data");
+        for (const std::string& t : list) {
+            const auto dbf = path::find(data, t + ".dbf");
+            if (!dbf) {
+                std::cerr << "zorp: table " << t << " is not in " << data
+                          << "; its rows are not read\n";
+                continue;
+            }
+            const bool registry = text::iequal(t, "Control_Transmision");
+            engine::table::OpenOptions oo;
+            oo.shared = true;
+            oo.mode = registry ? engine::io::OpenMode::ReadWrite : engine::io::OpenMode::ReadOnly;
+            rt.open(t, engine::table::Table::open(*dbf, oo), false);
+        }
+    }
+    std::string layout = o.layout;
+    if (layout.empty()) {
+        const std::string key = zpcorreo::file_key(path::file_name(o.file));
+        layout = !o.structure && !key.empty() &&
+                         zpcorreo::layout_of_name(key.substr(0, 40)) == zpcorreo::Layout::Element
+                     ? "01"
+                     : "02";
+    }
+    xml.msxml_loadxml(layout, path::resolve(o.file), "loCollection", o.structure);
+
+    for (const std::string& t : list) {
+        runtime::Area* c = rt.area("c_" + t);
+        if (c) print_rows(*c, o.json, [](std::uint32_t) { return true; });
+    }
+    if (runtime::Area* reg = rt.area("Control_Transmision"); reg && !o.structure) {
+        const std::string key = zpcorreo::file_key(path::resolve(o.file));
+        const int f = reg->column("arc_envio");
+        if (f >= 0 && !key.empty())
+            print_rows(*reg, o.json, [&](std::uint32_t r) {
+                return text::iequal(text::rtrim(reg->table.get(r, f).text()), key);
+            });
+        reg->table.flush();
+    }
+    return 0;
+}
+
+void register_xml(CLI::App& app, int& exit_code) {
+    CLI::App& xml = group(app, "xml", "interchange XML files");
+    auto o = std::make_shared<ReadOptions>();
+    CLI::App* read = xml.add_subcommand(
+        "read",
+        "read an interchange file into received cursors (as the engine's reader does) and print "
+        "them, with the registry rows the file registered in Control_Transmision");
+    read->add_option("FILE", o->file, "the interchange XML file")->required();
+    read->add_option("--root", o->root,
+                     "the installation folder (its Data folder holds the tables)")
+        ->required();
+    read->add_option("--tables", o->tables, "comma-separated table list, in reading order")
+        ->required();
+    read->add_option("--layout", o->layout,
+                     "01 element layout, 02 attribute layout (default: from the file name's "
+                     "reading code; 02 for structure files)")
+        ->check(CLI::IsMember({"01", "02"}));
+    read->add_flag("--structure", o->structure,
+                   "a structure file: cursors from its descriptions, nothing registered");
+    read->add_flag("--json", o->json, "one JSON object per row, with a \"_cursor\" member");
+    read->add_option("--unit-type", o->unit_type,
+                     "the installation's unit type letter (gctipo_unidad)");
+    read->add_option("--unit", o->unit, "the installation's unit, six digits (gcsec_ejec)");
+    read->callback([&exit_code, o] { exit_code = run_read(*o); });
+}
+
+ZORP_CLI_COMMANDS(register_xml);
+
+}  // namespace
+}  // namespace zorp::cli

@@ -1,0 +1,397 @@
+#include "libs/zpcorreo/registry.h"
+#include "libs/zpcorreo/xml.h"
+#include "libs/zpcorreo/xml_format.h"
+
+#include "engine/format/record.h"
+#include "platform/calendar.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "ui/scripted.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zorp::zpcorreo {
+namespace {
+
+using engine::Date;
+using engine::Value;
+using engine::table::FieldSpec;
+
+FieldSpec spec(char type, int width = 0, int decimals = 0) {
+    FieldSpec s;
+    s.type = type;
+    s.width = width;
+    s.decimals = decimals;
+    return s;
+}
+
+class XmlEngine : public ::testing::Test {
+  protected:
+    XmlEngine()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("zorp_xml_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          clock_(LocalDateTime{{2026, 12, 20}, 21, 30, 0, 0}),
+          ui_(&clock_) {
+        std::filesystem::remove_all(dir_);
+        for (const char* d : {"XML/Send", "XML/Receive", "Correo", "SYS", "Data"})
+            std::filesystem::create_directories(dir_ / d);
+        rt_ = std::make_unique<runtime::Runtime>(clock_, ui_, dir_.string());
+        xml_ = std::make_unique<Xml>(*rt_);
+        xml_->inicia("01");
+        rt_->globals.gctipo_unidad = "M";
+        rt_->globals.gcsec_ejec = "000123";
+        ui_.allow_ok_messages();
+    }
+    ~XmlEngine() override { std::filesystem::remove_all(dir_); }
+
+    runtime::Area& table(const std::string& alias, std::vector<FieldSpec> specs,
+                         std::vector<std::string> names) {
+        return rt_->create_cursor(alias, std::move(specs), std::move(names));
+    }
+    void add_row(runtime::Area& a, const std::vector<Value>& values) {
+        std::string image = a.table.blank_record();
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!values[i].is_null() || values[i].type() != engine::Type::Null)
+                a.table.put(image.data(), static_cast<int>(i), values[i]);
+        a.recno = a.table.append_record(image.data());
+    }
+    std::string text(const std::string& alias, std::uint32_t r, const std::string& column) {
+        runtime::Area* a = rt_->area(alias);
+        const Value v = a->table.get(r, a->column(column));
+        return v.text();
+    }
+    runtime::Area& registry() {
+        std::vector<FieldSpec> specs;
+        std::vector<std::string> names;
+        for (const ColumnDef& c : registry_columns()) {
+            specs.push_back(c.spec);
+            names.push_back(c.name);
+        }
+        return table("Control_Transmision", specs, names);
+    }
+    std::string write_file(const std::string& name, const std::string& content) {
+        const std::string p = (dir_ / "XML/Receive" / name).string();
+        files::write(p, content);
+        return p;
+    }
+
+    std::filesystem::path dir_;
+    FixedClock clock_;
+    ui::ScriptedUi ui_;
+    std::unique_ptr<runtime::Runtime> rt_;
+    std::unique_ptr<Xml> xml_;
+};
+
+const Value kD = Value::date(Date{jdn_from_civil(2026, 3, 9)});
+
+TEST_F(XmlEngine, OutgoingTransmissionIsWrittenByteForByte) {
+    auto& t = table("Expediente",
+                    {spec('C', 4), spec('C', 6), spec('C', 10), spec('N', 12, 2), spec('D'),
+                     spec('L'), spec('C', 20)},
+                    {"ano_eje", "sec_ejec", "expediente", "monto", "fecha", "activo", "nombre"});
+    (void)t;
+    rt_->lists.oCollectionTable = {"Expediente"};
+    xml_->crea_cursor_exit("");
+    auto& out = *rt_->area("c_Expediente");
+    add_row(out, {Value::character("2026"), Value::character("000123"),
+                  Value::character("0000000001"), Value::numeric(12.5, 12, 2), kD,
+                  Value::logical(true), Value::character(" A&B <\"x\"> ")});
+    add_row(out, {Value::character("2026"), Value::character("000123"),
+                  Value::character("0000000002"), Value::numeric(0, 12, 2), Value::date({}),
+                  Value::logical(false), Value::character("")});
+    add_row(*rt_->area("control_xml"),
+            {Value::character("001"), Value::character("Expediente"), Value::character("049900"),
+             Value::character("ZP"), Value::character("TUL"), Value::character("2026"),
+             Value::character("000123")});
+    rt_->work.WCFileTrn = "FTTNS000123ZP0000000000000000000000001M";
+    ASSERT_FALSE(xml_->msxml_toxml("02", "", 0, false));
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n"
+        "<ZorpTransmision>\n"
+        "   <control_xml tabla=\"c_expediente\" version=\"049900\" ano_eje=\"2026\" "
+        "sec_ejec=\"000123\" />\n"
+        "   <c_expediente ano_eje=\"2026\" sec_ejec=\"000123\" expediente=\"0000000001\" "
+        "monto=\"12.50\" fecha=\"09/03/2026\" activo=\"true\" nombre=\"A&amp;B "
+        "&lt;&quot;x&quot;&gt;\" "
+        "archivo=\"\" />\n"
+        "   <c_expediente ano_eje=\"2026\" sec_ejec=\"000123\" expediente=\"0000000002\" "
+        "monto=\"0\" fecha=\"\" activo=\"false\" nombre=\"\" archivo=\"\" />\n"
+        "   <control_transaccion fecha=\"20/12/2026\" hora=\"21:30:00\" sourcedata=\"\" "
+        "observacion=\"Creacion de la transaccion XML\" />\n"
+        "   <observacion_transaccion fecha=\"20/12/2026\" hora=\"21:30:00\" storage=\"\" "
+        "observacion=\"\" />\n"
+        "</ZorpTransmision>\n";
+    const std::string send = (dir_ / "XML/Send").string();
+    EXPECT_EQ(files::read(send + "/" + rt_->work.WCFileTrn + ".XML"), expected);
+    EXPECT_FALSE(path::exists(send + "/" + rt_->work.WCFileTrn + ".TXT"));
+}
+
+TEST_F(XmlEngine, FailedWriteLeavesNoFileAndReportsIt) {
+    table("Persona", {spec('C', 11)}, {"ruc"});
+    rt_->lists.oCollectionTable = {"Persona"};
+    xml_->crea_cursor_exit("");
+    rt_->work.WCFileTrn = "FTTNS000123ZP0000000000000000000000001M";
+    rt_->work.WCPathSnd = (dir_ / "missing/folder/").string();
+    rt_->work.WCLogError = "run.log";
+    ui_.clear_events();
+    EXPECT_TRUE(xml_->msxml_toxml("02", "", 0, false));
+    EXPECT_FALSE(path::exists(rt_->work.WCPathSnd));
+    ASSERT_EQ(ui_.events("message").size(), 1u);
+    EXPECT_EQ(ui_.events("message")[0].title,
+              "Error del Sistema - Se recomienda llamar a Soporte ZORP");
+    EXPECT_TRUE(files::read((dir_ / "Correo/run.log").string())
+                    .starts_with("Error occurred in CATCH block"));
+    // A base name that is not a plain file name never reaches the file system.
+    rt_->work.WCFileTrn = "../../escape";
+    EXPECT_THROW(xml_->msxml_toxml("02", "", 0, false), Error);
+}
+
+TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
+    table("Sys_Flds",
+          {spec('C', 12), spec('N', 10, 3), spec('D'), spec('T'), spec('L'), spec('I'),
+           spec('B', 0, 2), spec('M')},
+          {"table_name", "field_len", "fecha", "momento", "activo", "orden", "factor", "nota"});
+    rt_->lists.oCollectionTable = {"Sys_Flds"};
+    xml_->crea_cursor_exit("");
+    auto& out = *rt_->area("c_Sys_Flds");
+    const Value dt = Value::datetime({jdn_from_civil(2026, 1, 2), (3 * 3600 + 4 * 60 + 5) * 1000});
+    add_row(out, {Value::character("A<&\">B"), Value::numeric(-12.345, 10, 3), kD, dt,
+                  Value::logical(true), Value::integer(-42), Value::dbl(2.5),
+                  Value::memo("line1\r\n\tline2 & <x>")});
+    add_row(out,
+            {Value::character(""), Value::numeric(0, 10, 3), Value::date({}), Value::datetime({}),
+             Value::logical(false), Value::integer(0), Value::dbl(0), Value::memo("")});
+    rt_->work.WCFileTrn = "Sys_Dbf_test";
+    ASSERT_FALSE(xml_->msxml_toxml("02", "", 0, true));
+    const std::string file = (dir_ / "SYS/Sys_Dbf_test.XML").string();
+    const std::string written = files::read(file);
+    EXPECT_NE(
+        written.find("<NewDataSet>\n   <c_sys_flds>\n      <table_name type=\"C\" width=\"12\" />\n"
+                     "      <field_len type=\"N\" width=\"10\" precision=\"3\" />\n"
+                     "      <fecha type=\"D\" />\n"),
+        std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("<nota type"), std::string::npos);  // memo columns are not described
+
+    rt_->close("c_Sys_Flds");
+    xml_->msxml_loadxml("02", file, "", true);
+    runtime::Area* in = rt_->area("c_Sys_Flds");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->table.record_count(), 2u);
+    EXPECT_EQ(text("c_Sys_Flds", 1, "table_name"), "A<&\">B      ");
+    EXPECT_DOUBLE_EQ(in->table.get(1, in->column("field_len")).as_number(), -12.345);
+    EXPECT_EQ(in->table.get(1, in->column("fecha")).as_date(), kD.as_date());
+    EXPECT_EQ(in->table.get(1, in->column("momento")).as_datetime(), dt.as_datetime());
+    EXPECT_TRUE(in->table.get(1, in->column("activo")).as_logical());
+    EXPECT_EQ(in->table.get(1, in->column("orden")).as_integer(), -42);
+    EXPECT_DOUBLE_EQ(in->table.get(1, in->column("factor")).as_number(), 2.5);
+    EXPECT_EQ(in->column("nota"), -1);
+    EXPECT_TRUE(in->table.get(2, in->column("fecha")).as_date().empty());
+    EXPECT_FALSE(in->table.get(2, in->column("activo")).as_logical());
+
+    // Read again while the cursor is open: rows are appended, the description ignored.
+    xml_->msxml_loadxml("02", file, "", true);
+    EXPECT_EQ(rt_->area("c_Sys_Flds")->table.record_count(), 4u);
+}
+
+const char* kFileName = "FTDMA0050000112345678901234567890012345M.XML";
+
+std::string reference_file(const std::string& rows) {
+    return std::string(kDeclaration) + "\n<NewDataSet>\n" +
+           "   <c_control_transmision ano_eje=\"2026\" sec_ejec=\"000000\" "
+           "archivo=\"FTDMA0050000112345678901234567890012345M\" modulo=\"DM\" submodulo=\"\" "
+           "ambiente=\"\" sec_area=\"0001\" fecha=\"20/12/2026\" hora=\"10:00:00\" "
+           "arc_envio=\"ftdma0050000112345678901234567890012345m.xml\" estado_envio=\"0\" "
+           "tipo_unidad=\"M\" />\n" +
+           rows + "</NewDataSet>\n";
+}
+
+TEST_F(XmlEngine, ReferenceFileFillsReceivedCursorsAndRegistersItself) {
+    registry();
+    table("Users_Opcion", {spec('C', 6), spec('C', 3), spec('C', 30), spec('N', 8, 2), spec('L')},
+          {"sec_ejec", "orden", "nombre", "monto", "activo"});
+    table("Menus", {spec('C', 3), spec('C', 10)}, {"orden", "menu_id"});
+    rt_->lists.oCollectionMaster = {"Control_Transmision", "Users_Opcion", "Menus", "Users_Opcion"};
+    const std::string p = write_file(
+        kFileName,
+        reference_file("   <c_users_opcion sec_ejec=\"5000\" orden=\"5\" nombre=\"a &amp; b\" "
+                       "extra=\"dropped\" archivo=\"\" />\n"
+                       "   <c_menus orden=\"7\" menu_id=\"M1\" />\n"
+                       "   <c_users_opcion sec_ejec=\"\" orden=\"6\" monto=\"3.5\" activo=\"TRUE\" "
+                       "archivo=\"OTRO\" />\n"));
+    xml_->msxml_loadxml("02", p, "oCollectionMaster", false);
+
+    runtime::Area* uo = rt_->area("c_Users_Opcion");
+    ASSERT_NE(uo, nullptr);
+    // Columns from the first row (plus archivo and estado_envio_tul); named twice: read twice.
+    EXPECT_EQ(uo->column("monto"), -1);
+    EXPECT_EQ(uo->column("extra"), -1);
+    EXPECT_GE(uo->column("estado_envio_tul"), 0);
+    ASSERT_EQ(uo->table.record_count(), 4u);
+    const std::string tag = "TMDMA0050000112345678901234567890012345M";
+    EXPECT_EQ(text("c_Users_Opcion", 1, "sec_ejec"), "005000");
+    EXPECT_EQ(text("c_Users_Opcion", 1, "orden"), "5  ");  // exempt in Users_Opcion
+    EXPECT_EQ(text("c_Users_Opcion", 1, "nombre").substr(0, 5), "a & b");
+    EXPECT_EQ(text("c_Users_Opcion", 1, "archivo"), tag);
+    EXPECT_EQ(text("c_Users_Opcion", 2, "sec_ejec"), "000000");
+    EXPECT_EQ(text("c_Users_Opcion", 2, "archivo").substr(0, 4), "OTRO");
+    EXPECT_EQ(text("c_Users_Opcion", 3, "orden"), "5  ");  // second naming: rows again in order
+    EXPECT_EQ(text("c_Menus", 1, "orden"), "007");
+
+    // The control row: arc_envio matched without case and stored as the file spells it.
+    runtime::Area* reg = rt_->area("Control_Transmision");
+    ASSERT_EQ(reg->table.record_count(), 1u);
+    EXPECT_EQ(text("Control_Transmision", 1, "arc_envio").substr(0, 44), kFileName);
+    EXPECT_EQ(text("Control_Transmision", 1, "modulo"), "TM");
+    EXPECT_EQ(text("Control_Transmision", 1, "submodulo"), "TUL");
+    EXPECT_EQ(text("Control_Transmision", 1, "sec_ejec"), "000123");
+    EXPECT_EQ(text("Control_Transmision", 1, "ambiente"), "01");
+    EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
+    EXPECT_TRUE(ui_.events("message").empty());
+    EXPECT_EQ(ui_.events("status").size(), 1u);
+}
+
+TEST_F(XmlEngine, RegistrationRespectsStateUnitTypeAndFullSynchronisation) {
+    registry();
+    rt_->lists.oCollectionTable = {"Control_Transmision"};
+    const std::string p = write_file(kFileName, reference_file(""));
+    xml_->msxml_loadxml("02", p, "", false);
+    runtime::Area* reg = rt_->area("Control_Transmision");
+    ASSERT_EQ(reg->table.record_count(), 1u);
+    // Merged meanwhile: a second reading changes nothing.
+    reg->table.set(1, reg->column("estado_envio"), Value::character("1"));
+    reg->table.set(1, reg->column("sec_area"), Value::character("9999"));
+    rt_->close("c_Control_Transmision");
+    xml_->msxml_loadxml("02", p, "", false);
+    EXPECT_EQ(reg->table.record_count(), 1u);
+    EXPECT_EQ(text("Control_Transmision", 1, "sec_area"), "9999");
+    EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "1");
+
+    // Submodule MAS registers it again with the received values.
+    std::string mas = files::read(p);
+    mas = text::replace_all(mas, "submodulo=\"\"", "submodulo=\"MAS\"");
+    files::write(p, mas);
+    reg->table.zap();
+    rt_->close("c_Control_Transmision");
+    xml_->msxml_loadxml("02", p, "", false);
+    ASSERT_EQ(reg->table.record_count(), 1u);
+    EXPECT_EQ(text("Control_Transmision", 1, "archivo").substr(0, 40),
+              "TMDMA0050000112345678901234567890012345M");
+    reg->table.set(1, reg->column("estado_envio"), Value::character("1"));
+    reg->table.set(1, reg->column("sec_area"), Value::character("9999"));
+    rt_->close("c_Control_Transmision");
+    xml_->msxml_loadxml("02", p, "", false);
+    EXPECT_EQ(reg->table.record_count(), 1u);
+    EXPECT_EQ(text("Control_Transmision", 1, "sec_area"), "0001");
+    EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
+
+    // A file for another unit type: message, nothing registered.
+    rt_->globals.gctipo_unidad = "R";
+    rt_->close("c_Control_Transmision");
+    ui_.clear_events();
+    reg->table.zap();
+    xml_->msxml_loadxml("02", p, "", false);
+    EXPECT_EQ(reg->table.record_count(), 0u);
+    ASSERT_EQ(ui_.events("message").size(), 1u);
+    EXPECT_EQ(ui_.events("message")[0].title, "Mensaje - Consulte con Soporte");
+    EXPECT_EQ(ui_.events("message")[0].text,
+              std::string("Archivo ") + kFileName + " no corresponde al Tipo de Unidad ");
+}
+
+TEST_F(XmlEngine, MalformedOrForeignFilesLeaveCursorsUntouched) {
+    registry();
+    table("Menus", {spec('C', 3), spec('C', 10)}, {"orden", "menu_id"});
+    rt_->lists.oCollectionTable = {"Control_Transmision", "Menus"};
+    const std::string good = reference_file("   <c_menus orden=\"1\" menu_id=\"A\" />\n");
+    xml_->msxml_loadxml("02", write_file(kFileName, good), "", false);
+    ASSERT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
+    ui_.clear_events();
+
+    const std::string bad_name = "FTDMA0050000112345678901234567890012399M.XML";
+    const std::string truncated =
+        reference_file("   <c_menus orden=\"2\" menu_id=\"B\" />\n").substr(0, good.size() - 5);
+    xml_->msxml_loadxml("02", write_file(bad_name, truncated), "", false);
+    EXPECT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
+    EXPECT_EQ(rt_->area("c_Control_Transmision")->table.record_count(), 1u);
+    EXPECT_TRUE(ui_.events().empty());
+
+    const std::string other_root = text::replace_all(good, "NewDataSet", "OtroDataSet");
+    xml_->msxml_loadxml("02", write_file(bad_name, other_root), "", false);
+    EXPECT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
+
+    // Element layout: nodes without child nodes are skipped; a cursor that did not exist and
+    // a file found malformed at its end leave no cursor behind.
+    rt_->close("c_Menus");
+    const std::string element = std::string(kDeclaration) +
+                                "\n<NewDataSet>\n   <c_menus></c_menus>\n   <c_menus>\n"
+                                "      <menu_id>X</menu_id>\n   </c_menus>\n</NewDataSet>\n";
+    xml_->msxml_loadxml("01", write_file(bad_name, element), "", false);
+    ASSERT_NE(rt_->area("c_Menus"), nullptr);
+    EXPECT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
+    EXPECT_EQ(rt_->area("c_Menus")->column("orden"), -1);
+    rt_->close("c_Menus");
+    xml_->msxml_loadxml("01", write_file(bad_name, element.substr(0, element.size() - 3)), "",
+                        false);
+    EXPECT_EQ(rt_->area("c_Menus"), nullptr);
+}
+
+TEST_F(XmlEngine, LoadPrimitivesInsertAndOverwrite) {
+    auto& src = table("c_T", {spec('C', 10), spec('N', 8, 2), spec('D'), spec('C', 5)},
+                      {"nombre", "monto", "fecha", "solo_src"});
+    auto& tgt = table("T", {spec('C', 10), spec('N', 8, 2), spec('D'), spec('C', 3)},
+                      {"NOMBRE", "monto", "fecha", "solo_tgt"});
+    add_row(src, {Value::character("a\"b'c"), Value::numeric(1.0 / 3, 8, 2), Value::date({}),
+                  Value::character("x")});
+    EXPECT_TRUE(xml_->dbc_loadxml_normal("c_T", "T", "1"));
+    ASSERT_EQ(tgt.table.record_count(), 1u);
+    EXPECT_EQ(tgt.recno, 1u);
+    EXPECT_EQ(text("T", 1, "nombre"), "ab'c      ");
+    EXPECT_DOUBLE_EQ(tgt.table.get(1, 1).as_number(), 0.33);
+    EXPECT_TRUE(tgt.table.get(1, 2).as_date().empty());
+    EXPECT_TRUE(xml_->dbc_loadxml_normal("c_T", "T", "2"));
+    EXPECT_EQ(text("T", 1, "nombre"), "a\"b'c     ");
+
+    auto& none = table("U", {spec('C', 3)}, {"otra"});
+    add_row(none, {Value::character("z")});
+    EXPECT_FALSE(xml_->dbc_loadxml_normal("c_T", "U", "1"));
+    EXPECT_EQ(none.table.record_count(), 1u);
+
+    auto& mod = table("Mod", {spec('C', 11), spec('C', 11), spec('N', 6), spec('N', 6)},
+                      {"ruc_old", "ruc_new", "monto_old", "monto_new"});
+    auto& exp = table("Exp", {spec('C', 11), spec('N', 6)}, {"ruc", "monto"});
+    add_row(exp, {Value::character("111"), Value::numeric(5, 6, 0)});
+    add_row(mod, {Value::character("111"), Value::character(""), Value::numeric(5, 6, 0),
+                  Value::numeric(0, 6, 0)});
+    xml_->dbc_replace_campo("Mod", "Exp", "ruc");
+    xml_->dbc_replace_campo("Mod", "Exp", "monto");
+    EXPECT_EQ(text("Exp", 1, "ruc"), "111        ");
+    EXPECT_EQ(exp.table.get(1, 1).as_number(), 0);
+    EXPECT_THROW(xml_->dbc_replace_campo("Mod", "Exp", "nombre"), Error);
+}
+
+TEST_F(XmlEngine, CatalogueListsAndRunLog) {
+    xml_->arma_arreglo("FP");
+    EXPECT_EQ(rt_->lists.oCollectionTable.size(), 20u);
+    EXPECT_EQ(rt_->lists.oCollectionTable.front(), "Control_Transmision");
+    rt_->globals.gctipo_unidad = "E";
+    xml_->arma_arreglo("FP");
+    EXPECT_EQ(rt_->lists.oCollectionTable.size(), 57u);
+    xml_->arma_arreglo("DM");
+    EXPECT_EQ(rt_->lists.oCollectionMaster.size(), 169u);
+    EXPECT_EQ(rt_->lists.oCollectionMaster.front(), "Control_Transmision");
+    EXPECT_EQ(rt_->lists.oCollectionTable.size(), 57u);
+    EXPECT_FALSE(xml_->zap_cursor("oCollectionMaster"));
+
+    const std::string log = (dir_ / "Correo/RUN.LOG").string();
+    registralog("uno\r\n", log);
+    registralog("dos\r\n", log);
+    EXPECT_EQ(files::read(log), "uno\r\ndos\r\n");
+    EXPECT_EQ(xml_->equivalencia("a\r\n&\"b"), "a&amp;&quot;b");
+}
+
+}  // namespace
+}  // namespace zorp::zpcorreo
