@@ -1,5 +1,7 @@
 #include "engine/value/convert.h"
 
+#include "platform/datetime.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -154,26 +156,9 @@ struct Scanner {
     }
 };
 
-bool is_blank_text(std::string_view s) {
-    return s.find_first_not_of(" \t") == std::string_view::npos;
-}
 
 bool take_date_separator(Scanner& sc) {
     return sc.take('/') || sc.take('-') || sc.take('.');
-}
-
-// Day/month/year at the scanner; std::nullopt when not a valid date.
-std::optional<Date> scan_dmy(Scanner& sc) {
-    const int d = sc.number(2);
-    if (d < 0 || !take_date_separator(sc)) return std::nullopt;
-    const int m = sc.number(2);
-    if (m < 0 || !take_date_separator(sc)) return std::nullopt;
-    int year_digits = 0;
-    int y = sc.number(4, &year_digits);
-    if (year_digits != 2 && year_digits != 4) return std::nullopt;
-    if (year_digits == 2) y = expand_year(y);
-    if (!valid_civil(y, m, d)) return std::nullopt;
-    return Date{jdn_from_civil(y, m, d)};
 }
 
 // "hh:mm[:ss[.mmm]] [AM|PM]" as milliseconds since midnight; -1 when not a valid time.
@@ -344,39 +329,22 @@ double val(std::string_view s, int* decimals) {
 }
 
 int expand_year(int y) {
-    if (y >= 90 && y <= 99) return 1900 + y;
-    if (y >= 0 && y <= 89) return 2000 + y;
-    return y;
+    return expand_two_digit_year(y);
 }
 
+// One parser of day/month/year texts for the whole system: the platform's.
 std::optional<Date> parse_date(std::string_view s) {
-    if (is_blank_text(s)) return Date{};
-    Scanner sc{s};
-    sc.skip_blanks();
-    const auto d = scan_dmy(sc);
-    sc.skip_blanks();
-    if (!d || !sc.done()) return std::nullopt;
-    return d;
+    const auto d = zorp::parse_date(s);
+    if (!d) return std::nullopt;
+    return Date{to_jdn(*d)};
 }
 
 std::optional<DateTime> parse_datetime(std::string_view s) {
-    if (is_blank_text(s)) return DateTime{};
-    Scanner sc{s};
-    sc.skip_blanks();
-    const auto d = scan_dmy(sc);
-    if (!d) return std::nullopt;
-    std::int32_t ms = 0;
-    const size_t before = sc.i;
-    sc.skip_blanks();
-    const bool separated = sc.i > before || sc.take('T') || sc.take('t');
-    if (!sc.done()) {
-        if (!separated) return std::nullopt;
-        ms = scan_time(sc);
-        if (ms < 0) return std::nullopt;
-        sc.skip_blanks();
-        if (!sc.done()) return std::nullopt;
-    }
-    return DateTime{d->jdn, ms};
+    const auto t = zorp::parse_datetime(s);
+    if (!t) return std::nullopt;
+    if (t->empty()) return DateTime{};
+    return DateTime{to_jdn(t->date),
+                    ((t->hour * 60 + t->minute) * 60 + t->second) * 1000 + t->millisecond};
 }
 
 Date ctod(std::string_view s) {
