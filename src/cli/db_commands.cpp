@@ -1,0 +1,355 @@
+// `zorp db info`, `zorp db dump` and `zorp db check`: looking into one table (DBF, memo file
+// and structural index). File names are found without case; ".dbf" may be left out.
+#include "cli/command.h"
+#include "engine/format/record.h"
+#include "engine/table/table.h"
+#include "engine/value/convert.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+namespace zorp::cli {
+namespace {
+
+using engine::Type;
+using engine::Value;
+using engine::table::Table;
+namespace format = engine::format;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// JSON string of code-page bytes.
+std::string json_string(std::string_view cp1252_bytes) {
+    const std::string u = text::utf8(cp1252_bytes);
+    std::string out = "\"";
+    for (unsigned char c : u) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string shortest(double d) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+}
+
+std::string rtrim(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+std::string ltrim(std::string s) {
+    s.erase(0, s.find_first_not_of(' '));
+    return s;
+}
+
+std::string iso_date(engine::Date d) {
+    CivilDate c = engine::civil(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return buf;
+}
+
+std::string iso_datetime(engine::DateTime t) {
+    int h, m, s, ms;
+    engine::time_of_day(t, h, m, s, ms);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, m, s);
+    return iso_date(engine::Date{t.jdn}) + buf;
+}
+
+std::string json_value(const Value& v) {
+    if (v.is_null()) return "null";
+    switch (v.type()) {
+        case Type::Character:
+            return json_string(rtrim(v.text()));
+        case Type::Memo:
+            return json_string(v.text());
+        case Type::Integer:
+            return std::to_string(v.as_integer());
+        case Type::Numeric:
+        case Type::Float:
+        case Type::Double:
+        case Type::Currency:
+            return shortest(v.as_number());
+        case Type::Date:
+            return v.as_date().empty() ? "null" : "\"" + iso_date(v.as_date()) + "\"";
+        case Type::DateTime:
+            return v.as_datetime().empty() ? "null" : "\"" + iso_datetime(v.as_datetime()) + "\"";
+        case Type::Logical:
+            return v.as_logical() ? "true" : "false";
+        default:
+            return "null";
+    }
+}
+
+// The text form of a value in a plain listing (UTF-8).
+std::string text_value(const Value& v) {
+    if (v.is_null()) return ".NULL.";
+    switch (v.type()) {
+        case Type::Character:
+            return text::utf8(rtrim(v.text()));
+        case Type::Memo: {
+            std::string t = text::utf8(v.text());
+            for (char& c : t)
+                if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+            return t;
+        }
+        case Type::Integer:
+            return std::to_string(v.as_integer());
+        case Type::Currency:
+            return ltrim(engine::str(v.as_number(), 21, 4));
+        case Type::Numeric:
+        case Type::Float:
+            return ltrim(engine::str(v.as_number(), v.width() > 0 ? v.width() : 20,
+                                     std::max(0, v.decimals())));
+        case Type::Double:
+            return shortest(v.as_number());
+        case Type::Date:
+            return v.as_date().empty() ? "" : iso_date(v.as_date());
+        case Type::DateTime:
+            return v.as_datetime().empty() ? "" : iso_datetime(v.as_datetime()).replace(10, 1, " ");
+        case Type::Logical:
+            return v.as_logical() ? ".T." : ".F.";
+        default:
+            return "";
+    }
+}
+
+std::string flags_text(const format::Field& f) {
+    std::string s;
+    if (f.nullable()) s += " null";
+    if (f.binary() && (f.type == 'C' || f.type == 'M')) s += " binary";
+    if (f.autoincrement())
+        s += " autoinc(next " + std::to_string(f.autoinc_next) + ", step " +
+             std::to_string(f.autoinc_step) + ")";
+    return s;
+}
+
+Table open_for_reading(const std::string& file) {
+    return Table::open(file, {engine::io::OpenMode::ReadOnly, false});
+}
+
+int run_info(const std::string& file, bool json) {
+    Table t = open_for_reading(file);
+    const format::DbfHeader& h = t.header();
+    std::vector<engine::table::TagInfo> tags;
+    if (t.index()) tags = t.index()->tags(t);
+    char version[8];
+    std::snprintf(version, sizeof version, "0x%02X", h.version);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", h.update_year, h.update_month, h.update_day);
+    if (json) {
+        std::ostringstream o;
+        o << "{\"file\": " << json_string(text::cp1252(t.name())) << ", \"type\": \"" << version
+          << "\", \"last_update\": \"" << date << "\", \"records\": " << t.record_count()
+          << ", \"header_length\": " << h.header_length
+          << ", \"record_length\": " << h.record_length << ", \"code_page\": " << int(h.code_page)
+          << ", \"container\": " << (h.backlink.empty() ? "null" : json_string(h.backlink))
+          << ", \"memo_block_size\": "
+          << (t.memo() ? std::to_string(t.memo()->block_size()) : "null") << ", \"fields\": [";
+        for (std::size_t i = 0; i < h.fields.size(); ++i) {
+            const format::Field& f = h.fields[i];
+            o << (i ? ", " : "") << "{\"name\": " << json_string(lower(f.name)) << ", \"type\": \""
+              << f.type << "\", \"width\": " << f.width << ", \"decimals\": " << f.decimals
+              << ", \"nullable\": " << (f.nullable() ? "true" : "false") << ", \"binary\": "
+              << (f.binary() && (f.type == 'C' || f.type == 'M') ? "true" : "false")
+              << ", \"autoincrement\": " << (f.autoincrement() ? "true" : "false") << "}";
+        }
+        o << "], \"tags\": [";
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const auto& g = tags[i];
+            o << (i ? ", " : "") << "{\"name\": " << json_string(g.name)
+              << ", \"key\": " << json_string(g.key)
+              << ", \"for\": " << (g.for_clause.empty() ? "null" : json_string(g.for_clause))
+              << ", \"descending\": " << (g.descending ? "true" : "false")
+              << ", \"unique\": " << (g.unique ? "true" : "false")
+              << ", \"candidate\": " << (g.candidate ? "true" : "false")
+              << ", \"collation\": " << json_string(g.collation.empty() ? "MACHINE" : g.collation)
+              << "}";
+        }
+        o << "]}\n";
+        std::cout << o.str();
+        return 0;
+    }
+    std::cout << "Table:        " << t.name() << "\n"
+              << "Type:         " << version << "\n"
+              << "Last update:  " << date << "\n"
+              << "Records:      " << t.record_count() << "\n"
+              << "Header:       " << h.header_length << " bytes, record " << h.record_length
+              << " bytes\n"
+              << "Code page:    " << int(h.code_page) << "\n";
+    if (!h.backlink.empty()) std::cout << "Container:    " << text::utf8(h.backlink) << "\n";
+    if (t.memo())
+        std::cout << "Memo file:    " << t.memo_file()->name() << " (block size "
+                  << t.memo()->block_size() << ")\n";
+    std::cout << "Fields:\n";
+    for (const format::Field& f : h.fields) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %-10s %c %3d %2d", f.name.c_str(), f.type, f.width,
+                      f.decimals);
+        std::cout << line << flags_text(f) << "\n";
+    }
+    if (t.index_file()) {
+        std::cout << "Tags:" << (t.index() ? "" : " (index present; this program cannot read it)")
+                  << "\n";
+        for (const auto& g : tags) {
+            std::cout << "  " << text::utf8(g.name) << "  key " << text::utf8(g.key);
+            if (!g.for_clause.empty()) std::cout << "  for " << text::utf8(g.for_clause);
+            if (g.descending) std::cout << "  descending";
+            if (g.candidate) std::cout << "  candidate";
+            if (g.unique) std::cout << "  unique";
+            if (!g.collation.empty()) std::cout << "  collation " << text::utf8(g.collation);
+            std::cout << "\n";
+        }
+    }
+    return 0;
+}
+
+int run_dump(const std::string& file, const std::string& order, bool deleted, bool json) {
+    Table t = open_for_reading(file);
+    std::vector<std::uint32_t> records;
+    const bool ordered = !order.empty();
+    if (ordered) {
+        if (!t.index())
+            throw Error(err::kGeneric, "table " + text::cp1252(t.name()) +
+                                           " has no tags (asked for order " + text::cp1252(order) +
+                                           ")");
+        records = t.index()->records_in_order(t, text::cp1252(order));
+    }
+    const std::uint32_t count =
+        ordered ? static_cast<std::uint32_t>(records.size()) : t.record_count();
+    std::vector<std::string> names;
+    for (const auto& f : t.fields()) names.push_back(lower(f.name));
+    std::string line;
+    if (!json) {
+        line = "recno";
+        for (const auto& f : t.fields()) line += "\t" + f.name;
+        std::cout << line << "\n";
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t recno = ordered ? records[i] : i + 1;
+        const std::string image = t.read_record(recno);
+        const bool is_deleted = format::is_deleted(image.data());
+        if (is_deleted && !deleted) continue;
+        line.clear();
+        if (json) {
+            line = "{";
+            for (int f = 0; f < t.field_count(); ++f) {
+                if (f) line += ", ";
+                line += json_string(names[static_cast<std::size_t>(f)]) + ": " +
+                        json_value(t.decode(image.data(), f));
+            }
+            if (is_deleted) line += ", \"_deleted\": true";
+            line += "}";
+        } else {
+            line = std::to_string(recno) + (is_deleted ? "*" : "");
+            for (int f = 0; f < t.field_count(); ++f)
+                line += "\t" + text_value(t.decode(image.data(), f));
+        }
+        std::cout << line << "\n";
+    }
+    return 0;
+}
+
+int run_check(const std::string& file, bool repair) {
+    std::vector<std::string> problems;
+    try {
+        Table t = Table::open(
+            file,
+            {repair ? engine::io::OpenMode::ReadWrite : engine::io::OpenMode::ReadOnly, false});
+        if (repair) {
+            if (t.index()) {
+                t.index()->rebuild(t);
+                t.flush();
+                std::cerr << "tags of " << t.name() << " rebuilt\n";
+            }
+        }
+        if (t.index_file() && !t.index())
+            problems.push_back(text::cp1252(t.name()) +
+                               ": its tags cannot be checked by this program");
+        for (std::string& p : t.check()) problems.push_back(std::move(p));
+    } catch (const Unwind&) {
+        throw;
+    } catch (const Error& e) {
+        problems.push_back(e.message());
+    }
+    for (const std::string& p : problems) std::cout << text::utf8(p) << "\n";
+    return problems.empty() ? 0 : 1;
+}
+
+void register_db(CLI::App& app, int& exit_code) {
+    CLI::App& db = group(app, "db", "Look into and work on database tables");
+
+    auto* info = db.add_subcommand("info", "Show a table's structure, record count and tags");
+    auto info_file = std::make_shared<std::string>();
+    auto info_json = std::make_shared<bool>(false);
+    info->add_option("FILE", *info_file, "the table (.dbf; found without case)")->required();
+    info->add_flag("--json", *info_json, "print one JSON object");
+    info->callback(
+        [&exit_code, info_file, info_json] { exit_code = run_info(*info_file, *info_json); });
+
+    auto* dump = db.add_subcommand("dump", "Print a table's rows, in physical or tag order");
+    auto dump_file = std::make_shared<std::string>();
+    auto dump_order = std::make_shared<std::string>();
+    auto dump_deleted = std::make_shared<bool>(false);
+    auto dump_json = std::make_shared<bool>(false);
+    dump->add_option("FILE", *dump_file, "the table (.dbf; found without case)")->required();
+    dump->add_option("--order", *dump_order, "list the rows in the order of this tag");
+    dump->add_flag("--deleted", *dump_deleted,
+                   "include deleted rows, marked (\"_deleted\": true in JSON)");
+    dump->add_flag(
+        "--json", *dump_json,
+        "one JSON object per row: field names in lower case, dates yyyy-mm-dd, null as null");
+    dump->callback([&exit_code, dump_file, dump_order, dump_deleted, dump_json] {
+        exit_code = run_dump(*dump_file, *dump_order, *dump_deleted, *dump_json);
+    });
+
+    auto* check = db.add_subcommand(
+        "check", "Verify a table's header, memos and tags; exit status 1 on problems");
+    auto check_file = std::make_shared<std::string>();
+    auto check_repair = std::make_shared<bool>(false);
+    check->add_option("FILE", *check_file, "the table (.dbf; found without case)")->required();
+    check->add_flag("--repair", *check_repair, "rebuild the tags (opens the table exclusively)");
+    check->callback([&exit_code, check_file, check_repair] {
+        exit_code = run_check(*check_file, *check_repair);
+    });
+}
+
+}  // namespace
+
+ZORP_CLI_COMMANDS(register_db);
+
+}  // namespace zorp::cli

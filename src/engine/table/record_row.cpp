@@ -1,0 +1,76 @@
+// Field binding and fetching for expressions over records.
+#include "engine/table/record_row.h"
+
+#include "engine/format/record.h"
+
+#include <cctype>
+
+namespace zorp::engine::table {
+namespace {
+bool same_without_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+}  // namespace
+
+Type value_type_of(char t) {
+    switch (t) {
+        case 'C':
+        case 'V':
+        case 'Q':
+            return Type::Character;
+        case 'N':
+            return Type::Numeric;
+        case 'F':
+            return Type::Float;
+        case 'I':
+            return Type::Integer;
+        case 'Y':
+            return Type::Currency;
+        case 'B':
+            return Type::Double;
+        case 'D':
+            return Type::Date;
+        case 'T':
+            return Type::DateTime;
+        case 'L':
+            return Type::Logical;
+        default:
+            return Type::Memo;
+    }
+}
+
+TableResolver::TableResolver(const Table& table, std::string alias)
+    : table_(&table), alias_(std::move(alias)) {}
+
+std::optional<expr::Binding> TableResolver::resolve(std::string_view alias, std::string_view name) {
+    if (!alias.empty() && !same_without_case(alias, alias_)) return std::nullopt;
+    int f = table_->field_index(name);
+    // The DBF keeps the first 10 characters of a longer (container) name.
+    if (f < 0 && name.size() > 10) f = table_->field_index(name.substr(0, 10));
+    if (f < 0) return std::nullopt;
+    const Field& field = table_->fields()[static_cast<std::size_t>(f)];
+    expr::Binding b;
+    b.handle = f;
+    b.type = value_type_of(field.type);
+    b.width = field.width;
+    b.decimals = field.decimals;
+    if (field.type == 'C' && !field.nullable()) b.record_offset = static_cast<int>(field.offset);
+    return b;
+}
+
+void RecordRow::fetch(int handle, Value& out) const {
+    const Field& field = table_->fields()[static_cast<std::size_t>(handle)];
+    const format::DbfHeader& h = table_->header();
+    if (field.type == 'C' && !format::is_null(h, field, image_)) {
+        out.assign_text(format::raw(field, image_));
+        return;
+    }
+    out = table_->decode(image_, handle);
+}
+
+}  // namespace zorp::engine::table
