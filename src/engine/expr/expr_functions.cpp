@@ -31,18 +31,15 @@ class Call final : public Node {
           propagate_null_(propagate_null) {}
 
     void eval(Value& out, const Env& env) override {
+        if (append_) {
+            eval_through_append(out, env);
+            return;
+        }
         if (!eval_args(env)) {
             out = Value::null(type);
             return;
         }
-        if (value_) {
-            value_(out, argv_, env, *this);
-            return;
-        }
-        std::string& buf = out.text();
-        buf.clear();
-        append_(buf, argv_, env, *this);
-        out.assign_text(std::string_view(buf), type);
+        value_(out, argv_, env, *this);
     }
     bool append_text(std::string& out, const Env& env) override {
         if (!append_) return Node::append_text(out, env);
@@ -203,6 +200,26 @@ void set_number(Value& out, double d, const Node& self) {
     out = Value::numeric(d, self.width, self.decimals);
 }
 constexpr int kMaxWidth = 254;
+
+// MAX (sign 1) and MIN (sign -1) over arguments of one type family.
+template <int Sign>
+NodePtr extreme(const Compiler& c, std::string_view fn, std::vector<NodePtr>& a) {
+    Type t = a[0]->type;
+    int w = 0, d = 0;
+    for (const auto& n : a) {
+        t = common_type(c, fn, *a[0], *n);
+        w = std::max(w, n->width);
+        d = std::max(d, n->decimals);
+    }
+    if (t == Type::Logical || t == Type::Memo) c.mismatch(fn);
+    return value_call({t, w, d}, a, [](Value& o, const Args& v, const Env&, const Node& self) {
+        size_t best = 0;
+        for (size_t i = 1; i < v.size(); ++i)
+            if (compare_values(v[i], v[best], false) * Sign > 0) best = i;
+        o = v[best];
+        if (self.is_number() && o.type() != self.type) set_number(o, o.as_number(), self);
+    });
+}
 
 const FunctionDef kFunctions[] = {
     // -- texts --
@@ -577,40 +594,8 @@ const FunctionDef kFunctions[] = {
      }},
 
     // -- numbers --
-    {"MAX", "XX", 2, 255, [](auto& c, auto fn, auto& a) {
-         Type t = a[0]->type;
-         int w = 0, d = 0;
-         for (const auto& n : a) {
-             t = common_type(c, fn, *a[0], *n);
-             w = std::max(w, n->width);
-             d = std::max(d, n->decimals);
-         }
-         if (t == Type::Logical || t == Type::Memo) c.mismatch(fn);
-         return value_call({t, w, d}, a, [](auto& o, auto& v, auto&, auto& self) {
-             size_t best = 0;
-             for (size_t i = 1; i < v.size(); ++i)
-                 if (compare_values(v[i], v[best], false) > 0) best = i;
-             o = v[best];
-             if (self.is_number() && o.type() != self.type) set_number(o, o.as_number(), self);
-         });
-     }},
-    {"MIN", "XX", 2, 255, [](auto& c, auto fn, auto& a) {
-         Type t = a[0]->type;
-         int w = 0, d = 0;
-         for (const auto& n : a) {
-             t = common_type(c, fn, *a[0], *n);
-             w = std::max(w, n->width);
-             d = std::max(d, n->decimals);
-         }
-         if (t == Type::Logical || t == Type::Memo) c.mismatch(fn);
-         return value_call({t, w, d}, a, [](auto& o, auto& v, auto&, auto& self) {
-             size_t best = 0;
-             for (size_t i = 1; i < v.size(); ++i)
-                 if (compare_values(v[i], v[best], false) < 0) best = i;
-             o = v[best];
-             if (self.is_number() && o.type() != self.type) set_number(o, o.as_number(), self);
-         });
-     }},
+    {"MAX", "XX", 2, 255, [](auto& c, auto fn, auto& a) { return extreme<1>(c, fn, a); }},
+    {"MIN", "XX", 2, 255, [](auto& c, auto fn, auto& a) { return extreme<-1>(c, fn, a); }},
     {"ROUND", "NN", 2, 2, [](auto& c, auto fn, auto& a) {
          const auto places = constant_number(a[1]);
          (void)c, (void)fn;

@@ -53,6 +53,8 @@ class Node {
     bool constant = false;  // the result cannot depend on the row or the context
 
   protected:
+    // eval() of a character node in terms of its append_text(), reusing out's buffer.
+    void eval_through_append(Value& out, const Env& env);
     Value scratch_;
 };
 

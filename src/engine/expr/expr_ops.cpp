@@ -15,6 +15,16 @@ bool Node::append_text(std::string& out, const Env& env) {
     return true;
 }
 
+void Node::eval_through_append(Value& out, const Env& env) {
+    std::string& buf = out.text();
+    buf.clear();
+    if (!append_text(buf, env)) {
+        out = Value::null(type);
+        return;
+    }
+    out.assign_text(std::string_view(buf), type);  // the same buffer: its bytes stay
+}
+
 bool Node::number(double& out, const Env& env) {
     eval(scratch_, env);
     if (scratch_.is_null()) return false;
@@ -87,15 +97,7 @@ class Concat final : public Node {
         }
         if (!raw) runs_.clear();
     }
-    void eval(Value& out, const Env& env) override {
-        std::string& buf = out.text();
-        buf.clear();
-        if (!append_text(buf, env)) {
-            out = Value::null(type);
-            return;
-        }
-        out.assign_text(std::string_view(buf), type);  // same buffer: keeps its bytes
-    }
+    void eval(Value& out, const Env& env) override { eval_through_append(out, env); }
     std::vector<NodePtr> release_parts() { return std::move(parts_); }
     bool append_text(std::string& out, const Env& env) override {
         if (!runs_.empty() && env.record) {
@@ -126,15 +128,7 @@ class TextMinus final : public Node {
   public:
     TextMinus(NodePtr a, NodePtr b)
         : Node(Type::Character, a->width + b->width, 0), a_(std::move(a)), b_(std::move(b)) {}
-    void eval(Value& out, const Env& env) override {
-        std::string& buf = out.text();
-        buf.clear();
-        if (!append_text(buf, env)) {
-            out = Value::null(type);
-            return;
-        }
-        out.assign_text(std::string_view(buf));
-    }
+    void eval(Value& out, const Env& env) override { eval_through_append(out, env); }
     bool append_text(std::string& out, const Env& env) override {
         const size_t start = out.size();
         if (!a_->append_text(out, env)) return false;
@@ -174,10 +168,24 @@ double apply(Arith op, double a, double b) {
 }
 
 // Numeric arithmetic; the result is Numeric, or Currency when an operand is.
-class NumberArith final : public Node {
+// A node whose result is a number: eval() goes through number().
+class NumberNode : public Node {
+  public:
+    using Node::Node;
+    void eval(Value& out, const Env& env) override {
+        double r;
+        if (!number(r, env)) {
+            out = Value::null(type);
+            return;
+        }
+        out = type == Type::Currency ? Value::currency(r) : Value::numeric(r, width, decimals);
+    }
+};
+
+class NumberArith final : public NumberNode {
   public:
     NumberArith(Arith op, Type t, int decimals, NodePtr a, NodePtr b)
-        : Node(t, t == Type::Currency ? 8 : 20, decimals),
+        : NumberNode(t, t == Type::Currency ? 8 : 20, decimals),
           op_(op),
           a_(std::move(a)),
           b_(std::move(b)) {}
@@ -188,14 +196,6 @@ class NumberArith final : public Node {
         if (!std::isfinite(out))
             throw Error(err::kNumericOverflow, "Numeric overflow. Data was lost.");
         return true;
-    }
-    void eval(Value& out, const Env& env) override {
-        double r;
-        if (!number(r, env)) {
-            out = Value::null(type);
-            return;
-        }
-        out = type == Type::Currency ? Value::currency(r) : Value::numeric(r, width, decimals);
     }
 
   private:
@@ -346,23 +346,16 @@ class Not final : public Node {
     NodePtr a_;
 };
 
-class Negate final : public Node {
+class Negate final : public NumberNode {
   public:
     explicit Negate(NodePtr a)
-        : Node(a->type == Type::Currency ? Type::Currency : Type::Numeric, a->width, a->decimals),
+        : NumberNode(a->type == Type::Currency ? Type::Currency : Type::Numeric, a->width,
+                     a->decimals),
           a_(std::move(a)) {}
     bool number(double& out, const Env& env) override {
         if (!a_->number(out, env)) return false;
         out = -out;
         return true;
-    }
-    void eval(Value& out, const Env& env) override {
-        double r;
-        if (!number(r, env)) {
-            out = Value::null(type);
-            return;
-        }
-        out = type == Type::Currency ? Value::currency(r) : Value::numeric(r, width, decimals);
     }
 
   private:
