@@ -1,0 +1,114 @@
+#include "engine/table/index_keys.h"
+
+#include "engine/format/record.h"
+#include "engine/table/table.h"
+#include "platform/error.h"
+
+#include <cstring>
+
+namespace zorp::engine::table {
+
+Type key_field_type(char type) {
+    switch (type) {
+        case 'N':
+            return Type::Numeric;
+        case 'F':
+            return Type::Float;
+        case 'I':
+            return Type::Integer;
+        case 'Y':
+            return Type::Currency;
+        case 'B':
+            return Type::Double;
+        case 'D':
+            return Type::Date;
+        case 'T':
+            return Type::DateTime;
+        case 'L':
+            return Type::Logical;
+        case 'M':
+        case 'G':
+        case 'W':
+            return Type::Memo;
+        default:
+            return Type::Character;
+    }
+}
+
+std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::string_view name) {
+    int i = header_->field_index(name);
+    if (i < 0) return std::nullopt;
+    const format::Field& f = header_->fields[static_cast<std::size_t>(i)];
+    expr::Binding b;
+    b.handle = i;
+    b.type = key_field_type(f.type);
+    b.width = f.width;
+    b.decimals = f.decimals;
+    if (f.type == 'C' && !f.nullable()) b.record_offset = static_cast<int>(f.offset);
+    if (f.nullable()) used_nullable_ = true;
+    return b;
+}
+
+void KeyRecordRow::fetch(int handle, Value& out) const {
+    const format::Field& f = table_->fields()[static_cast<std::size_t>(handle)];
+    if (f.type == 'C' && !format::is_null(table_->header(), f, image_)) {
+        out.assign_text(format::raw(f, image_));
+        return;
+    }
+    out =
+        f.is_memo() ? table_->decode(image_, handle) : format::decode(table_->header(), f, image_);
+}
+
+TagKeys::TagKeys(const Table& table, const std::string& tag, const std::string& key,
+                 const std::string& for_clause)
+    : key_([&] {
+          KeyFieldResolver names(table.header());
+          auto e = expr::Expression::compile(key, names);
+          nullable_ = names.used_nullable();
+          return e;
+      }()) {
+    if (key_.type() == Type::Memo || key_.type() == Type::Null)
+        throw Error(err::kInvalidKeyLength,
+                    "tag " + tag + ": key expression " + key + " gives no indexable value");
+    if (!for_clause.empty()) {
+        KeyFieldResolver names(table.header());
+        for_.emplace(expr::Expression::compile(for_clause, names));
+        if (for_->type() != Type::Logical)
+            throw Error(err::kDataTypeMismatch,
+                        "tag " + tag + ": FOR expression " + for_clause + " is not logical");
+    }
+}
+
+format::cdx::KeyFormat TagKeys::format(bool candidate) const {
+    format::cdx::KeyFormat f;
+    f.kind = format::cdx::key_kind(key_.type());
+    f.nullable = nullable_ && !candidate;
+    f.length = key_.key_length() + (f.nullable ? 1 : 0);
+    return f;
+}
+
+bool TagKeys::included(const expr::Row& row) const {
+    return !for_ || for_->evaluate_logical(row, context_);
+}
+
+void TagKeys::key(const expr::Row& row, const format::cdx::KeyFormat& fmt, std::string& out) const {
+    if (fmt.kind == format::cdx::KeyKind::Character && key_.type() != Type::Memo) {
+        bool present = key_.evaluate_text(text_, row, context_);
+        const auto width = static_cast<std::size_t>(fmt.value_length());
+        out.resize(static_cast<std::size_t>(fmt.length));
+        if (!present && fmt.nullable) {
+            std::memset(out.data(), 0, out.size());
+            return;
+        }
+        char* p = out.data();
+        if (fmt.nullable) *p++ = static_cast<char>(0x80);
+        std::size_t n = std::min(width, text_.size());
+        std::memcpy(p, text_.data(), n);
+        std::memset(p + n, ' ', width - n);
+        return;
+    }
+    key_.evaluate(value_, row, context_);
+    format::cdx::encode_key(value_, fmt, out);
+}
+
+}  // namespace zorp::engine::table

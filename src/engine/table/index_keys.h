@@ -1,0 +1,73 @@
+// Tag keys from table records: a tag's key and FOR expressions compiled against the table's
+// fields, evaluated over record images. The key's kind and length come from the compiled
+// expression (a nullable field anywhere in it makes the key nullable, one marker byte longer).
+#pragma once
+
+#include "engine/expr/expr.h"
+#include "engine/format/cdx_key.h"
+#include "engine/format/dbf.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorp::engine::table {
+
+class Table;
+
+// The value type of a field type letter.
+Type key_field_type(char type);
+
+// Binds names to the fields of a table header; remembers whether a nullable field was used.
+class KeyFieldResolver final : public expr::Resolver {
+  public:
+    explicit KeyFieldResolver(const format::DbfHeader& header) : header_(&header) {}
+    std::optional<expr::Binding> resolve(std::string_view alias, std::string_view name) override;
+    bool used_nullable() const { return used_nullable_; }
+
+  private:
+    const format::DbfHeader* header_;
+    bool used_nullable_ = false;
+};
+
+// A record image as an expression row (handles are field numbers).
+class KeyRecordRow final : public expr::Row {
+  public:
+    KeyRecordRow(Table& table, const char* image, std::uint32_t recno)
+        : table_(&table), image_(image), recno_(recno) {}
+    const char* record() const override { return image_; }
+    void fetch(int handle, Value& out) const override;
+    std::int64_t recno() const override { return recno_; }
+    bool deleted() const override { return image_[0] == '*'; }
+
+  private:
+    Table* table_;
+    const char* image_;
+    std::uint32_t recno_;
+};
+
+// The compiled expressions of one tag.
+class TagKeys {
+  public:
+    // Compiles `key` (and `for_clause` when not empty) against the table's fields. Throws
+    // zorp::Error from the compiler; `tag` names the tag in messages.
+    TagKeys(const Table& table, const std::string& tag, const std::string& key,
+            const std::string& for_clause);
+    // The key's layout as a new tag would store it (candidates keep no null marker).
+    format::cdx::KeyFormat format(bool candidate) const;
+    // Whether the record belongs in the tag (FOR clause), and its key bytes (`fmt` as the tag
+    // stores it: its length and nullability decide padding and the marker).
+    bool included(const expr::Row& row) const;
+    void key(const expr::Row& row, const format::cdx::KeyFormat& fmt, std::string& out) const;
+
+  private:
+    bool nullable_ = false;  // set while key_ compiles: declared first
+    expr::Expression key_;
+    std::optional<expr::Expression> for_;
+    expr::BasicContext context_;
+    mutable std::string text_;
+    mutable Value value_;
+};
+
+}  // namespace zorp::engine::table

@@ -1,0 +1,80 @@
+#include "engine/table/index_order.h"
+
+#include "engine/table/index_structural.h"
+#include "engine/table/table.h"
+#include "platform/error.h"
+
+namespace zorp::engine::table {
+
+Order::Order(Table& table, const std::string& tag) : index_(structural_index(table)), name_(tag) {
+    if (!index_)
+        throw Error(err::kTagNotFound,
+                    "tag " + tag + " is not found: table " + table.name() + " has no index");
+    cursor();
+}
+
+format::cdx::Cursor& Order::cursor() {
+    if (!cursor_ || generation_ != index_->generation()) {
+        const StructuralIndex::Bound& b = index_->bound(name_);
+        tag_ = b.tag;
+        format_ = b.format;
+        name_ = tag_->name();
+        generation_ = index_->generation();
+        cursor_.emplace(*tag_);
+    }
+    return *cursor_;
+}
+
+bool Order::descending() const {
+    return tag_->descending();
+}
+
+const format::cdx::KeyFormat& Order::key_format() {
+    cursor();
+    return format_;
+}
+
+bool Order::first() {
+    return descending() ? cursor().last() : cursor().first();
+}
+bool Order::last() {
+    return descending() ? cursor().first() : cursor().last();
+}
+
+bool Order::next() {
+    std::uint64_t g = generation_;
+    auto& c = cursor();
+    if (g != generation_) return false;  // the index was rebuilt: no position any more
+    return descending() ? c.prev() : c.next();
+}
+
+bool Order::prev() {
+    std::uint64_t g = generation_;
+    auto& c = cursor();
+    if (g != generation_) return false;
+    return descending() ? c.next() : c.prev();
+}
+
+std::string Order::search_key(const Value& value, bool exact) {
+    cursor();
+    std::string key = format::cdx::search_key(value, format_);
+    if (exact) key.resize(static_cast<std::size_t>(format_.length), format_.pad());
+    return key;
+}
+
+bool Order::seek_key(std::string_view key, bool exact) {
+    auto& c = cursor();
+    std::string padded;
+    if (exact && key.size() < static_cast<std::size_t>(format_.length)) {
+        padded.assign(key);
+        padded.resize(static_cast<std::size_t>(format_.length), format_.pad());
+        key = padded;
+    }
+    return descending() ? c.seek_last(key) : c.seek(key);
+}
+
+bool Order::seek(const Value& value, bool exact) {
+    return seek_key(search_key(value, exact), false);
+}
+
+}  // namespace zorp::engine::table

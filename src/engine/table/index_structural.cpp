@@ -1,0 +1,411 @@
+#include "engine/table/index_structural.h"
+
+#include "engine/table/index_order.h"
+#include "engine/table/table.h"
+#include "platform/error.h"
+
+#include <algorithm>
+
+namespace zorp::engine::table {
+
+namespace cdx = format::cdx;
+
+namespace {
+
+std::unique_ptr<IndexHook> open_structural(Table& table) {
+    return std::make_unique<StructuralIndex>(table);
+}
+const bool registered = (register_index_opener(&open_structural), true);
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+StructuralIndex::StructuralIndex(Table& table) {
+    (void)registered;
+    try {
+        cdx_ = std::make_unique<cdx::CdxFile>(*table.index_file());
+    } catch (const Error& e) {
+        damage_ = e.message();
+        return;
+    }
+    bind(table);
+}
+
+StructuralIndex::~StructuralIndex() = default;
+
+void StructuralIndex::bind(Table& table) {
+    tags_.clear();
+    ++generation_;
+    for (cdx::Tag* tag : cdx_->tags()) {
+        Bound b;
+        b.tag = tag;
+        try {
+            b.keys = std::make_unique<TagKeys>(table, tag->name(), tag->key_expression(),
+                                               tag->for_expression());
+            cdx::KeyFormat own = b.keys->format(tag->candidate());
+            b.format = tag->key_format();
+            b.format.kind = own.kind;
+            if (b.format.value_length() != own.value_length())
+                b.problem = "tag " + tag->name() + " of " + cdx_->name() + ": key length " +
+                            std::to_string(tag->key_format().length) +
+                            " does not match its expression " + tag->key_expression();
+            else
+                tag->set_key_kind(own.kind);
+        } catch (const Error& e) {
+            b.problem =
+                "tag " + tag->name() + " of " + cdx_->name() + " cannot be used: " + e.message();
+        }
+        if (b.problem.empty() && !tag->machine_collation())
+            b.problem = "tag " + tag->name() + " of " + cdx_->name() + " uses collation " +
+                        tag->collation() + ", which this engine does not support";
+        tags_.push_back(std::move(b));
+    }
+}
+
+const StructuralIndex::Bound& StructuralIndex::bound(const std::string& name) {
+    if (!damage_.empty()) throw Error(err::kIndexCorrupt, damage_);
+    std::string want = upper(name);
+    for (const Bound& b : tags_) {
+        if (b.tag->name() != want) continue;
+        if (!b.problem.empty())
+            throw Error(b.tag->machine_collation() ? err::kIndexCorrupt : err::kCollationNotFound,
+                        b.problem);
+        return b;
+    }
+    throw Error(err::kTagNotFound, "tag " + want + " is not found in " + cdx_->name());
+}
+
+void StructuralIndex::require_writable_tags() const {
+    if (!damage_.empty())
+        throw Error(err::kIndexCorrupt, damage_, "repair the index before changing the table");
+    for (const Bound& b : tags_)
+        if (!b.problem.empty())
+            throw Error(b.tag->machine_collation() ? err::kIndexCorrupt : err::kCollationNotFound,
+                        b.problem + "; the table cannot be changed while it has this tag");
+}
+
+void StructuralIndex::check_change(Table& table, std::uint32_t recno, const char* old_record,
+                                   const char* new_record) {
+    require_writable_tags();
+    for (const Bound& b : tags_) {
+        if (!b.tag->candidate()) continue;
+        KeyRecordRow now(table, new_record, recno);
+        if (!b.keys->included(now)) continue;
+        b.keys->key(now, b.format, new_key_);
+        if (old_record) {
+            KeyRecordRow before(table, old_record, recno);
+            if (b.keys->included(before)) {
+                b.keys->key(before, b.format, old_key_);
+                if (old_key_ == new_key_) continue;
+            }
+        }
+        auto owner = b.tag->find(new_key_);
+        if (owner && *owner != recno)
+            throw Error(err::kUniqueViolation, "uniqueness of index " + b.tag->name() +
+                                                   " is violated (table " + table.name() +
+                                                   ", record " + std::to_string(*owner) +
+                                                   " has the same key)");
+    }
+}
+
+void StructuralIndex::on_append(Table& table, std::uint32_t recno, const char* record) {
+    require_writable_tags();
+    KeyRecordRow row(table, record, recno);
+    for (const Bound& b : tags_) {
+        if (!b.keys->included(row)) continue;
+        b.keys->key(row, b.format, new_key_);
+        b.tag->insert(new_key_, recno);
+    }
+}
+
+void StructuralIndex::on_update(Table& table, std::uint32_t recno, const char* old_record,
+                                const char* new_record) {
+    require_writable_tags();
+    KeyRecordRow before(table, old_record, recno), now(table, new_record, recno);
+    for (const Bound& b : tags_) {
+        bool was = b.keys->included(before), is = b.keys->included(now);
+        if (was) b.keys->key(before, b.format, old_key_);
+        if (is) b.keys->key(now, b.format, new_key_);
+        if (was && is && old_key_ == new_key_) continue;
+        if (was) b.tag->erase(old_key_, recno);
+        if (is) b.tag->insert(new_key_, recno);
+    }
+}
+
+std::vector<TagSpec> StructuralIndex::specs() const {
+    std::vector<TagSpec> out;
+    for (const Bound& b : tags_) {
+        TagSpec s;
+        s.name = b.tag->name();
+        s.key = b.tag->key_expression();
+        s.for_clause = b.tag->for_expression();
+        s.unique = b.tag->unique();
+        s.candidate = b.tag->candidate();
+        s.descending = b.tag->descending();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// Rebuilds the whole file with `specs`: one pass over the records computes every tag's keys,
+// then each tag is built by sorting. Candidate duplicates fail before the file is touched.
+void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs, bool drop_broken) {
+    struct Work {
+        TagSpec spec;
+        std::unique_ptr<TagKeys> keys;
+        cdx::KeyFormat format;
+        cdx::KeySet set{1};
+    };
+    std::vector<Work> work;
+    for (const TagSpec& s : specs) {
+        Work w;
+        w.spec = s;
+        try {
+            w.keys = std::make_unique<TagKeys>(table, upper(s.name), s.key, s.for_clause);
+        } catch (const Error&) {
+            if (drop_broken) continue;  // its fields are gone: the tag cannot exist any more
+            throw;
+        }
+        w.format = w.keys->format(s.candidate);
+        if (w.format.length > cdx::kMaxKeyLength)
+            throw Error(err::kInvalidKeyLength, "tag " + upper(s.name) + ": key length " +
+                                                    std::to_string(w.format.length) +
+                                                    " is more than 240 bytes");
+        w.set = cdx::KeySet(w.format.length);
+        w.set.reserve(table.record_count());
+        work.push_back(std::move(w));
+    }
+    std::string key;
+    const std::uint32_t count = table.record_count();
+    for (std::uint32_t recno = 1; recno <= count; ++recno) {
+        const char* image = table.record(recno);
+        KeyRecordRow row(table, image, recno);
+        for (Work& w : work) {
+            if (!w.keys->included(row)) continue;
+            w.keys->key(row, w.format, key);
+            w.set.add(key, recno);
+        }
+    }
+    for (Work& w : work) {
+        w.set.sort();
+        if (w.spec.candidate)
+            for (std::size_t i = 1; i < w.set.size(); ++i)
+                if (w.set.key(i) == w.set.key(i - 1))
+                    throw Error(err::kUniqueViolation,
+                                "uniqueness of index " + upper(w.spec.name) +
+                                    " is violated (table " + table.name() + ", records " +
+                                    std::to_string(w.set.recno(i - 1)) + " and " +
+                                    std::to_string(w.set.recno(i)) + " have the same key)");
+    }
+    cdx_->clear();
+    for (Work& w : work) {
+        cdx::TagDefinition d;
+        d.name = w.spec.name;
+        d.key_expression = w.spec.key;
+        d.for_expression = w.spec.for_clause;
+        d.key = w.format;
+        d.unique = w.spec.unique;
+        d.candidate = w.spec.candidate;
+        d.descending = w.spec.descending;
+        cdx_->add_tag(d).build(w.set);
+    }
+    cdx_->flush();
+    bind(table);
+}
+
+void StructuralIndex::on_rebuild(Table& table) {
+    if (!damage_.empty()) throw Error(err::kIndexCorrupt, damage_);
+    for (const Bound& b : tags_)
+        if (!b.tag->machine_collation()) throw Error(err::kCollationNotFound, b.problem);
+    build_all(table, specs(), true);
+}
+
+void StructuralIndex::rebuild(Table& table) {
+    if (!damage_.empty())
+        throw Error(
+            err::kIndexCorrupt, damage_,
+            "the tag definitions cannot be read: delete the index and create the tags again");
+    for (const Bound& b : tags_)
+        if (!b.tag->machine_collation()) throw Error(err::kCollationNotFound, b.problem);
+    build_all(table, specs(), false);
+}
+
+void StructuralIndex::create_tag(Table& table, const TagSpec& spec) {
+    require_writable_tags();
+    std::vector<TagSpec> all = specs();
+    std::string name = upper(spec.name);
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const TagSpec& s) { return upper(s.name) == name; }),
+              all.end());
+    // Check the new tag alone first: a bad expression or duplicate candidate keys must leave
+    // the existing tags untouched.
+    TagKeys probe(table, name, spec.key, spec.for_clause);
+    (void)probe;
+    all.push_back(spec);
+    std::sort(all.begin(), all.end(),
+              [](const TagSpec& a, const TagSpec& b) { return upper(a.name) < upper(b.name); });
+    build_all(table, all, false);
+}
+
+void StructuralIndex::delete_tag(Table& table, const std::string& name) {
+    require_writable_tags();
+    cdx_->remove_tag(name);
+    cdx_->flush();
+    bind(table);
+}
+
+std::vector<std::string> StructuralIndex::check(Table& table) {
+    if (!damage_.empty()) return {damage_};
+    std::vector<std::string> problems;
+    std::string key;
+    for (const Bound& b : tags_) {
+        if (!b.problem.empty()) {
+            problems.push_back(b.problem);
+            continue;
+        }
+        using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+        Entries actual;
+        auto structure = b.tag->check(
+            [](void* ctx, std::string_view k, std::uint32_t r) {
+                static_cast<Entries*>(ctx)->emplace_back(std::string(k), r);
+            },
+            &actual);
+        if (!structure.empty()) {
+            problems.insert(problems.end(), structure.begin(), structure.end());
+            continue;
+        }
+        cdx::KeySet expected(b.format.length);
+        for (std::uint32_t recno = 1; recno <= table.record_count(); ++recno) {
+            const char* image = table.record(recno);
+            KeyRecordRow row(table, image, recno);
+            if (!b.keys->included(row)) continue;
+            b.keys->key(row, b.format, key);
+            expected.add(key, recno);
+        }
+        expected.sort();
+        Entries want;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (i > 0 && expected.key(i) == expected.key(i - 1) && b.tag->unique()) continue;
+            want.emplace_back(std::string(expected.key(i)), expected.recno(i));
+        }
+        const std::string where = cdx_->name() + ": tag " + b.tag->name() + ": ";
+        if (b.tag->candidate())
+            for (std::size_t i = 1; i < want.size(); ++i)
+                if (want[i].first == want[i - 1].first)
+                    problems.push_back(where + "records " + std::to_string(want[i - 1].second) +
+                                       " and " + std::to_string(want[i].second) +
+                                       " have the same key in a candidate tag");
+        if (actual == want) continue;
+        // Report the first differences both ways.
+        std::vector<std::pair<std::string, std::uint32_t>> missing, extra;
+        std::set_difference(want.begin(), want.end(), actual.begin(), actual.end(),
+                            std::back_inserter(missing));
+        std::set_difference(actual.begin(), actual.end(), want.begin(), want.end(),
+                            std::back_inserter(extra));
+        for (std::size_t i = 0; i < missing.size() && i < 5; ++i)
+            problems.push_back(where + "record " + std::to_string(missing[i].second) +
+                               " is missing or has a stale key");
+        for (std::size_t i = 0; i < extra.size() && i < 5; ++i)
+            problems.push_back(where + "entry for record " + std::to_string(extra[i].second) +
+                               " does not match the record");
+        if (missing.empty() && extra.empty())
+            problems.push_back(where + "entries are out of order");
+    }
+    return problems;
+}
+
+void StructuralIndex::flush(Table&) {
+    if (cdx_) cdx_->flush();
+}
+
+void StructuralIndex::refresh(Table& table) {
+    if (cdx_ && cdx_->refresh()) bind(table);
+}
+
+std::vector<TagInfo> StructuralIndex::tags(Table&) {
+    if (!damage_.empty()) throw Error(err::kIndexCorrupt, damage_);
+    std::vector<TagInfo> out;
+    for (const Bound& b : tags_) {
+        TagInfo t;
+        t.name = b.tag->name();
+        t.key = b.tag->key_expression();
+        t.for_clause = b.tag->for_expression();
+        t.descending = b.tag->descending();
+        t.unique = b.tag->unique();
+        t.candidate = b.tag->candidate();
+        t.collation = b.tag->collation();
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> StructuralIndex::records_in_order(Table& table, const std::string& tag) {
+    std::vector<std::uint32_t> out;
+    Order order(table, tag);
+    for (bool ok = order.first(); ok; ok = order.next()) out.push_back(order.recno());
+    return out;
+}
+
+void StructuralIndex::detach() {
+    tags_.clear();
+    cdx_.reset();
+    ++generation_;
+}
+
+// --- Table-level functions ---
+
+StructuralIndex* structural_index(Table& table) {
+    return dynamic_cast<StructuralIndex*>(table.index());
+}
+
+void create_tag(Table& table, const TagSpec& spec) {
+    StructuralIndex* index = structural_index(table);
+    if (!index) {
+        if (table.index())
+            throw Error(err::kGeneric, "table " + table.name() + " has an index of another kind");
+        // Validate before creating any file.
+        TagKeys probe(table, upper(spec.name), spec.key, spec.for_clause);
+        (void)probe;
+        io::File& file = table.create_index_file();
+        cdx::CdxFile::create(file);
+        table.attach_index(std::make_unique<StructuralIndex>(table));
+        index = structural_index(table);
+        try {
+            index->create_tag(table, spec);
+        } catch (...) {
+            table.remove_index_file();
+            throw;
+        }
+        return;
+    }
+    index->create_tag(table, spec);
+}
+
+void delete_tag(Table& table, const std::string& name) {
+    StructuralIndex* index = structural_index(table);
+    if (!index)
+        throw Error(err::kTagNotFound, "tag " + upper(name) + " is not found: table " +
+                                           table.name() + " has no index");
+    index->delete_tag(table, name);
+    if (index->empty()) table.remove_index_file();
+}
+
+void delete_all_tags(Table& table) {
+    if (table.index_file()) table.remove_index_file();
+}
+
+void reindex(Table& table) {
+    if (StructuralIndex* index = structural_index(table)) index->rebuild(table);
+}
+
+std::vector<TagInfo> list_tags(Table& table) {
+    StructuralIndex* index = structural_index(table);
+    return index ? index->tags(table) : std::vector<TagInfo>{};
+}
+
+}  // namespace zorp::engine::table

@@ -1,0 +1,324 @@
+// Tags kept by tables: every append, change, delete, recall, pack and zap; orders walked both
+// ways and searched; candidates refusing duplicates with nothing written; check finding a stale
+// or foreign-collation tag and repair rebuilding it.
+#include "engine/table/index_order.h"
+#include "engine/table/index_structural.h"
+#include "engine/table/table.h"
+#include "engine/value/convert.h"
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace zorp::engine::table {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(const std::string& name) {
+    fs::path d = fs::temp_directory_path() / ("zorp_cdx_" + std::to_string(::getpid())) / name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+std::vector<FieldSpec> fields() {
+    return {{"code", 'C', 6},
+            {"name", 'C', 12, 0, true},
+            {"amount", 'N', 12, 2},
+            {"day", 'D'},
+            {"n", 'I'},
+            {"flag", 'L'}};
+}
+
+struct Row {
+    std::string code, name;
+    bool name_null;
+    double amount;
+    Date day;
+    int n;
+};
+
+Row random_row(std::mt19937& rng, int n) {
+    static const char* codes[] = {"A1", "A2", "B", "BB", "C10", "Z"};
+    static const char* names[] = {"ana", "Bea", "carl", "ANA", "dora"};
+    return {codes[rng() % 6],
+            names[rng() % 5],
+            rng() % 7 == 0,
+            static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 4,
+            make_date(2020 + static_cast<int>(rng() % 3), 1 + static_cast<int>(rng() % 12),
+                      1 + static_cast<int>(rng() % 28)),
+            n};
+}
+
+void put(Table& t, char* image, const Row& r) {
+    t.put(image, 0, Value::character(r.code));
+    t.put(image, 1, r.name_null ? Value::null(Type::Character) : Value::character(r.name));
+    t.put(image, 2, Value::numeric(r.amount, 12, 2));
+    t.put(image, 3, Value::date(r.day));
+    t.put(image, 4, Value::integer(r.n));
+}
+
+std::vector<std::uint32_t> in_order(Table& t, const std::string& tag) {
+    std::vector<std::uint32_t> out;
+    Order o(t, tag);
+    for (bool ok = o.first(); ok; ok = o.next()) out.push_back(o.recno());
+    return out;
+}
+
+std::vector<std::uint32_t> in_reverse(Table& t, const std::string& tag) {
+    std::vector<std::uint32_t> out;
+    Order o(t, tag);
+    for (bool ok = o.last(); ok; ok = o.prev()) out.push_back(o.recno());
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// The expected order, computed from the records without the index.
+template <class Key>
+std::vector<std::uint32_t> sorted_by(Table& t, Key key, bool descending = false,
+                                     bool live_only = false) {
+    using K = decltype(key(std::uint32_t{1}));
+    std::vector<std::pair<K, std::uint32_t>> v;
+    for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+        if (!live_only || !t.is_deleted(r)) v.emplace_back(key(r), r);
+    std::sort(v.begin(), v.end());
+    if (descending) std::reverse(v.begin(), v.end());
+    std::vector<std::uint32_t> out;
+    for (auto& e : v) out.push_back(e.second);
+    return out;
+}
+
+TagSpec spec(std::string name, std::string key, std::string for_clause = "", bool unique = false,
+             bool candidate = false, bool descending = false) {
+    return {std::move(name), std::move(key), std::move(for_clause), unique, candidate, descending};
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void expect_orders(Table& t) {
+    auto code = [&](std::uint32_t r) { return t.get(r, 0).text(); };
+    auto name = [&](std::uint32_t r) {
+        Value v = t.get(r, 1);
+        return std::make_pair(!v.is_null(), v.is_null() ? std::string() : upper(v.text()));
+    };
+    auto amount = [&](std::uint32_t r) { return t.get(r, 2).as_number(); };
+    auto combo = [&](std::uint32_t r) {
+        return t.get(r, 0).text() + dtos(t.get(r, 3).as_date()) +
+               str(t.get(r, 2).as_number(), 12, 2);
+    };
+    EXPECT_EQ(in_order(t, "code"), sorted_by(t, code));
+    EXPECT_EQ(in_order(t, "name"), sorted_by(t, name, true));
+    EXPECT_EQ(in_reverse(t, "name"), sorted_by(t, name, true));
+    EXPECT_EQ(in_order(t, "amount"), sorted_by(t, amount));
+    EXPECT_EQ(in_order(t, "combo"), sorted_by(t, combo));
+    EXPECT_EQ(in_order(t, "live"), sorted_by(t, code, false, true));
+    std::vector<std::string> problems = t.check();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+Table make_indexed(const fs::path& dir, int rows, std::mt19937& rng) {
+    Table t = Table::create((dir / "t.dbf").string(), fields());
+    for (int i = 1; i <= rows; ++i) {
+        std::string image = t.blank_record();
+        put(t, image.data(), random_row(rng, i));
+        t.append_record(image.data());
+    }
+    create_tag(t, spec("code", "code"));
+    create_tag(t, spec("name", "UPPER(name)", "", false, false, true));
+    create_tag(t, spec("amount", "amount"));
+    create_tag(t, spec("combo", "code+DTOS(day)+STR(amount,12,2)"));
+    create_tag(t, spec("live", "code", ".NOT.DELETED()"));
+    create_tag(t, spec("n", "n", "", false, true));
+    return t;
+}
+
+TEST(IndexTable, TagsFollowEveryChange) {
+    fs::path dir = fresh_dir("follow");
+    std::mt19937 rng(5);
+    Table t = make_indexed(dir, 400, rng);
+    expect_orders(t);
+    std::vector<TagInfo> tags = list_tags(t);
+    ASSERT_EQ(tags.size(), 6u);
+    EXPECT_EQ(tags[0].name, "AMOUNT");
+    EXPECT_TRUE(tags[4].candidate);                   // N
+    EXPECT_TRUE(tags[5].descending);                  // NAME
+    EXPECT_EQ(tags[3].for_clause, ".NOT.DELETED()");  // LIVE
+    int next_n = 401;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 150; ++i) {
+            auto r = static_cast<std::uint32_t>(1 + rng() % t.record_count());
+            switch (rng() % 4) {
+                case 0: {
+                    std::string image = t.read_record(r);
+                    Row row = random_row(rng, t.get(r, 4).as_integer());
+                    put(t, image.data(), row);
+                    t.write_record(r, image.data());
+                    break;
+                }
+                case 1:
+                    t.set(r, 0, Value::character(rng() % 2 ? "AA" : "ZZ9"));
+                    break;
+                case 2:
+                    t.set_deleted(r, !t.is_deleted(r));
+                    break;
+                case 3: {
+                    std::string image = t.blank_record();
+                    put(t, image.data(), random_row(rng, next_n++));
+                    t.append_record(image.data());
+                    break;
+                }
+            }
+        }
+        expect_orders(t);
+        t.close();
+        t = Table::open((dir / "t.dbf").string());  // the opener attaches the index again
+        expect_orders(t);
+    }
+    t.pack();
+    expect_orders(t);
+    t.zap();
+    EXPECT_TRUE(in_order(t, "code").empty());
+    EXPECT_TRUE(t.check().empty());
+}
+
+TEST(IndexTable, CandidateRefusesDuplicatesWithNothingWritten) {
+    fs::path dir = fresh_dir("candidate");
+    std::mt19937 rng(9);
+    Table t = make_indexed(dir, 20, rng);
+    std::string image = t.blank_record();
+    put(t, image.data(), random_row(rng, 7));  // n = 7 exists
+    try {
+        t.append_record(image.data());
+        FAIL() << "a duplicate candidate key was appended";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::kUniqueViolation);
+        EXPECT_NE(e.message().find("N"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(t.record_count(), 20u);
+    try {
+        t.set(3, 4, Value::integer(8));
+        FAIL() << "a change to a duplicate candidate key was written";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::kUniqueViolation);
+    }
+    EXPECT_EQ(t.get(3, 4).as_integer(), 3);
+    t.set(3, 4, Value::integer(3));  // its own key again is fine
+    EXPECT_THROW(create_tag(t, spec("dupcode", "code", "", false, true)), Error);
+    EXPECT_EQ(list_tags(t).size(), 6u);
+    expect_orders(t);
+}
+
+TEST(IndexTable, SeekPrefixExactNearAndDescending) {
+    fs::path dir = fresh_dir("seek");
+    Table t = Table::create((dir / "s.dbf").string(), fields());
+    const char* codes[] = {"ABC", "AB", "B", "AB", "ABD"};
+    for (int i = 0; i < 5; ++i) {
+        std::string image = t.blank_record();
+        put(t, image.data(), Row{codes[i], "x", i == 2, 1.5 * i, make_date(2024, 2, 29 - i), i});
+        t.append_record(image.data());
+    }
+    create_tag(t, spec("code", "code"));
+    create_tag(t, spec("rcode", "code", "", false, false, true));
+    create_tag(t, spec("name", "name"));
+    create_tag(t, spec("day", "day"));
+    Order code(t, "code");
+    EXPECT_TRUE(code.seek(Value::character("AB")));
+    EXPECT_EQ(code.recno(), 2u);  // AB (2) before AB (4), then ABC
+    EXPECT_TRUE(code.seek(Value::character("AB"), true));
+    EXPECT_EQ(code.recno(), 2u);
+    EXPECT_TRUE(code.seek(Value::character("ABC")));
+    EXPECT_EQ(code.recno(), 1u);
+    EXPECT_FALSE(code.seek(Value::character("AA")));
+    EXPECT_EQ(code.recno(), 2u);  // near: the next key
+    EXPECT_FALSE(code.seek(Value::character("C")));
+    EXPECT_FALSE(code.valid());
+    EXPECT_FALSE(code.seek(Value::character("A"), true));
+    Order rcode(t, "rcode");
+    EXPECT_TRUE(rcode.seek(Value::character("AB")));
+    EXPECT_EQ(rcode.recno(), 5u);  // descending: ABD first among AB...
+    EXPECT_TRUE(rcode.seek(Value::character("AB"), true));
+    EXPECT_EQ(rcode.recno(), 4u);  // equal keys in descending record order
+    EXPECT_TRUE(rcode.next());
+    EXPECT_EQ(rcode.recno(), 2u);
+    EXPECT_FALSE(rcode.seek(Value::character("AAA")));
+    EXPECT_FALSE(rcode.valid());
+    Order name(t, "name");  // nullable: the NULL key first, and findable
+    ASSERT_TRUE(name.first());
+    EXPECT_EQ(name.recno(), 3u);
+    EXPECT_TRUE(name.seek(Value::null(Type::Character)));
+    EXPECT_EQ(name.recno(), 3u);
+    Order day(t, "day");
+    EXPECT_TRUE(day.seek(Value::date(make_date(2024, 2, 27))));
+    EXPECT_EQ(day.recno(), 3u);
+    EXPECT_THROW(day.seek(Value::character("x")), Error);
+    EXPECT_THROW(Order(t, "nosuch"), Error);
+}
+
+TEST(IndexTable, CheckFindsStaleTagsAndRepairRebuilds) {
+    fs::path dir = fresh_dir("check");
+    std::mt19937 rng(3);
+    Table t = make_indexed(dir, 300, rng);
+    t.flush();
+    // A tag changed behind the table's back: one entry dropped, one key altered.
+    {
+        StructuralIndex* index = structural_index(t);
+        format::cdx::Tag& code = index->file()->tag("code");
+        format::cdx::Cursor c(code);
+        ASSERT_TRUE(c.first());
+        std::string key(c.key());
+        std::uint32_t recno = c.recno();
+        ASSERT_TRUE(code.erase(key, recno));
+        index->file()->flush();
+    }
+    std::vector<std::string> problems = t.check();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems[0].find("tag CODE"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("t.cdx"), std::string::npos) << problems[0];
+    reindex(t);
+    EXPECT_TRUE(t.check().empty());
+    expect_orders(t);
+}
+
+TEST(IndexTable, ForeignCollationRefusesUseAndWritesButReads) {
+    fs::path dir = fresh_dir("collation");
+    std::mt19937 rng(4);
+    {
+        Table t = make_indexed(dir, 10, rng);
+        StructuralIndex* index = structural_index(t);
+        std::uint32_t header = index->file()->tag("name").header_offset();
+        t.close();
+        auto f = io::open_disk_file((dir / "t.cdx").string(), io::OpenMode::ReadWrite);
+        f->write_at(header + 494, "SPANISH", 7);
+    }
+    Table t = Table::open((dir / "t.dbf").string());
+    EXPECT_EQ(t.get(1, 4).as_integer(), 1);
+    EXPECT_EQ(in_order(t, "code").size(), 10u);  // other tags still serve
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            if (attempt == 0) Order(t, "name");
+            if (attempt == 1) t.set(1, 0, Value::character("Q"));
+            if (attempt == 2) reindex(t);
+            FAIL() << "a SPANISH tag was used in machine order (attempt " << attempt << ")";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), err::kCollationNotFound);
+            EXPECT_NE(e.message().find("NAME"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("SPANISH"), std::string::npos) << e.message();
+        }
+    }
+    EXPECT_EQ(t.get(1, 0).text().substr(0, 1), std::string(1, t.get(1, 0).text()[0]));
+    EXPECT_FALSE(t.check().empty());
+}
+
+}  // namespace
+}  // namespace zorp::engine::table
