@@ -29,12 +29,17 @@ Type value_type_of(char t) {
     }
 }
 
-TableNames::TableNames(table::Table& table, std::string alias)
-    : table_(&table), alias_(std::move(alias)) {}
+TableNames::TableNames(table::Table& table, std::string alias, std::vector<std::string> long_names)
+    : table_(&table), alias_(std::move(alias)), long_names_(std::move(long_names)) {
+    if (long_names_.size() != static_cast<std::size_t>(table.field_count())) long_names_.clear();
+}
 
 std::optional<expr::Binding> TableNames::resolve(std::string_view alias, std::string_view name) {
     if (!alias.empty() && !text::iequal(alias, alias_)) return std::nullopt;
-    int f = table_->field_index(name);
+    int f = -1;
+    for (std::size_t i = 0; i < long_names_.size() && f < 0; ++i)
+        if (text::iequal(long_names_[i], name)) f = static_cast<int>(i);
+    if (f < 0) f = table_->field_index(name);
     if (f < 0) return std::nullopt;
     const table::Field& field = table_->fields()[static_cast<std::size_t>(f)];
     expr::Binding b;
@@ -46,8 +51,9 @@ std::optional<expr::Binding> TableNames::resolve(std::string_view alias, std::st
     return b;
 }
 
-expr::Expression compile_on(table::Table& table, std::string_view source, std::string_view alias) {
-    TableNames names(table, std::string(alias));
+expr::Expression compile_on(table::Table& table, std::string_view source, std::string_view alias,
+                            const std::vector<std::string>& long_names) {
+    TableNames names(table, std::string(alias), long_names);
     return expr::Expression::compile(source, names);
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorp::engine::dbc {
 
@@ -15,13 +16,16 @@ Type value_type_of(char field_type);
 
 class TableNames final : public expr::Resolver {
   public:
-    // `alias` is accepted as a qualifier ("" accepts none but unqualified names).
-    TableNames(table::Table& table, std::string alias);
+    // `alias` is accepted as a qualifier ("" accepts none but unqualified names). `long_names`
+    // (a member's field names from the container, one per field in order) are accepted besides
+    // the DBF's ten-character names.
+    TableNames(table::Table& table, std::string alias, std::vector<std::string> long_names = {});
     std::optional<expr::Binding> resolve(std::string_view alias, std::string_view name) override;
 
   private:
     table::Table* table_;
     std::string alias_;
+    std::vector<std::string> long_names_;
 };
 
 // A record image of `table` (record_length bytes, deletion mark first) as an expression row.
@@ -40,8 +44,9 @@ class ImageRow final : public expr::Row {
     std::uint32_t recno_;
 };
 
-// Compiles `source` over `table`'s fields; errors name the expression and `what` it is for.
+// Compiles `source` over `table`'s fields (and a member's long names).
 expr::Expression compile_on(table::Table& table, std::string_view source,
-                            std::string_view alias = {});
+                            std::string_view alias = {},
+                            const std::vector<std::string>& long_names = {});
 
 }  // namespace zorp::engine::dbc

@@ -1,0 +1,146 @@
+#include "engine/dbc/validate.h"
+
+#include "engine/dbc/ddl.h"
+#include "engine/dbc/tags.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <algorithm>
+
+namespace zorp::engine::dbc {
+
+namespace {
+
+bool same(std::string_view a, std::string_view b) {
+    return text::iequal(a, b);
+}
+
+// Backlinks compare without case and without regard to the separator.
+bool same_link(std::string_view a, std::string_view b) {
+    auto norm = [](std::string_view s) {
+        std::string out(s);
+        std::replace(out.begin(), out.end(), '/', '\\');
+        return text::upper(out);
+    };
+    return norm(a) == norm(b);
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+struct Member {
+    MemberTable info;
+    std::string file;
+    std::vector<std::string> dbf_fields;
+    std::vector<table::TagInfo> tags;
+    std::string backlink;
+};
+
+}  // namespace
+
+std::vector<std::string> validate_database(Database& db, bool recover) {
+    std::vector<std::string> problems;
+    std::vector<Member> members;
+    db.reload();
+    for (const MemberTable& t : db.tables()) {
+        Member m{t, db.table_file(t), {}, {}, {}};
+        if (!path::is_file(m.file)) {
+            problems.push_back("table " + t.name + ": file " + m.file + " is missing");
+            if (recover) db.remove_table(t.name);
+            continue;
+        }
+        {
+            table::Table tb =
+                table::Table::open(m.file, table::OpenOptions{io::OpenMode::ReadOnly, true});
+            for (const table::Field& f : tb.fields()) m.dbf_fields.push_back(f.name);
+            m.tags = tags::list(tb);
+            m.backlink = tb.header().backlink;
+        }
+        members.push_back(std::move(m));
+    }
+
+    for (Member& m : members) {
+        const std::string& name = m.info.name;
+        std::string expected = backlink_for(db, m.file);
+        if (!same_link(m.backlink, expected)) {
+            problems.push_back("table " + name + ": backlink \"" + m.backlink +
+                               "\" does not name database " + db.name());
+            if (recover) write_backlink(m.file, expected);
+        }
+
+        std::vector<FieldMeta> stored = db.fields(name);
+        bool fields_agree = stored.size() == m.dbf_fields.size();
+        for (std::size_t i = 0; fields_agree && i < stored.size(); ++i) {
+            std::string head = text::upper(stored[i].name.substr(0, 10));
+            fields_agree = head == text::upper(m.dbf_fields[i]);
+        }
+        if (!fields_agree) {
+            std::vector<std::string> names;
+            for (const FieldMeta& f : stored) names.push_back(f.name);
+            problems.push_back("table " + name + ": the container's fields (" + join_names(names) +
+                               ") disagree with the file's (" + join_names(m.dbf_fields) + ")");
+            if (recover) {
+                std::vector<FieldMeta> fixed;
+                for (const std::string& f : m.dbf_fields) {
+                    FieldMeta meta{text::lower(f), {}};
+                    for (const FieldMeta& s : stored)
+                        if (text::upper(s.name.substr(0, 10)) == text::upper(f)) meta = s;
+                    fixed.push_back(meta);
+                }
+                db.set_fields(name, fixed);
+            }
+        }
+
+        std::vector<IndexMeta> indexes = db.indexes(name);
+        bool tags_agree = indexes.size() == m.tags.size();
+        for (const IndexMeta& ix : indexes) {
+            const table::TagInfo* tag = tags::find(m.tags, ix.tag);
+            if (!tag || tag->candidate != ix.candidate) tags_agree = false;
+        }
+        if (!tags_agree) {
+            std::vector<std::string> a, b;
+            for (const IndexMeta& ix : indexes) a.push_back(ix.tag);
+            for (const table::TagInfo& t : m.tags) b.push_back(text::lower(t.name));
+            problems.push_back("table " + name + ": the container's indexes (" + join_names(a) +
+                               ") disagree with the file's tags (" + join_names(b) + ")");
+            if (recover) {
+                std::vector<IndexMeta> fixed;
+                for (const table::TagInfo& t : m.tags)
+                    fixed.push_back(IndexMeta{text::lower(t.name), t.candidate});
+                db.set_indexes(name, fixed);
+            }
+        }
+        if (!m.info.primary_tag.empty() && !tags::find(m.tags, m.info.primary_tag)) {
+            problems.push_back("table " + name + ": primary key tag " + m.info.primary_tag +
+                               " does not exist");
+            if (recover) db.set_primary_key(name, "");
+        }
+    }
+
+    auto tags_of = [&](std::string_view table) -> const std::vector<table::TagInfo>* {
+        for (const Member& m : members)
+            if (same(m.info.name, table) && path::is_file(m.file)) return &m.tags;
+        return nullptr;
+    };
+    for (const Relation& r : db.relations()) {
+        std::string fault;
+        const auto* child_tags = tags_of(r.child);
+        const auto* parent_tags = tags_of(r.parent);
+        if (!parent_tags)
+            fault = "parent table " + r.parent + " is missing";
+        else if (!child_tags || !tags::find(*child_tags, r.child_tag))
+            fault = "tag " + r.child_tag + " of " + r.child + " is missing";
+        else if (!tags::find(*parent_tags, r.parent_tag))
+            fault = "tag " + r.parent_tag + " of " + r.parent + " is missing";
+        if (fault.empty()) continue;
+        problems.push_back("table " + r.child + ": relation to " + r.parent + " (tag " +
+                           r.child_tag + "): " + fault);
+        if (recover && db.contains(r.child)) db.remove_relation(r.child, r.child_tag);
+    }
+    return problems;
+}
+
+}  // namespace zorp::engine::dbc
