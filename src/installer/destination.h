@@ -1,0 +1,81 @@
+// frm_pantalla_ruta2: the folder of the existing installation, whether and where to back it
+// up. "Siguiente >" validates the folder (valida_ruta), makes the backup (copia_respaldo) into
+// gcruta_backup + "BACKUP_yyyymmdd_hhmm", reads the unit (carga_datos) and moves on to the
+// confirmation screen. Errors in those steps are caught here and shown (title "Error").
+//
+// Decisions of this build:
+// - The running installer's own program file, when it is one of the ZORP*.exe files, is not
+//   copied; the backup goes on with the next file (a program cannot usefully back itself up).
+// - A unit that cannot be established (no "GXDRCNRU" in USERS, or no ejecutora row for the
+//   current year) is reported (warning icon, title "Advertencia"), and the screen is restored
+//   as after a failed validation, so the user may pick another folder or leave; the wizard
+//   never goes on without a unit.
+// - The backup never follows a symbolic link: files are regular files lying directly in
+//   their folder, and a subfolder that is a link is not backed up.
+#pragma once
+
+#include "installer/screen.h"
+#include "installer/state.h"
+
+namespace zorp::installer {
+
+class DestinationScreen {
+  public:
+    explicit DestinationScreen(Context& ctx);
+
+    std::string title;
+    std::string select_text;  // "Seleccione el directorio de instalación :"
+    std::string where_text;   // "¿ Dónde se instalará " + version + " ?"
+    std::string will_install_text;
+    std::string indicate_text;
+    std::string picture = "5.ico";
+    Control install_box;
+    Control browse_install;
+    Control backup_check{"Generar Copia de Respaldo"};
+    bool backup_checked = true;
+    Control backup_box;
+    Control browse_backup;
+    Control hint;
+    Control next{"Siguiente >"};
+    Control quit{"Salir"};
+    StatusArea status;
+
+    void set_observer(ScreenObserver* o);
+    void open();
+
+    // The user typed: the whole text is copied into the backup box as well.
+    void type_install(std::string text);
+    void type_backup(std::string text);
+    void on_browse_install();
+    void on_browse_backup();
+    void set_backup_checked(bool checked);
+    Outcome on_next();
+    Outcome on_quit() { return Outcome::quit(2); }
+
+    // The steps, public for tests and for front-ends that drive them one by one.
+    // Each returns false when it stopped (already reported).
+    bool valida_ruta();
+    bool copia_respaldo();
+    bool carga_datos();
+
+  private:
+    void restore_after_failed_validation();
+    void enable_after_error();
+    void set_backup_enabled(bool enabled);
+    Context& ctx_;
+    ScreenObserver* observer_ = nullptr;
+};
+
+// "BACKUP_yyyymmdd_hhmm" for a local time.
+std::string backup_folder_name(const LocalDateTime& t);
+
+// The six backup subfolders in order, and the files each takes from the installation
+// (regular files lying directly in the folder; for "Exes", ZORP*.exe in the folder itself).
+struct BackupSource {
+    std::string subfolder;           // "Exes", "Bitmaps", ...
+    std::vector<std::string> files;  // OS paths
+    std::vector<std::string> names;  // file names
+};
+std::vector<BackupSource> backup_sources(const std::string& installation);
+
+}  // namespace zorp::installer

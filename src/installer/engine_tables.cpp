@@ -1,0 +1,71 @@
+// TableAccess over the engine: DBF and FPT through Table, tags read from the structural CDX.
+#include "installer/tables.h"
+
+#include "engine/format/cdx_file.h"
+#include "engine/session/locks.h"
+#include "engine/table/table.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace zorp::installer {
+namespace {
+
+using engine::table::Table;
+
+Row row_of(Table& t, std::uint32_t recno) {
+    Row::Values values;
+    for (int f = 0; f < t.field_count(); ++f) {
+        const engine::Value v = t.get(recno, f);
+        std::string bytes;
+        if (!v.is_null()) {
+            if (v.is_text())
+                bytes = v.text();
+            else if (v.type() == engine::Type::Logical)
+                bytes = v.as_logical() ? "T" : "F";
+            else
+                bytes = engine::debug_text(v);
+        }
+        values.emplace(text::lower(t.fields()[f].name), std::move(bytes));
+    }
+    return Row(t.name(), std::move(values));
+}
+
+class EngineTables final : public TableAccess {
+  public:
+    std::vector<Row> rows(const std::string& path) override {
+        Table t = Table::open(path, {.mode = engine::io::OpenMode::ReadOnly, .shared = true});
+        std::vector<Row> out;
+        for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+            if (!t.is_deleted(r)) out.push_back(row_of(t, r));
+        return out;
+    }
+
+    std::optional<Row> seek(const std::string& path, std::string_view tag,
+                            std::string_view key) override {
+        Table t = Table::open(path, {.mode = engine::io::OpenMode::ReadOnly, .shared = true});
+        engine::io::File* index = t.index_file();
+        if (!index)
+            throw Error(
+                err::kFileNotFound,
+                "La tabla " + t.name() + " no tiene el índice con la etiqueta " + std::string(tag));
+        engine::format::cdx::CdxFile cdx(*index);
+        engine::format::cdx::Tag& order = cdx.tag(tag);
+        engine::format::cdx::Cursor cursor(order);
+        for (bool ok = cursor.seek(key); ok && cursor.matches(key); ok = cursor.next())
+            if (!t.is_deleted(cursor.recno())) return row_of(t, cursor.recno());
+        return std::nullopt;
+    }
+
+    void open_exclusive(const std::string& path) override {
+        Table t = Table::open(path, {.mode = engine::io::OpenMode::ReadOnly, .shared = false});
+        engine::session::UseLock lock(t.data_file(), true, t.name());
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TableAccess> engine_tables() {
+    return std::make_unique<EngineTables>();
+}
+
+}  // namespace zorp::installer

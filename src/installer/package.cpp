@@ -1,0 +1,65 @@
+#include "installer/package.h"
+
+#include "platform/error.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+namespace zorp::installer {
+namespace {
+
+std::string trimmed(const Row& r, std::string_view field) {
+    return std::string(text::trim(r.get(field)));
+}
+
+}  // namespace
+
+std::string package_table(const Context& ctx, std::string_view table) {
+    return path::join(ctx.package_dir, {"sys", std::string(table) + ".dbf"});
+}
+
+PackageDescription read_description(Context& ctx) {
+    const std::string file = package_table(ctx, kSysInstall);
+    std::vector<Row> rows = ctx.tables.rows(file);
+    if (rows.empty())
+        throw Error(err::kGeneric,
+                    cp1252("La tabla del paquete ") + kSysInstall + " no tiene registros: " + file);
+    const Row& r = rows.front();
+    return {trimmed(r, "appname"), trimmed(r, "appvername"), trimmed(r, "defaultdir")};
+}
+
+std::vector<CommonFile> read_common_files(Context& ctx) {
+    std::vector<CommonFile> out;
+    for (const Row& r : ctx.tables.rows(package_table(ctx, kSysArchivosComunes)))
+        out.push_back({trimmed(r, "nombre"), trimmed(r, "extension"), trimmed(r, "tipo_ue"),
+                       r.get("archivo")});
+    return out;
+}
+
+std::vector<UnitFile> read_unit_files(Context& ctx) {
+    std::vector<UnitFile> out;
+    for (const Row& r : ctx.tables.rows(package_table(ctx, kSysXue)))
+        out.push_back({trimmed(r, "nombre"), trimmed(r, "tipo_ue"), trimmed(r, "sec_ejec"),
+                       r.get("archivo")});
+    return out;
+}
+
+std::vector<PlacementRule> read_rules(Context& ctx) {
+    std::vector<PlacementRule> out;
+    for (const Row& r : ctx.tables.rows(package_table(ctx, kSysEmpaquetados)))
+        out.push_back({trimmed(r, "extension"), trimmed(r, "tipo_arch"), trimmed(r, "flag_xml"),
+                       trimmed(r, "destino")});
+    return out;
+}
+
+void check_file_name(std::string_view nombre, std::string_view table) {
+    const bool bad = !path::is_plain_name(nombre) || nombre.find('\\') != std::string_view::npos ||
+                     nombre.find('/') != std::string_view::npos ||
+                     nombre.find("..") != std::string_view::npos;
+    if (bad)
+        throw Error(err::kAccessDenied,
+                    cp1252("Nombre de archivo no válido en la tabla del paquete ") +
+                        std::string(table) + ": \"" + std::string(nombre) +
+                        cp1252("\" (debe ser un nombre de archivo, sin carpetas ni \"..\")."));
+}
+
+}  // namespace zorp::installer

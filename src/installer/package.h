@@ -1,0 +1,47 @@
+// The installation package: the four tables of the installer's `sys` folder, read into plain
+// rows. sys_install describes the package; sys_archivos_comunes and sys_xue carry the files
+// (memo `archivo`); sys_empaquetados holds the placement rules, applied in table order.
+#pragma once
+
+#include "installer/state.h"
+
+#include <string>
+#include <vector>
+
+namespace zorp::installer {
+
+struct PackageDescription {  // sys_install, first row, blanks trimmed
+    std::string appname, appvername, defaultdir;
+};
+
+struct CommonFile {                          // sys_archivos_comunes
+    std::string nombre, extension, tipo_ue;  // trimmed
+    std::string archivo;                     // bytes
+};
+
+struct UnitFile {                           // sys_xue
+    std::string nombre, tipo_ue, sec_ejec;  // trimmed
+    std::string archivo;
+};
+
+struct PlacementRule {                                    // sys_empaquetados
+    std::string extension, tipo_arch, flag_xml, destino;  // trimmed
+};
+
+inline constexpr const char* kSysInstall = "sys_install";
+inline constexpr const char* kSysArchivosComunes = "sys_archivos_comunes";
+inline constexpr const char* kSysXue = "sys_xue";
+inline constexpr const char* kSysEmpaquetados = "sys_empaquetados";
+
+// Throws zorp::Error naming the table when it is missing, unreadable or (sys_install) empty.
+PackageDescription read_description(Context& ctx);
+std::vector<CommonFile> read_common_files(Context& ctx);
+std::vector<UnitFile> read_unit_files(Context& ctx);
+std::vector<PlacementRule> read_rules(Context& ctx);
+
+// A package file name must be a plain file name: no folder separator ('/' or '\'), not "."
+// or "..", no "..", not empty, no NUL. Throws zorp::Error 1705 naming the table and the name
+// otherwise, so nothing is written anywhere for it.
+void check_file_name(std::string_view nombre, std::string_view table);
+
+}  // namespace zorp::installer

@@ -1,0 +1,28 @@
+#include "installer/screen.h"
+
+namespace zorp::installer {
+
+void StatusArea::set_status(std::string text, Colour colour) {
+    status_ = std::move(text);
+    colour_ = colour;
+    if (observer_) observer_->status_line(status_, colour_);
+}
+
+void StatusArea::set_colour(Colour colour) {
+    if (colour_ == colour) return;
+    colour_ = colour;
+    if (observer_) observer_->changed();
+}
+
+void StatusArea::set_progress(int value, std::string label) {
+    progress_ = value;
+    percent_label_ = std::move(label);
+    if (observer_) observer_->progress(progress_, percent_label_);
+}
+
+int percent(long c, long t) {
+    if (t <= 0) return 0;
+    return static_cast<int>(static_cast<long long>(c) * 100 / t);
+}
+
+}  // namespace zorp::installer

@@ -1,0 +1,85 @@
+// What the wizard's screen models share: controls with their text and enabled state, the
+// status line with its colour, the progress bar with its percentage label, the observer a
+// front-end registers to repaint, and the outcome of an action (stay, move on, end).
+//
+// Models hold cp1252 texts; front-ends convert to UTF-8 when they show them. A model never
+// blocks: long steps report through the observer as they go, and the front-end repaints
+// inside those calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorp::installer {
+
+struct Context;
+
+enum class ScreenId { Welcome, Destination, Confirm, Unpack, Runner };
+enum class Colour { Normal, Red };
+
+struct Control {
+    Control() = default;
+    explicit Control(std::string caption, bool is_enabled = true)
+        : text(std::move(caption)), enabled(is_enabled) {}
+    std::string text;  // caption or box text (cp1252)
+    bool enabled = true;
+    bool visible = true;
+    std::string tooltip;
+    std::string picture;  // file in the installer's bitmaps folder, "" none
+};
+
+// How an action ended. Stay: the screen remains (refused: a validation or a choice stopped
+// it; failed: an error was reported). Next: the screen closed itself and `next` opens.
+// Quit: the program ends with `exit_code` (0 completed, 2 ended early by a choice).
+struct Outcome {
+    enum class Kind { Stay, Next, Quit };
+    Kind kind = Kind::Stay;
+    ScreenId next = ScreenId::Welcome;
+    int exit_code = 0;
+    bool refused = false;  // Stay only: a refusal rather than a reported error
+
+    static Outcome stay_refused() { return {Kind::Stay, ScreenId::Welcome, 0, true}; }
+    static Outcome stay_failed() { return {Kind::Stay, ScreenId::Welcome, 0, false}; }
+    static Outcome go(ScreenId s) { return {Kind::Next, s, 0, false}; }
+    static Outcome quit(int code) { return {Kind::Quit, ScreenId::Welcome, code, false}; }
+};
+
+class ScreenObserver {
+  public:
+    virtual ~ScreenObserver() = default;
+    // Texts or enabled states changed: repaint.
+    virtual void changed() = 0;
+    // The status line now shows `text` (cp1252) in `colour`.
+    virtual void status_line(std::string_view text, Colour colour) = 0;
+    // The progress bar took `value` (0-100) and the label shows `label` (cp1252).
+    virtual void progress(int value, std::string_view label) = 0;
+};
+
+// The status line and progress bar of the destination and unpacking screens.
+class StatusArea {
+  public:
+    const std::string& status() const { return status_; }
+    Colour colour() const { return colour_; }
+    int progress() const { return progress_; }
+    const std::string& percent_label() const { return percent_label_; }
+
+    void set_observer(ScreenObserver* o) { observer_ = o; }
+    void set_status(std::string text, Colour colour = Colour::Normal);
+    void set_colour(Colour colour);
+    void set_progress(int value, std::string label);
+    void changed() {
+        if (observer_) observer_->changed();
+    }
+
+  private:
+    ScreenObserver* observer_ = nullptr;
+    std::string status_;
+    Colour colour_ = Colour::Normal;
+    int progress_ = 0;
+    std::string percent_label_ = "0 %";
+};
+
+// p = the whole part of c / t * 100 (0 when t is 0).
+int percent(long c, long t);
+
+}  // namespace zorp::installer

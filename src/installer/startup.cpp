@@ -1,0 +1,47 @@
+#include "installer/startup.h"
+
+#include "installer/package.h"
+#include "platform/error.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <cstdlib>
+
+namespace zorp::installer {
+
+void SystemDirectory(Context& ctx) {
+    std::string dir = path::slashes(ctx.system_dir);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    ctx.g.lpbuffer = dir;
+}
+
+std::string default_system_dir() {
+    if (const char* d = std::getenv("ZORP_SYSTEM_DIR"); d && *d) return d;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return path::concat(x, "zorp/system");
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return path::concat(h, ".local/share/zorp/system");
+    return "/tmp/zorp/system";
+}
+
+bool start_up(Context& ctx) {
+    ctx.g = InstallerState{};
+    try {
+        PackageDescription d = read_description(ctx);
+        ctx.g.gcappvername = d.appvername;
+        ctx.g.gcappname = d.appname;
+        ctx.g.gcdefaultdir = d.defaultdir;
+        return true;
+    } catch (const Unwind&) {
+        throw;
+    } catch (const Error& e) {
+        std::string text = cp1252("No se puede leer la descripción del paquete (tabla ") +
+                           kSysInstall + ", " + cp1252(package_table(ctx, kSysInstall)) + "):\r\n" +
+                           e.message();
+        if (!e.details().empty()) text += "\r\n" + e.details();
+        ctx.ui.message(text, "Error", ui::Icon::Error);
+        return false;
+    }
+}
+
+}  // namespace zorp::installer

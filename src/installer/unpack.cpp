@@ -1,0 +1,154 @@
+#include "installer/unpack.h"
+
+#include "installer/package.h"
+#include "installer/placement.h"
+#include "installer/zip_archive.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorp::installer {
+namespace {
+
+std::vector<std::string> file_names(const std::string& folder, std::string_view mask = "*") {
+    std::vector<std::string> out;
+    for (const path::Entry& e : path::files_in(folder, mask)) out.push_back(e.name);
+    return out;
+}
+
+void remove_files(const std::string& folder, std::string_view mask) {
+    if (path::is_dir(folder)) files::remove_matching(folder, mask);
+}
+
+}  // namespace
+
+void write_file_no_follow(const std::string& path, std::string_view bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Error(err::kCannotCreateFile, "No se puede crear el archivo " + cp1252(path),
+                    cp1252(std::strerror(errno)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            std::string why = std::strerror(errno);
+            ::close(fd);
+            throw Error(err::kCannotCreateFile, "No se puede escribir el archivo " + cp1252(path),
+                        cp1252(why));
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0)
+        throw Error(err::kCannotCreateFile, "No se puede escribir el archivo " + cp1252(path),
+                    cp1252(std::strerror(errno)));
+}
+
+std::string UnpackScreen::temp_folder() const {
+    return path::join(ctx_.g.gcruta, "Temp");
+}
+
+void UnpackScreen::open() {
+    title = ctx_.g.gcappname;
+    start_text = "Iniciando Instalacion :";
+    move_text = cp1252("Se procederá a mover los archivos.");
+    status.changed();
+}
+
+Outcome UnpackScreen::run() {
+    status.set_status("Iniciando proceso de desempaquetamiento. Espere un momento...");
+    arbol();
+    copia_archivos();
+    descomprime_archivos();
+    mueve_x_ue();
+    mueve_archivos();
+    return Outcome::go(ScreenId::Runner);
+}
+
+void UnpackScreen::arbol() {
+    const std::string& root = ctx_.g.gcruta;
+    for (const char* f : {"Temp", "Correo", "Dll", "Reports", "Bitmaps", "Transfer", "MSXML_2",
+                          "Xml", "Xml/Receive"}) {
+        const std::string folder = path::join(root, f);
+        if (!path::is_dir(folder)) files::make_dirs(folder);
+    }
+    remove_files(temp_folder(), "*");
+    remove_files(path::join(root, "sys"), "sys_*.xml");
+    remove_files(path::join(root, "xml/receive"), "*.xml");
+    remove_files(path::join(root, "transfer"), "*");
+}
+
+void UnpackScreen::copia_archivos() {
+    const std::string temp = temp_folder();
+    const InstallerState& g = ctx_.g;
+    for (const CommonFile& f : read_common_files(ctx_)) {
+        if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) continue;
+        check_file_name(f.nombre, kSysArchivosComunes);
+        write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+    }
+    const std::string sec(text::trim(g.gcsec_ejec));
+    for (const UnitFile& f : read_unit_files(ctx_)) {
+        if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) continue;
+        check_file_name(f.nombre, kSysXue);
+        write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+    }
+}
+
+void UnpackScreen::descomprime_archivos() {
+    // The extraction library is part of this program (libzip); nothing is loaded from the
+    // system folder.
+    const std::string temp = temp_folder();
+    for (const path::Entry& e : path::files_in(temp, "*.zip")) extract_zip(e.path, temp, true);
+}
+
+void UnpackScreen::mueve_x_ue() {
+    const std::string temp = temp_folder();
+    const std::string sec(text::trim(ctx_.g.gcsec_ejec));
+    if (sec.empty()) return;
+    for (const path::Entry& e : path::list(temp, {.mask = "*", .kind = path::Kind::Folders})) {
+        if (!path::same_name(e.name, utf8(sec)) || e.is_symlink) continue;
+        if (path::files_in(e.path, "*.xml").empty()) continue;
+        for (const path::Entry& f : path::files_in(e.path, "*"))
+            files::copy(f.path, path::join(temp, f.name));
+    }
+}
+
+void UnpackScreen::mueve_archivos() {
+    const InstallerState& g = ctx_.g;
+    const std::string temp = temp_folder();
+    const std::vector<PlacementRule> rules = read_rules(ctx_);
+    const std::vector<std::string> names = file_names(temp);
+    long total = 0;
+    for (const PlacementRule& r : rules) total += count_rule(r, names, g.gcsec_ejec, g.gctipo_ue);
+    long copied = 0;
+    for (const PlacementRule& r : rules) {
+        RulePlan plan = plan_rule(r, names, g.gcsec_ejec, g.gctipo_ue);
+        if (plan.files.empty()) continue;
+        const std::string folder = destination_folder(g.gcruta, plan.destino);
+        if (!path::is_dir(folder)) files::make_dirs(folder);
+        for (const std::string& name : plan.files) {
+            const std::string target = path::join(folder, name);
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
+            files::copy(path::join(temp, name), target);
+            status.set_status(cp1252("Extrayendo archivo : ...\\") +
+                              (plan.to_installation ? cp1252(name) : plan.destino + cp1252(name)));
+            ++copied;
+            const int p = percent(copied, total);
+            status.set_progress(p, text::right_aligned(p, 10) + " %");
+        }
+    }
+    status.set_status("Proceso finalizado. Presione Siguiente para continuar...");
+}
+
+}  // namespace zorp::installer

@@ -1,0 +1,54 @@
+// frm_pantalla_instalacion: turns the package into files of the installation, without asking
+// anything: arbol, copia_archivos, descomprime_archivos, mueve_x_ue, mueve_archivos, then it
+// moves on to the process runner.
+//
+// The steps catch nothing: an error (a file that cannot be written, a refused archive, a bad
+// package file name, a rule leading out of the installation) leaves run() as zorp::Error and
+// the front-end reports it (wizard.h). Files are written without following symbolic links,
+// and a package file name with a folder in it is refused before anything is written for it.
+// A rule's destination folder that does not exist is created.
+#pragma once
+
+#include "installer/screen.h"
+#include "installer/state.h"
+
+#include <string>
+#include <vector>
+
+namespace zorp::installer {
+
+class UnpackScreen {
+  public:
+    explicit UnpackScreen(Context& ctx) : ctx_(ctx) {}
+
+    std::string title;
+    std::string start_text;  // "Iniciando Instalacion :"
+    std::string move_text;   // "Se procederá a mover los archivos."
+    Control next{"Siguiente >", false};
+    Control quit{"Salir"};
+    StatusArea status;
+
+    void set_observer(ScreenObserver* o) { status.set_observer(o); }
+    void open();
+    // When shown: the five steps; returns go(Runner).
+    Outcome run();
+    Outcome on_quit() { return Outcome::quit(2); }
+
+    // The steps (public for tests).
+    void arbol();
+    void copia_archivos();
+    void descomprime_archivos();
+    void mueve_x_ue();
+    void mueve_archivos();
+
+    std::string temp_folder() const;
+
+  private:
+    Context& ctx_;
+};
+
+// Writes `bytes` to `path` (created or truncated); a symbolic link at `path` is replaced by the
+// file, never followed. Throws zorp::Error 1102 naming the file.
+void write_file_no_follow(const std::string& path, std::string_view bytes);
+
+}  // namespace zorp::installer

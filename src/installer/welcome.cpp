@@ -1,0 +1,51 @@
+#include "installer/welcome.h"
+
+#include "installer/package.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+namespace zorp::installer {
+
+WelcomeScreen::WelcomeScreen(Context& ctx)
+    : advice_text(cp1252("Es recomendable que cierre todas las aplicaciones antes de continuar.")),
+      click_text(cp1252("Click en Siguiente para continuar, o Salir para cerrar el Instalador.")),
+      ctx_(ctx) {}
+
+bool WelcomeScreen::open() {
+    title = ctx_.g.gcappname;
+    welcome_text = cp1252("Bienvenido al Asistente de Instalación de :") + ctx_.g.gcappname;
+    version_text = cp1252("Este programa instalará :") + ctx_.g.gcappvername;
+    SystemDirectory(ctx_);
+    std::string current;
+    try {
+        for (const CommonFile& f : read_common_files(ctx_)) {
+            if (!text::prefix_equal(f.extension, "dll")) continue;
+            current = f.nombre;
+            check_file_name(f.nombre, kSysArchivosComunes);
+            files::make_dirs(ctx_.g.lpbuffer);
+            files::write(path::join(ctx_.g.lpbuffer, utf8(f.nombre)), f.archivo);
+        }
+    } catch (const Unwind&) {
+        throw;
+    } catch (const Error& e) {
+        next.enabled = false;
+        if (observer_) observer_->changed();
+        std::string text = cp1252("No se pudo escribir el archivo de biblioteca ") + current +
+                           " en la carpeta del sistema " + cp1252(ctx_.g.lpbuffer) + ".\r\n" +
+                           e.message();
+        if (!e.details().empty()) text += "\r\n" + e.details();
+        ctx_.ui.message(text, "Error", ui::Icon::Error);
+        return false;
+    }
+    if (observer_) observer_->changed();
+    return true;
+}
+
+Outcome WelcomeScreen::on_next() {
+    if (!next.enabled) return Outcome::stay_refused();
+    return Outcome::go(ScreenId::Destination);
+}
+
+}  // namespace zorp::installer

@@ -1,0 +1,231 @@
+#include "installer/zip_archive.h"
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorp::installer {
+namespace {
+
+struct ZipCloser {
+    void operator()(zip_t* z) const {
+        if (z) zip_discard(z);
+    }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+[[noreturn]] void refuse(const std::string& zip_path, const std::string& entry,
+                         const std::string& why) {
+    throw Error(err::kAccessDenied, cp1252("Se rechaza el archivo comprimido ") + cp1252(zip_path) +
+                                        cp1252(": la entrada \"") + cp1252(entry) + "\" " +
+                                        cp1252(why));
+}
+
+ZipHandle open_archive(const std::string& zip_path) {
+    int code = 0;
+    zip_t* z = zip_open(zip_path.c_str(), ZIP_RDONLY, &code);
+    if (!z) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, code);
+        std::string why = zip_error_strerror(&e);
+        zip_error_fini(&e);
+        throw Error(err::kFileNotFound,
+                    cp1252("No se puede abrir el archivo comprimido ") + cp1252(zip_path),
+                    cp1252(why));
+    }
+    return ZipHandle(z);
+}
+
+bool is_symlink(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+struct Planned {
+    zip_uint64_t index;
+    std::string target;  // "" for a folder entry (created only)
+    std::string folder;  // folder to create first
+};
+
+// Where one entry goes, or a refusal. `name` is the entry's name in UTF-8.
+Planned plan_entry(const std::string& zip_path, zip_t* z, zip_uint64_t i, const std::string& name,
+                   const std::string& folder, bool keep_folders) {
+    if (name.empty()) refuse(zip_path, name, "no tiene nombre");
+    if (name.find('\0') != std::string::npos) refuse(zip_path, name, "tiene un nombre no válido");
+    if (name.front() == '/' || name.front() == '\\' || (name.size() >= 2 && name[1] == ':'))
+        refuse(zip_path, name, "tiene una ruta absoluta");
+    std::vector<std::string> parts = path::components(name);
+    for (const std::string& p : parts)
+        if (p == "..") refuse(zip_path, name, cp1252("sale de la carpeta de extracción (\"..\")"));
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX && S_ISLNK((attributes >> 16) & 0xFFFF))
+        refuse(zip_path, name, cp1252("es un enlace simbólico"));
+
+    const bool is_folder = name.back() == '/' || name.back() == '\\';
+    Planned plan{i, {}, folder};
+    if (!keep_folders) {
+        if (is_folder || parts.empty()) return plan;
+        parts = {parts.back()};
+    }
+    if (parts.empty()) return plan;
+    // Walk the components below `folder`, found without case; none may be a symbolic link.
+    std::string at = folder;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        at = path::join(at, parts[k]);
+        if (!path::is_within(folder, at))
+            refuse(zip_path, name, cp1252("sale de la carpeta de extracción"));
+        if (is_symlink(at))
+            refuse(zip_path, name, cp1252("pasa por un enlace simbólico de la carpeta"));
+    }
+    if (is_folder) {
+        plan.folder = at;
+    } else {
+        plan.target = at;
+        plan.folder = path::parent(at);
+    }
+    return plan;
+}
+
+void write_entry(const std::string& zip_path, zip_t* z, const Planned& p, const std::string& name) {
+    zip_file_t* f = zip_fopen_index(z, p.index, 0);
+    if (!f)
+        throw Error(err::kFileNotFound,
+                    cp1252("No se puede leer la entrada \"") + cp1252(name) + cp1252("\" de ") +
+                        cp1252(zip_path),
+                    cp1252(zip_strerror(z)));
+    int fd = ::open(p.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::string why = std::strerror(errno);
+        zip_fclose(f);
+        throw Error(err::kCannotCreateFile, "No se puede crear el archivo " + cp1252(p.target),
+                    cp1252(why));
+    }
+    char buffer[65536];
+    bool ok = true;
+    std::string why;
+    for (;;) {
+        zip_int64_t n = zip_fread(f, buffer, sizeof buffer);
+        if (n < 0) {
+            ok = false;
+            why = zip_file_strerror(f);
+            break;
+        }
+        if (n == 0) break;
+        const char* at = buffer;
+        while (n > 0) {
+            ssize_t w = ::write(fd, at, static_cast<size_t>(n));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                why = std::strerror(errno);
+                break;
+            }
+            at += w;
+            n -= w;
+        }
+        if (!ok) break;
+    }
+    zip_fclose(f);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    if (!ok)
+        throw Error(err::kCannotCreateFile,
+                    "No se puede extraer " + cp1252(name) + " de " + cp1252(zip_path) + " en " +
+                        cp1252(p.target),
+                    cp1252(why));
+}
+
+}  // namespace
+
+std::vector<std::string> extract_zip(const std::string& zip_path, const std::string& folder,
+                                     bool keep_folders) {
+    ZipHandle z = open_archive(zip_path);
+    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    std::vector<Planned> plans;
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* n = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (!n)
+            throw Error(err::kTableCorrupt,
+                        cp1252("Archivo comprimido dañado: ") + cp1252(zip_path),
+                        cp1252(zip_strerror(z.get())));
+        names.emplace_back(n);
+        plans.push_back(plan_entry(zip_path, z.get(), static_cast<zip_uint64_t>(i), names.back(),
+                                   folder, keep_folders));
+    }
+    std::vector<std::string> written;
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+        const Planned& p = plans[k];
+        if (!p.folder.empty()) {
+            // A folder created by an earlier entry of this archive may not be a link either.
+            if (is_symlink(p.folder))
+                refuse(zip_path, names[k], cp1252("pasa por un enlace simbólico de la carpeta"));
+            files::make_dirs(p.folder);
+        }
+        if (p.target.empty()) continue;
+        if (is_symlink(p.target))
+            refuse(zip_path, names[k], cp1252("reemplazaría un enlace simbólico"));
+        write_entry(zip_path, z.get(), p, names[k]);
+        written.push_back(p.target);
+    }
+    return written;
+}
+
+void create_zip(const std::string& file, const std::string& zip_path) {
+    int code = 0;
+    zip_t* raw = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!raw)
+        throw Error(err::kCannotCreateFile,
+                    cp1252("No se puede crear el archivo comprimido ") + cp1252(zip_path));
+    ZipHandle z(raw);
+    zip_source_t* src = zip_source_file(z.get(), file.c_str(), 0, -1);
+    if (!src || zip_file_add(z.get(), path::file_name(file).c_str(), src,
+                             ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+        if (src) zip_source_free(src);
+        throw Error(err::kCannotCreateFile,
+                    "No se puede agregar " + cp1252(file) + " a " + cp1252(zip_path),
+                    cp1252(zip_strerror(z.get())));
+    }
+    if (zip_close(z.get()) != 0)
+        throw Error(err::kCannotCreateFile,
+                    cp1252("No se puede escribir el archivo comprimido ") + cp1252(zip_path),
+                    cp1252(zip_strerror(z.get())));
+    z.release();
+}
+
+bool zip(ui::Ui& ui, const std::string& file, const std::string& zip_path) {
+    try {
+        create_zip(file, zip_path);
+        return true;
+    } catch (const Error& e) {
+        ui.message(e.message(), "Error", ui::Icon::Error);
+        return false;
+    }
+}
+
+bool unzip(ui::Ui& ui, const std::string& zip_path, const std::string& folder) {
+    try {
+        extract_zip(zip_path, folder, false);
+        return true;
+    } catch (const Error& e) {
+        ui.message(e.message(), "Error", ui::Icon::Error);
+        return false;
+    }
+}
+
+}  // namespace zorp::installer

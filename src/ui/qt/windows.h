@@ -1,0 +1,80 @@
+// The four windows of the wizard over their models (screens.h).
+#pragma once
+
+#include "installer/confirm.h"
+#include "installer/destination.h"
+#include "installer/unpack.h"
+#include "installer/welcome.h"
+#include "ui/qt/screens.h"
+
+namespace zorp::ui::qt {
+
+class WelcomeWindow final : public ScreenWindow {
+  public:
+    WelcomeWindow(installer::Context& ctx, std::function<void(Outcome)> done);
+    installer::WelcomeScreen model;
+    void refresh() override;
+
+  protected:
+    bool quit_enabled() const override { return model.quit.enabled; }
+    Outcome quit_pressed() override { return model.on_quit(); }
+
+  private:
+    QLabel *welcome_, *version_, *advice_, *click_;
+    QPushButton *next_, *quit_;
+};
+
+class DestinationWindow final : public ScreenWindow {
+  public:
+    DestinationWindow(installer::Context& ctx, std::function<void(Outcome)> done);
+    installer::DestinationScreen model;
+    void refresh() override;
+
+  protected:
+    bool quit_enabled() const override { return model.quit.enabled; }
+    Outcome quit_pressed() override { return model.on_quit(); }
+
+  private:
+    QLabel *select_, *where_, *will_, *indicate_, *hint_;
+    QLineEdit *install_, *backup_;
+    QToolButton *browse_install_, *browse_backup_;
+    QCheckBox* check_;
+    QPushButton *next_, *quit_;
+    bool refreshing_ = false;
+};
+
+class ConfirmWindow final : public ScreenWindow {
+  public:
+    ConfirmWindow(installer::Context& ctx, std::function<void(Outcome)> done);
+    installer::ConfirmScreen model;
+    void refresh() override;
+
+  protected:
+    bool quit_enabled() const override { return model.quit.enabled; }
+    Outcome quit_pressed() override { return model.on_quit(); }
+
+  private:
+    QLabel *confirm_, *question_, *press_, *folder_, *code_, *name_, *type_;
+    QPushButton *next_, *quit_;
+};
+
+class UnpackWindow final : public ScreenWindow {
+  public:
+    UnpackWindow(installer::Context& ctx, std::function<void(Outcome)> done);
+    installer::UnpackScreen model;
+    void refresh() override;
+    // Runs the steps (once, after the window is shown); an error is reported and the window
+    // stays with "Salir" enabled.
+    void run_steps();
+
+  protected:
+    bool quit_enabled() const override { return model.quit.enabled && !running_; }
+    Outcome quit_pressed() override { return model.on_quit(); }
+
+  private:
+    QLabel *start_, *move_;
+    QPushButton *next_, *quit_;
+    bool running_ = false, ran_ = false;
+};
+
+}  // namespace zorp::ui::qt

@@ -1,0 +1,120 @@
+// The package builder's rules, the package tables read back, start-up and the welcome screen.
+#include "installer/package.h"
+#include "fixture.h"
+#include "installer/welcome.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace zorp::installer::testing {
+namespace {
+
+TEST(PackageRules, ErrorsNameTheFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"common file=a.txt\n", "rules.txt:1: the rules need an install line"},
+        {"install appname=Z\nbogus x=1\n", "rules.txt:2: unknown statement \"bogus\""},
+        {"install appname=Z\ncommon file=a.txt colour=red\n",
+         "rules.txt:2: unknown key \"colour\""},
+        {"install appname=Z\ncommon file=a.txt type=X\n", "rules.txt:2: type must be"},
+        {"install appname=Z\nunit file=a.txt\n", "rules.txt:2: unit needs sec_ejec"},
+        {"install appname=Z\nunit file=a.txt sec_ejec=12\n", "rules.txt:2: sec_ejec must be six"},
+        {"install appname=Z\ncommon file=a.txt name=..\\x\n",
+         "rules.txt:2: \"..\\x\" is not a plain"},
+        {"install appname=Z\nplace mask=*.x destino=..\\up\n", "rules.txt:2: destino must be"},
+        {"install appname=\"Z\n", "rules.txt:1: unterminated quote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_package_rules(c.text, "rules.txt");
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_NE(utf8(e.message()).find(c.expected), std::string::npos) << utf8(e.message());
+        }
+    }
+}
+
+TEST(PackageRules, QuotesCommentsAndDefaults) {
+    PackageRules r = parse_package_rules(
+        "# comment\n"
+        "install appname=\"ZORP Demo\" appvername=\"V \\\"1\\\"\" defaultdir=/srv/z  # tail\n"
+        "common file=dir/Lib.DLL\n"
+        "place mask=*.frx destino=Reports\n",
+        "r");
+    EXPECT_EQ(r.install.appname, "ZORP Demo");
+    EXPECT_EQ(r.install.appvername, "V \"1\"");
+    ASSERT_EQ(r.common.size(), 1u);
+    EXPECT_EQ(r.common[0].name, "Lib.DLL");
+    EXPECT_EQ(r.common[0].category, "dll");
+    EXPECT_EQ(r.common[0].type, "T");
+    EXPECT_EQ(r.places[0].destino, "Reports\\");
+}
+
+class PackageTest : public InstallerFixture {};
+
+TEST_F(PackageTest, BuiltTablesReadBackWithTheirMemos) {
+    make_package();
+    start();
+    EXPECT_EQ(g.gcappname, "ZORP");
+    EXPECT_EQ(utf8(g.gcappvername), "ZORP Versión 26.01");
+    EXPECT_EQ(g.gcdefaultdir, inst);
+    auto common = read_common_files(ctx);
+    ASSERT_FALSE(common.empty());
+    EXPECT_EQ(common[0].nombre, "zpfoxzip.dll");
+    EXPECT_EQ(common[0].extension, "dll");
+    EXPECT_EQ(common[0].archivo, files::read(src + "/files/zpfoxzip.dll"));
+    auto units = read_unit_files(ctx);
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[1].sec_ejec, "000123");
+    EXPECT_EQ(units[1].archivo, files::read(src + "/files/unidad_000123.zip"));  // binary intact
+    auto rules = read_rules(ctx);
+    EXPECT_EQ(rules.front().tipo_arch, "InstMsiA");
+    EXPECT_EQ(rules.front().destino, "Install\\");
+}
+
+TEST_F(PackageTest, MissingDescriptionIsReportedAndStartUpFails) {
+    ui.expect_message("Error", ui::Answer::Ok);
+    EXPECT_FALSE(start_up(ctx));
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_NE(ui.messages()[0].text.find("sys_install"), std::string::npos);
+}
+
+TEST_F(PackageTest, WelcomeWritesTheLibrariesIntoTheSystemFolder) {
+    make_package();
+    start();
+    WelcomeScreen w(ctx);
+    ASSERT_TRUE(w.open());
+    EXPECT_EQ(utf8(w.welcome_text), "Bienvenido al Asistente de Instalación de :ZORP");
+    EXPECT_EQ(utf8(w.version_text), "Este programa instalará :ZORP Versión 26.01");
+    EXPECT_EQ(g.lpbuffer, sysdir);
+    EXPECT_EQ(files::read(sysdir + "/zpfoxzip.dll"), files::read(src + "/files/zpfoxzip.dll"));
+    EXPECT_FALSE(path::exists(sysdir + "/ZORP.exe"));  // only the "dll" category
+    EXPECT_EQ(w.on_next().next, ScreenId::Destination);
+}
+
+TEST_F(PackageTest, WelcomeReportsALibraryThatCannotBeWritten) {
+    make_package();
+    start();
+    files::write(sysdir, "a file where the system folder should be");
+    ui.expect_message("Error", ui::Answer::Ok);
+    WelcomeScreen w(ctx);
+    EXPECT_FALSE(w.open());
+    EXPECT_NE(ui.messages()[0].text.find("zpfoxzip.dll"), std::string::npos);
+    EXPECT_FALSE(w.next.enabled);
+    EXPECT_EQ(w.on_next().kind, Outcome::Kind::Stay);
+    EXPECT_EQ(w.on_quit().kind, Outcome::Kind::Quit);
+}
+
+TEST(PackageNames, OnlyPlainFileNamesPass) {
+    for (const char* ok : {"a.dll", "ZORP.exe", "x y.txt"})
+        EXPECT_NO_THROW(check_file_name(ok, "t"));
+    for (const char* bad :
+         {"", "..", ".", "x..y", "../x.dll", "a/b.dll", "a\\b.dll", "/etc/passwd"})
+        EXPECT_THROW(check_file_name(bad, "sys_xue"), Error) << bad;
+}
+
+}  // namespace
+}  // namespace zorp::installer::testing

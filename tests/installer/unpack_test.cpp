@@ -1,0 +1,175 @@
+// Unpacking and placement: the folder tree, the package files of this unit, the zips, the unit
+// override and the placement rules.
+#include "installer/unpack.h"
+#include "engine/table/table.h"
+#include "fixture.h"
+#include "installer/placement.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace zorp::installer::testing {
+namespace {
+
+class UnpackTest : public InstallerFixture {
+  protected:
+    void prepare(demokit::InstallationSpec spec = {}, const std::string& rules = {}) {
+        spec.with_xml_receive = true;
+        make_installation(spec);
+        make_package(rules);
+        start();
+        g.gcruta = inst + "/";
+        g.gcsec_ejec = "000123";
+        g.gctipo_ue = "M";
+        g.gcnombre = "Demo";
+    }
+    // Appends a row to a built package table (what the builder would refuse to write).
+    void add_row(const char* table, const std::vector<std::string>& values) {
+        auto t = engine::table::Table::open(pkg + "/sys/" + table + ".dbf");
+        std::string image = t.blank_record();
+        for (std::size_t f = 0; f < values.size(); ++f)
+            t.put(image.data(), static_cast<int>(f),
+                  t.fields()[f].type == 'M' ? engine::Value::memo(values[f])
+                                            : engine::Value::character(values[f]));
+        t.append_record(image.data());
+        t.close();
+    }
+    std::string read(const std::string& rel) const { return files::read(at(rel)); }
+};
+
+struct Labels final : ScreenObserver {
+    std::vector<std::string> status, percent;
+    void changed() override {}
+    void status_line(std::string_view t, Colour) override { status.push_back(utf8(t)); }
+    void progress(int, std::string_view l) override { percent.push_back(utf8(l)); }
+};
+
+TEST_F(UnpackTest, TheDemoPackageLandsByEveryKindOfRule) {
+    demokit::InstallationSpec spec;
+    spec.with_reports = false;
+    prepare(spec);
+    UnpackScreen u(ctx);
+    Labels labels;
+    u.set_observer(&labels);
+    u.open();
+    EXPECT_FALSE(u.next.enabled);
+    EXPECT_EQ(u.run().next, ScreenId::Runner);
+
+    // The tree and the four deletions.
+    for (const char* f :
+         {"Temp", "Correo", "Dll", "Reports", "Bitmaps", "Transfer", "MSXML_2", "Xml/Receive"})
+        EXPECT_TRUE(path::is_dir(at(f))) << f;
+    EXPECT_FALSE(has("Transfer/ZORPDATA_OLD.EXE"));
+    EXPECT_FALSE(has("Xml/Receive/FTDMA005000OLD.XML"));
+    EXPECT_TRUE(has("Sys/config.ini"));
+    // Files of this unit only.
+    EXPECT_TRUE(has("Temp/LEAME.txt"));
+    EXPECT_FALSE(has("Temp/other_unit.txt"));     // sys_xue row of another unit
+    EXPECT_FALSE(has("Temp/only_regional.txt"));  // common file of another unit type
+    EXPECT_TRUE(has("Temp/unidad_000123.zip"));
+    // Placement.
+    EXPECT_EQ(read("ZORP.exe"), "ZORP program, new version\n");  // destino ignored
+    EXPECT_FALSE(path::exists(at("Ignored")));
+    EXPECT_TRUE(has("Install/InstMsiA_setup.exe"));
+    EXPECT_FALSE(has("Install/ZORP.exe"));
+    EXPECT_EQ(read("Sys/Sys_Cont_000123_M.xml"), "<sys_cont common=\"1\"/>\n");
+    EXPECT_TRUE(has("Sys/sys_dbf_005000.xml"));
+    EXPECT_FALSE(has("Sys/sys_dbf_999999.xml"));  // flag 2 wants "005000" in the name
+    EXPECT_EQ(read("Xml/Receive/FTDMA005000A.XML"), "<ftdma unit=\"000123\"/>\n");  // override
+    EXPECT_TRUE(has("Xml/Receive/FTDMA000123B.XML"));                               // flag 4
+    EXPECT_FALSE(path::exists(at("Nowhere")));  // another flag moves nothing
+    EXPECT_TRUE(has("Reports/balance.frx"));
+    EXPECT_TRUE(has("Docs/LEAME.txt"));
+    EXPECT_TRUE(has("Temp/ZORP.exe"));  // copies stay in temp
+
+    EXPECT_EQ(labels.status.front(),
+              "Iniciando proceso de desempaquetamiento. Espere un momento...");
+    EXPECT_EQ(labels.status.back(), "Proceso finalizado. Presione Siguiente para continuar...");
+    EXPECT_NE(std::find(labels.status.begin(), labels.status.end(),
+                        "Extrayendo archivo : ...\\Reports\\balance.frx"),
+              labels.status.end());
+    EXPECT_NE(
+        std::find(labels.status.begin(), labels.status.end(), "Extrayendo archivo : ...\\ZORP.exe"),
+        labels.status.end());
+    ASSERT_FALSE(labels.percent.empty());
+    EXPECT_EQ(labels.percent.back(), "       100 %");
+}
+
+TEST_F(UnpackTest, NothingToMoveStillMovesOn) {
+    prepare({}, "install appname=Z defaultdir=/x\nplace mask=*.none destino=X\\\n");
+    UnpackScreen u(ctx);
+    Labels labels;
+    u.set_observer(&labels);
+    EXPECT_EQ(u.run().next, ScreenId::Runner);
+    EXPECT_TRUE(labels.percent.empty());
+    EXPECT_EQ(u.status.percent_label(), "0 %");
+    EXPECT_EQ(labels.status.back(), "Proceso finalizado. Presione Siguiente para continuar...");
+}
+
+TEST_F(UnpackTest, APackageFileNameWithAFolderIsRefusedBeforeAnythingIsWritten) {
+    for (const char* bad : {"../evil.txt", "..\\evil.txt", "sub/evil.txt"}) {
+        SCOPED_TRACE(bad);
+        files::deltree(root);
+        SetUp();
+        prepare();
+        add_row("sys_xue", {bad, "bytes", "T", ""});
+        UnpackScreen u(ctx);
+        try {
+            u.run();
+            ADD_FAILURE() << "not refused";
+        } catch (const Error& e) {
+            EXPECT_NE(e.message().find("sys_xue"), std::string::npos) << e.message();
+        }
+        EXPECT_FALSE(path::exists(inst + "/evil.txt"));
+        EXPECT_FALSE(path::exists(root + "/evil.txt"));
+        EXPECT_FALSE(path::exists(at("Temp/sub")));
+    }
+}
+
+TEST_F(UnpackTest, ARuleLeadingOutOfTheInstallationIsRefused) {
+    prepare();
+    add_row("sys_empaquetados", {"*.txt", "", "", "..\\..\\outside\\"});
+    UnpackScreen u(ctx);
+    EXPECT_THROW(u.run(), Error);
+    EXPECT_FALSE(path::exists(root + "/outside"));
+}
+
+TEST(PlacementRules, WhatEachRuleMovesAndCounts) {
+    const std::vector<std::string> temp = {"InstMsiA2.exe",
+                                           "other.exe",
+                                           "ZORP.exe",
+                                           "zorpx.EXE",
+                                           "sys_cont_000123_M1.xml",
+                                           "sys_cont_000999_M.xml",
+                                           "sys_dbf_005000.xml",
+                                           "sys_dbf_000123.xml",
+                                           "sysx5000.xml",
+                                           "FTDMA005000A.XML",
+                                           "ftdma000123.xml",
+                                           "a.frx"};
+    struct Case {
+        PlacementRule rule;
+        std::vector<std::string> moved;
+        long counted;
+    };
+    const Case cases[] = {
+        {{"*.exe", "InstMsiA", "", "I\\"}, {"InstMsiA2.exe"}, 4},
+        {{"*.EXE", "x", "", "I\\"}, {"ZORP.exe", "zorpx.EXE"}, 4},
+        {{"*.xml", "", "1", "S\\"}, {"sys_cont_000123_M1.xml"}, 1},
+        {{"*.xml", "", "2", "S\\"}, {"sys_dbf_005000.xml"}, 2},  // counts sys*5000*.xml
+        {{"*.xml", "", "3", "R\\"}, {"FTDMA005000A.XML"}, 1},
+        {{"*.xml", "", "4", "R\\"}, {"ftdma000123.xml"}, 1},
+        {{"*.xml", "", "7", "R\\"}, {}, 0},
+        {{"*.frx", "", "", "Reports\\"}, {"a.frx"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule.extension + " " + c.rule.tipo_arch + " " + c.rule.flag_xml);
+        RulePlan p = plan_rule(c.rule, temp, "000123", "M");
+        EXPECT_EQ(p.files, c.moved);
+        EXPECT_EQ(count_rule(c.rule, temp, "000123", "M"), c.counted);
+        EXPECT_GE(c.counted, static_cast<long>(p.files.size()));
+    }
+    EXPECT_TRUE(plan_rule({"*.exe", "", "", "X\\"}, temp, "000123", "M").to_installation);
+}
+
+}  // namespace
+}  // namespace zorp::installer::testing

@@ -1,0 +1,190 @@
+#include "tools/demokit/demokit.h"
+
+#include "engine/dbc/database.h"
+#include "engine/dbc/ddl.h"
+#include "engine/table/table.h"
+#include "installer/zip_archive.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <zip.h>
+
+#include <cstdio>
+
+namespace zorp::demokit {
+namespace {
+
+using engine::Value;
+using engine::table::Table;
+
+void put(const std::string& dir, const std::string& rel, const std::string& bytes) {
+    const std::string p = path::concat(dir, rel);
+    files::make_dirs(path::parent(p));
+    files::write(p, bytes);
+}
+
+void append(Table& t, const std::vector<std::string>& values) {
+    std::string image = t.blank_record();
+    for (std::size_t f = 0; f < values.size(); ++f)
+        t.put(image.data(), static_cast<int>(f), Value::character(cp1252(values[f])));
+    t.append_record(image.data());
+}
+
+// A zip with the given entries (name -> bytes).
+void write_zip(const std::string& zip_path,
+               const std::vector<std::pair<std::string, std::string>>& entries) {
+    int code = 0;
+    zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!z) throw Error(err::kCannotCreateFile, cp1252("cannot create " + zip_path));
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        if (!s || zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+            if (s) zip_source_free(s);
+            zip_discard(z);
+            throw Error(err::kCannotCreateFile, cp1252("cannot add " + name + " to " + zip_path));
+        }
+    }
+    if (zip_close(z) != 0) {
+        zip_discard(z);
+        throw Error(err::kCannotCreateFile, cp1252("cannot write " + zip_path));
+    }
+}
+
+// A small valid BMP (2x2, 24 bits) so that picture controls have something to show.
+std::string tiny_bmp(unsigned char r, unsigned char g, unsigned char b) {
+    std::string s(70, '\0');
+    auto u32 = [&](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    s[0] = 'B';
+    s[1] = 'M';
+    u32(2, 70);
+    u32(10, 54);
+    u32(14, 40);
+    u32(18, 2);
+    u32(22, 2);
+    s[26] = 1;
+    s[28] = 24;
+    u32(34, 16);
+    for (int row = 0; row < 2; ++row)
+        for (int px = 0; px < 2; ++px) {
+            int at = 54 + row * 8 + px * 3;
+            s[at] = static_cast<char>(b);
+            s[at + 1] = static_cast<char>(g);
+            s[at + 2] = static_cast<char>(r);
+        }
+    return s;
+}
+
+}  // namespace
+
+void make_installation(const std::string& dir, const InstallationSpec& spec) {
+    const std::string data = path::concat(dir, "Data");
+    files::make_dirs(data);
+    {
+        engine::dbc::Database db = engine::dbc::Database::create(path::concat(data, "ZORP.DBC"));
+        engine::dbc::Catalog catalog{&db, data};
+        std::string users = engine::dbc::create_table(
+            catalog, "USERS", {{"cuser_id", 'C', 10}, {"sec_ejec", 'C', 6}, {"nombre", 'C', 40}});
+        {
+            Table t = Table::open(users);
+            append(t, {"ADMIN", "999999", "Administrador"});
+            if (spec.with_user) append(t, {"GXDRCNRU", spec.sec_ejec, "Usuario de la unidad"});
+            append(t, {"ZZUSER", "888888", "Otro usuario"});
+            engine::dbc::index_on(catalog, t, "USERS", "cuser_id", "user_id");
+            t.close();
+        }
+        std::string ejecutora = engine::dbc::create_table(catalog, "ejecutora",
+                                                          {{"ano_eje", 'C', 4},
+                                                           {"sec_ejec", 'C', 6},
+                                                           {"tipo_unidad", 'C', 1},
+                                                           {"nombre", 'C', 60}});
+        {
+            Table t = Table::open(ejecutora);
+            char last[8];
+            std::snprintf(last, sizeof last, "%04d", (spec.year ? spec.year : 2000) - 1);
+            append(t, {last, spec.sec_ejec, "R", "Nombre del año anterior"});
+            if (spec.year) {
+                char y[8];
+                std::snprintf(y, sizeof y, "%04d", spec.year);
+                append(t, {y, spec.sec_ejec, spec.tipo_unidad, spec.nombre});
+                append(t, {y, "999999", "E", "Otra unidad"});
+            }
+            engine::dbc::index_on(catalog, t, "ejecutora", "ano_eje+sec_ejec", "sec_ejec");
+            t.close();
+        }
+        db.close();
+    }
+    put(dir, "Bitmaps/zorp.bmp", tiny_bmp(0, 90, 160));
+    put(dir, "Bitmaps/logo.bmp", tiny_bmp(200, 30, 30));
+    put(dir, "Dll/zpfoxzip.dll", "demo library\n");
+    if (spec.with_reports) put(dir, "Reports/balance.frx", "demo report\n");
+    put(dir, "Sys/Sys_Cont_" + spec.sec_ejec + "_" + spec.tipo_unidad + ".xml",
+        "<sys_cont version=\"old\"/>\n");
+    put(dir, "Sys/config.ini", "[zorp]\nversion=old\n");
+    for (const std::string& e : spec.exes) put(dir, e, "old program " + e + "\n");
+    for (const std::string& e : spec.other_exes) put(dir, e, "not a ZORP program\n");
+    if (spec.with_xml_receive) put(dir, "Xml/Receive/FTDMA005000OLD.XML", "<old/>\n");
+    files::make_dirs(path::concat(dir, "Transfer"));
+    put(dir, "Transfer/ZORPDATA_OLD.EXE", "spent archive\n");
+}
+
+void make_package_source(const std::string& dir, const PackageSpec& spec) {
+    const std::string& sec = spec.sec_ejec;
+    put(dir, "bitmaps/zorp.bmp", tiny_bmp(0, 90, 160));
+    put(dir, "bitmaps/5.bmp", tiny_bmp(240, 200, 0));
+    put(dir, "bitmaps/busca_dir.bmp", tiny_bmp(120, 120, 120));
+    put(dir, "files/zpfoxzip.dll", "zip extension library, new\n");
+    put(dir, "files/ZORP.exe", "ZORP program, new version\n");
+    put(dir, "files/InstMsiA_setup.exe", "setup program\n");
+    put(dir, "files/balance.frx", "report, new version\n");
+    put(dir, "files/Sys_Cont_" + sec + "_" + spec.tipo_ue + ".xml", "<sys_cont common=\"1\"/>\n");
+    put(dir, "files/sys_dbf_005000.xml", "<sys_dbf/>\n");
+    put(dir, "files/sys_dbf_999999.xml", "<sys_dbf other=\"1\"/>\n");
+    put(dir, "files/FTDMA005000A.XML", "<ftdma common=\"1\"/>\n");
+    put(dir, "files/only_regional.txt", "for regional governments only\n");
+    put(dir, "files/LEAME.txt", "notes for every unit\n");
+    put(dir, "files/other_unit.txt", "for unit 999999\n");
+    // The unit's zip: a folder named after the unit that overrides a common file, and a
+    // reference file of the unit.
+    files::make_dirs(path::concat(dir, "files"));
+    write_zip(path::concat(dir, "files/unidad_" + sec + ".zip"),
+              {{sec + "/FTDMA005000A.XML", "<ftdma unit=\"" + sec + "\"/>\n"},
+               {sec + "/FTDMA" + sec + "B.XML", "<ftdma own=\"1\"/>\n"}});
+    std::string rules =
+        "# Demo package: one statement a line (see zorp package build --help).\n"
+        "install appname=\"" +
+        spec.appname + "\" appvername=\"" + spec.appvername + "\" defaultdir=\"" + spec.defaultdir +
+        "\"\n"
+        "bitmaps dir=bitmaps\n"
+        "common file=files/zpfoxzip.dll category=dll type=T\n"
+        "common file=files/ZORP.exe type=T\n"
+        "common file=files/InstMsiA_setup.exe type=T\n"
+        "common file=files/balance.frx type=T\n"
+        "common file=files/Sys_Cont_" +
+        sec + "_" + spec.tipo_ue + ".xml type=" + spec.tipo_ue +
+        "\n"
+        "common file=files/sys_dbf_005000.xml type=T\n"
+        "common file=files/sys_dbf_999999.xml type=T\n"
+        "common file=files/FTDMA005000A.XML type=T\n"
+        "common file=files/only_regional.txt type=R\n"
+        "unit file=files/LEAME.txt type=T\n"
+        "unit file=files/unidad_" +
+        sec + ".zip sec_ejec=" + sec +
+        "\n"
+        "unit file=files/other_unit.txt sec_ejec=999999\n"
+        "place mask=*.exe tipo_arch=InstMsiA destino=Install\\\n"
+        "place mask=*.exe destino=Ignored\\\n"
+        "place mask=*.xml flag_xml=1 destino=Sys\\\n"
+        "place mask=*.xml flag_xml=2 destino=Sys\\\n"
+        "place mask=*.xml flag_xml=3 destino=Xml\\Receive\\\n"
+        "place mask=*.xml flag_xml=4 destino=Xml\\Receive\\\n"
+        "place mask=*.xml flag_xml=9 destino=Nowhere\\\n"
+        "place mask=*.frx destino=Reports\\\n"
+        "place mask=*.txt destino=Docs\\\n";
+    put(dir, "rules.txt", rules);
+}
+
+}  // namespace zorp::demokit
