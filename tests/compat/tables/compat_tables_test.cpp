@@ -1,0 +1,277 @@
+// Independent readers against our engine: python3-dbf and dbfread read what we write, we read
+// what python3-dbf writes, and the ground-truth tables written by a FoxPro runtime read with
+// the right values and NULLs.
+#include "engine/table/table.h"
+#include "engine/value/convert.h"
+#include "platform/calendar.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace zorp::engine;
+using table::FieldSpec;
+using table::Table;
+
+namespace {
+
+const char* kPython = "/usr/bin/python3";
+
+bool have_python_module(const char* module) {
+    std::string cmd = std::string(kPython) + " -c 'import " + module + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = ::pclose(p);
+    EXPECT_EQ(rc, 0) << cmd;
+    return out;
+}
+
+struct Seen {
+    std::string kind, value;
+};
+using Readout = std::map<std::pair<std::uint32_t, std::string>, Seen>;
+
+Readout read_with(const std::string& mode, const fs::path& table, const std::string& extra = "") {
+    Readout r;
+    std::istringstream in(run(std::string(kPython) + " " + READ_TABLE_PY + " " + mode + " '" +
+                              table.string() + "' " + extra));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string recno, name, kind, value;
+        std::getline(fields, recno, '\t');
+        std::getline(fields, name, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, value);
+        r[{static_cast<std::uint32_t>(std::stoul(recno)), name}] = {kind, value};
+    }
+    return r;
+}
+
+std::string hex(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string iso(Date d) {
+    if (d.empty()) return "";
+    zorp::CivilDate c = civil(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return buf;
+}
+
+std::string iso(DateTime t) {
+    if (t.empty()) return "";
+    int h, m, s, ms;
+    time_of_day(t, h, m, s, ms);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, m, s);
+    return iso(Date{t.jdn}) + buf;
+}
+
+// Our value against what a reader saw ("none" stands for an empty date, memo or blank number).
+void expect_same(const Value& ours, const Seen& seen, const std::string& where) {
+    SCOPED_TRACE(where);
+    if (seen.kind == "none") {
+        const bool empty = (ours.type() == Type::Date && ours.as_date().empty()) ||
+                           (ours.type() == Type::DateTime && ours.as_datetime().empty()) ||
+                           (ours.is_text() && hex(ours.text()).empty()) ||
+                           (ours.type() == Type::Logical && !ours.as_logical()) ||
+                           (ours.is_number() && ours.as_number() == 0);  // a blank N field
+        EXPECT_TRUE(empty) << "reader saw nothing";
+        return;
+    }
+    switch (ours.type()) {
+        case Type::Character:
+        case Type::Memo:
+            EXPECT_EQ(seen.kind, "s");
+            EXPECT_EQ(hex(ours.text()), seen.value);
+            break;
+        case Type::Date:
+            EXPECT_EQ(iso(ours.as_date()), seen.value);
+            break;
+        case Type::DateTime:
+            EXPECT_EQ(iso(ours.as_datetime()), seen.value);
+            break;
+        case Type::Logical:
+            EXPECT_EQ(seen.value, ours.as_logical() ? "1" : "0");
+            break;
+        default: {
+            ASSERT_EQ(seen.kind, "n");
+            const double theirs = std::stod(seen.value);
+            EXPECT_NEAR(ours.as_number(), theirs, 1e-9 * std::max(1.0, std::fabs(theirs)));
+        }
+    }
+}
+
+// Every non-null field of every record against the reader's view.
+void compare_all(Table& t, const Readout& seen,
+                 const std::set<std::pair<std::uint32_t, std::string>>& nulls) {
+    ASSERT_FALSE(seen.empty());
+    for (std::uint32_t r = 1; r <= t.record_count(); ++r) {
+        for (int f = 0; f < t.field_count(); ++f) {
+            const std::string& name = t.fields()[static_cast<std::size_t>(f)].name;
+            const Value v = t.get(r, f);
+            const bool vfp_null = nulls.count({r, name}) != 0;
+            EXPECT_EQ(v.is_null(), vfp_null) << name << " of record " << r;
+            if (v.is_null()) continue;
+            auto it = seen.find({r, name});
+            ASSERT_NE(it, seen.end()) << name << " of record " << r << " not seen by the reader";
+            expect_same(v, it->second, name + " of record " + std::to_string(r));
+        }
+    }
+}
+
+fs::path fresh_dir(const std::string& name) {
+    fs::path d = fs::temp_directory_path() / ("zorp_compat_" + std::to_string(::getpid())) / name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+fs::path northwind() {
+    return fs::path(ZORP_FIXTURES_DIR) / "northwind-vfp";
+}
+
+}  // namespace
+
+TEST(CompatTables, GroundTruthTablesReadWithTheRightValuesAndNulls) {
+    if (!fs::exists(northwind()))
+        GTEST_SKIP() << "ground-truth folder " << northwind() << " is absent";
+    if (!have_python_module("dbfread")) GTEST_SKIP() << "dbfread is not installed";
+    const fs::path formats = fs::path(ZORP_FIXTURES_DIR).parent_path();
+    for (const char* name : {"orders", "employees", "products", "region"}) {
+        SCOPED_TRACE(name);
+        const fs::path dbf = northwind() / (std::string(name) + ".dbf");
+        Table t = Table::open(dbf.string(), {io::OpenMode::ReadOnly});
+        std::set<std::pair<std::uint32_t, std::string>> nulls;
+        for (const auto& [key, seen] : read_with("vfpnull", dbf, "'" + formats.string() + "'"))
+            nulls.insert(key);
+        compare_all(t, read_with("dbfread", dbf), nulls);
+    }
+    // Facts stated by the fixtures' description, independent of any reader.
+    Table orders = Table::open((northwind() / "ORDERS.DBF").string(), {io::OpenMode::ReadOnly});
+    EXPECT_EQ(orders.record_count(), 830u);
+    EXPECT_EQ(orders.header().version, 0x31);
+    EXPECT_EQ(orders.fields()[0].autoinc_next, 11078);
+    EXPECT_TRUE(orders.get(1, orders.field("shipregion")).is_null());
+    EXPECT_EQ(orders.get(1, orders.field("shipcity")).text().substr(0, 5), "Reims");
+    EXPECT_DOUBLE_EQ(orders.get(1, orders.field("freight")).as_number(), 32.38);
+    for (std::uint32_t r : {761u, 772u, 792u})
+        EXPECT_TRUE(orders.get(r, orders.field("shippeddat")).is_null()) << r;
+    EXPECT_FALSE(orders.get(760, orders.field("shippeddat")).is_null());
+    Table products = Table::open((northwind() / "products.dbf").string(), {io::OpenMode::ReadOnly});
+    EXPECT_EQ(products.header().null_flags->width, 1);
+    Table employees =
+        Table::open((northwind() / "employees.dbf").string(), {io::OpenMode::ReadOnly});
+    EXPECT_EQ(employees.memo()->block_size(), 64u);
+    EXPECT_TRUE(employees.check().empty());
+}
+
+TEST(CompatTables, OurTablesReadBackWithBothReaders) {
+    if (!have_python_module("dbf") || !have_python_module("dbfread"))
+        GTEST_SKIP() << "python3-dbf or dbfread missing";
+    const fs::path dir = fresh_dir("ours");
+    const fs::path path = dir / "every.dbf";
+    {
+        Table t = Table::create(path.string(), {{"code", 'C', 8},
+                                                {"amount", 'N', 14, 2},
+                                                {"rate", 'F', 10, 4},
+                                                {"day", 'D'},
+                                                {"stamp", 'T'},
+                                                {"paid", 'L'},
+                                                {"notes", 'M'},
+                                                {"qty", 'I'},
+                                                {"ratio", 'B', 0, 3},
+                                                {"price", 'Y'}});
+        for (int i = 0; i < 30; ++i) {
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::character(i % 5 ? "C\xF1" + std::to_string(i) : ""));
+            t.put(image.data(), 1, Value::numeric(i * 1234.5 - 9999.99));
+            t.put(image.data(), 2, Value::numeric(i / 7.0));
+            t.put(image.data(), 3,
+                  Value::date(i % 4 ? make_date(1990 + i, 1 + i % 12, 28) : Date{}));
+            t.put(image.data(), 4,
+                  Value::datetime(i % 3 ? make_datetime(2001, 2, 3, i % 24, i, 59) : DateTime{}));
+            t.put(image.data(), 5, Value::logical(i % 2 == 0));
+            t.put(image.data(), 6,
+                  Value::memo(i % 6 ? std::string(i * 40, char('a' + i % 26)) + " \xE9" : ""));
+            t.put(image.data(), 7, Value::integer(i * -100000));
+            t.put(image.data(), 8, Value::dbl(i * 0.125));
+            t.put(image.data(), 9, Value::currency_units(i * 98765));
+            t.append_record(image.data());
+        }
+    }
+    Table t = Table::open(path.string(), {io::OpenMode::ReadOnly});
+    compare_all(t, read_with("dbfread", path), {});
+    compare_all(t, read_with("dbf", path), {});
+}
+
+TEST(CompatTables, TablesWrittenByPythonDbfReadByUs) {
+    if (!have_python_module("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
+    const fs::path dir = fresh_dir("theirs");
+    const fs::path script = dir / "make.py";
+    std::ofstream(script) << R"(import dbf, datetime, decimal, sys
+t = dbf.Table(sys.argv[1], 'name C(12); qty N(8,2); day D; ok L; notes M; cnt I; price Y; amt B; ts T',
+              dbf_type='vfp', codepage='cp1252')
+t.open(dbf.READ_WRITE)
+t.append(('Pe\u00f1a', 12.5, datetime.date(2024, 2, 29), True, 'memo uno ' * 30, 7, decimal.Decimal('14.0001'),
+          0.25, datetime.datetime(1981, 1, 1, 13, 5, 7)))
+t.append(('', 0, None, False, '', -3, decimal.Decimal('0'), -1e10, None))
+t.close()
+)";
+    const fs::path path = dir / "theirs.dbf";
+    run(std::string(kPython) + " '" + script.string() + "' '" + path.string() + "'");
+    Table t = Table::open(path.string());
+    ASSERT_EQ(t.record_count(), 2u);
+    EXPECT_EQ(t.memo()->block_size(), 128u);
+    EXPECT_EQ(t.get(1, 0).text(),
+              "Pe\xF1"
+              "a        ");
+    EXPECT_DOUBLE_EQ(t.get(1, 1).as_number(), 12.5);
+    EXPECT_EQ(t.get(1, 2).as_date(), make_date(2024, 2, 29));
+    EXPECT_TRUE(t.get(1, 3).as_logical());
+    EXPECT_EQ(t.get(1, 4).text(), [] {
+        std::string s;
+        for (int i = 0; i < 30; ++i) s += "memo uno ";
+        return s;
+    }());
+    EXPECT_EQ(t.get(1, 5).as_integer(), 7);
+    EXPECT_EQ(t.get(1, 6).currency_units(), 140001);
+    EXPECT_DOUBLE_EQ(t.get(1, 7).as_number(), 0.25);
+    EXPECT_EQ(t.get(1, 8).as_datetime(), make_datetime(1981, 1, 1, 13, 5, 7));
+    EXPECT_TRUE(t.get(2, 2).as_date().empty());
+    EXPECT_TRUE(t.get(2, 8).as_datetime().empty());
+    EXPECT_EQ(t.get(2, 4).text(), "");
+    EXPECT_DOUBLE_EQ(t.get(2, 7).as_number(), -1e10);
+    // And we can keep writing it: a memo added to their memo file reads back with both.
+    t.set(2, 4, Value::memo("added by us"));
+    t.append_blank();
+    t.close();
+    Table again = Table::open(path.string(), {io::OpenMode::ReadOnly});
+    compare_all(again, read_with("dbfread", path), {});
+    EXPECT_EQ(again.get(2, 4).text(), "added by us");
+}
