@@ -1,0 +1,272 @@
+#include "engine/statements/executor.h"
+
+#include "engine/dbc/ddl.h"
+#include "engine/dbc/ri.h"
+#include "engine/dbc/tags.h"
+#include "engine/statements/parser.h"
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zorp::engine::statements {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExecutorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zorp_exec_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        db_.emplace(dbc::Database::create((dir_ / "zorp.dbc").string()));
+        exec_.emplace(session_, &*db_, "", ExecOptions{true});
+    }
+    void TearDown() override {
+        exec_.reset();
+        session_.close_all();
+        db_.reset();
+        fs::remove_all(dir_);
+    }
+
+    Outcome run(std::string_view s) { return exec_->run(s); }
+    void run_all(std::string_view script) {
+        for (const ScriptLine& l : split_script(script)) run(l.text);
+    }
+    int error_of(std::string_view s) {
+        try {
+            run(s);
+        } catch (const Error& e) {
+            return e.number();
+        }
+        return 0;
+    }
+    // One column of a SELECT, right-trimmed texts and numbers as text.
+    std::vector<std::string> column(std::string_view select, std::size_t col = 0) {
+        Outcome o = run(select);
+        std::vector<std::string> out;
+        for (const auto& row : o.result->rows) {
+            const Value& v = row[col];
+            if (v.is_null())
+                out.push_back("NULL");
+            else if (v.is_text())
+                out.push_back(std::string(v.text().substr(0, v.text().find_last_not_of(' ') + 1)));
+            else
+                out.push_back(std::to_string(static_cast<long long>(v.as_number())));
+        }
+        return out;
+    }
+
+    void make_parent_child(std::string_view riinfo) {
+        run_all(
+            "CREATE TABLE padre (codigo C(6) NOT NULL, nombre C(20) NULL DEFAULT 'sin nombre')\n"
+            "CREATE TABLE hijo (id I NOT NULL, codigo C(6) NOT NULL, monto N(10,2) NOT NULL "
+            "DEFAULT 1.5)\n"
+            "ALTER TABLE padre ADD PRIMARY KEY codigo TAG codigo\n"
+            "ALTER TABLE hijo ADD FOREIGN KEY codigo TAG codigo REFERENCES padre\n"
+            "CREATE TRIGGER ON hijo FOR INSERT AS __RI_INSERT_hijo()\n"
+            "CREATE TRIGGER ON hijo FOR UPDATE AS __RI_UPDATE_hijo()\n"
+            "CREATE TRIGGER ON padre FOR DELETE AS __RI_DELETE_padre()\n"
+            "CREATE TRIGGER ON padre FOR UPDATE AS __RI_UPDATE_padre()\n"
+            "INSERT INTO padre (codigo) VALUES ('A1')\n"
+            "INSERT INTO padre (codigo, nombre) VALUES ('B2', 'segundo')\n"
+            "INSERT INTO hijo (id, codigo) VALUES (1, 'A1')\n"
+            "INSERT INTO hijo (id, codigo) VALUES (2, 'A1')\n"
+            "INSERT INTO hijo (id, codigo) VALUES (3, 'B2')\n");
+        db_->set_riinfo(db_->relations().at(0).id, riinfo);
+    }
+
+    fs::path dir_;
+    session::Session session_;
+    std::optional<dbc::Database> db_;
+    std::optional<Executor> exec_;
+};
+
+TEST_F(ExecutorTest, CreatesMembersWithKeysRelationsAndDefaults) {
+    make_parent_child("RRR   ");
+    auto padre = db_->table("PADRE");
+    ASSERT_TRUE(padre.has_value());
+    EXPECT_EQ(padre->path, "padre.dbf");
+    EXPECT_EQ(padre->primary_tag, "codigo");
+    EXPECT_EQ(padre->triggers[2], "__RI_DELETE_padre()");
+    ASSERT_EQ(db_->relations().size(), 1u);
+    dbc::Relation r = db_->relations()[0];
+    EXPECT_EQ(r.child, "hijo");
+    EXPECT_EQ(r.parent, "padre");
+    EXPECT_EQ(r.parent_tag, "codigo");
+    EXPECT_EQ(db_->field_default("hijo", "monto"), "1.5");
+    // Defaults fill what INSERT leaves out; SELECT orders and filters.
+    EXPECT_EQ(column("SELECT nombre FROM padre ORDER BY codigo"),
+              (std::vector<std::string>{"sin nombre", "segundo"}));
+    EXPECT_EQ(column("SELECT id FROM hijo WHERE codigo = 'A1' ORDER BY id DESC"),
+              (std::vector<std::string>{"2", "1"}));
+    Outcome o = run("SELECT monto FROM hijo WHERE id = 1");
+    EXPECT_DOUBLE_EQ(o.result->rows.at(0).at(0).as_number(), 1.5);
+}
+
+TEST_F(ExecutorTest, RefusedChangesLeaveNoTrace) {
+    make_parent_child("RRR   ");
+    struct Case {
+        const char* statement;
+        int error;
+    } cases[] = {
+        {"INSERT INTO hijo (id, codigo) VALUES (9, 'ZZ')", err::kTriggerFailed},
+        {"INSERT INTO hijo (id, codigo) VALUES (.NULL., 'A1')", err::kFieldNullNotAllowed},
+        {"INSERT INTO padre (codigo) VALUES ('A1')", err::kUniqueViolation},
+        {"UPDATE hijo SET codigo = 'QQ' WHERE id = 3", err::kTriggerFailed},
+        {"DELETE FROM padre WHERE codigo = 'A1'", err::kTriggerFailed},
+        {"UPDATE padre SET codigo = 'C3' WHERE codigo = 'B2'", err::kTriggerFailed},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.statement), c.error) << c.statement;
+    EXPECT_EQ(column("SELECT codigo FROM padre ORDER BY codigo"),
+              (std::vector<std::string>{"A1", "B2"}));
+    EXPECT_EQ(column("SELECT codigo FROM hijo ORDER BY id"),
+              (std::vector<std::string>{"A1", "A1", "B2"}));
+    run("SET DELETED OFF");
+    EXPECT_EQ(column("SELECT id FROM hijo").size(), 3u);
+}
+
+TEST_F(ExecutorTest, CascadesDeletesAndKeyUpdates) {
+    make_parent_child("CCR   ");
+    EXPECT_EQ(run("UPDATE padre SET codigo = 'Z9' WHERE codigo = 'A1'").rows_affected, 1u);
+    EXPECT_EQ(column("SELECT codigo FROM hijo ORDER BY id"),
+              (std::vector<std::string>{"Z9", "Z9", "B2"}));
+    run("SET DELETED ON");
+    EXPECT_EQ(run("DELETE FROM padre WHERE codigo = 'B2'").rows_affected, 1u);
+    EXPECT_EQ(column("SELECT id FROM hijo ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+    // Ignore: the parent goes, the children stay.
+    db_->set_riinfo(db_->relations().at(0).id, "III   ");
+    run("DELETE FROM padre");
+    EXPECT_EQ(column("SELECT id FROM hijo").size(), 2u);
+}
+
+TEST_F(ExecutorTest, TransactionsRollBack) {
+    make_parent_child("RRR   ");
+    run_all(
+        "BEGIN TRANSACTION\n"
+        "INSERT INTO padre (codigo) VALUES ('T1')\n"
+        "UPDATE hijo SET monto = 99\n"
+        "ROLLBACK\n");
+    EXPECT_EQ(column("SELECT codigo FROM padre").size(), 2u);
+    EXPECT_EQ(column("SELECT monto FROM hijo"), (std::vector<std::string>{"1", "1", "1"}));
+    EXPECT_EQ(error_of("BEGIN TRANSACTION"), 0);
+    EXPECT_NE(error_of("CREATE TABLE otra (a C(1))"), 0);
+    run("END TRANSACTION");
+}
+
+TEST_F(ExecutorTest, AltersStructureKeepingData) {
+    make_parent_child("RRR   ");
+    run_all(
+        "ALTER TABLE hijo ADD COLUMN nota M NULL\n"
+        "ALTER TABLE hijo ADD COLUMN fecha_de_alta D NULL\n"
+        "ALTER TABLE hijo ALTER COLUMN monto C(8)\n"
+        "UPDATE hijo SET nota = 'larga nota', fecha_de_alta = {^2006-08-01} WHERE id = 2\n");
+    EXPECT_EQ(column("SELECT monto FROM hijo ORDER BY id"),
+              (std::vector<std::string>{"1.50", "1.50", "1.50"}));
+    EXPECT_EQ(column("SELECT nota FROM hijo WHERE id = 2"),
+              (std::vector<std::string>{"larga nota"}));
+    std::vector<dbc::FieldMeta> fields = db_->fields("hijo");
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[4].name, "fecha_de_alta");
+    // A tag that uses the column refuses the drop, naming the tag.
+    try {
+        run("ALTER TABLE hijo DROP COLUMN codigo");
+        FAIL() << "dropped a column a tag uses";
+    } catch (const Error& e) {
+        EXPECT_NE(e.message().find("codigo"), std::string::npos) << e.message();
+    }
+    run("ALTER TABLE hijo DROP COLUMN nota");
+    EXPECT_EQ(db_->fields("hijo").size(), 4u);
+    EXPECT_EQ(column("SELECT id FROM hijo").size(), 3u);
+}
+
+TEST_F(ExecutorTest, TagsAndMaintenanceOnTheTableInUse) {
+    make_parent_child("RRR   ");
+    run_all(
+        "USE hijo EXCLUSIVE\n"
+        "INDEX ON STR(id,5)+codigo TAG mixto DESCENDING\n"
+        "DELETE FROM hijo WHERE id = 1\n"
+        "PACK\n");
+    std::vector<table::TagInfo> tags = dbc::tags::list(session_.current()->table());
+    ASSERT_NE(dbc::tags::find(tags, "mixto"), nullptr);
+    EXPECT_TRUE(dbc::tags::find(tags, "mixto")->descending);
+    std::vector<dbc::IndexMeta> indexes = db_->indexes("hijo");
+    EXPECT_EQ(indexes.size(), 2u);
+    EXPECT_EQ(session_.current()->record_count(), 2u);
+    // Deleting the tag that carries the relation removes the relation.
+    run("DELETE TAG codigo");
+    EXPECT_TRUE(db_->relations().empty());
+    run("DELETE TAG ALL");
+    EXPECT_TRUE(db_->indexes("hijo").empty());
+    run("ZAP");
+    EXPECT_EQ(session_.current()->record_count(), 0u);
+}
+
+TEST_F(ExecutorTest, DropsTablesAndValidates) {
+    make_parent_child("RRR   ");
+    session_.close_all();
+    run("DROP TABLE hijo");
+    EXPECT_FALSE(db_->contains("hijo"));
+    EXPECT_FALSE(fs::exists(dir_ / "hijo.dbf"));
+    EXPECT_FALSE(fs::exists(dir_ / "hijo.cdx"));
+    EXPECT_TRUE(db_->relations().empty());
+    EXPECT_TRUE(run("VALIDATE DATABASE").messages.empty());
+    // A member whose file vanished is reported, and removed on RECOVER.
+    run("CREATE TABLE suelta (a C(2))");
+    session_.close_all();
+    fs::remove(dir_ / "suelta.dbf");
+    EXPECT_EQ(run("VALIDATE DATABASE").messages.size(), 1u);
+    EXPECT_TRUE(db_->contains("suelta"));
+    run("VALIDATE DATABASE RECOVER");
+    EXPECT_FALSE(db_->contains("suelta"));
+    EXPECT_TRUE(run("VALIDATE DATABASE").messages.empty());
+}
+
+TEST_F(ExecutorTest, AppendsFixedWidthText) {
+    run("CREATE TABLE tipo (ano_eje C(4) NOT NULL, monto N(8,2) NOT NULL, fecha D NULL, "
+        "activo L NOT NULL, nota M NULL)");
+    {
+        std::ofstream f(dir_ / "tabla_07_01.txt", std::ios::binary);
+        f << "2006   12.5020060801T\r\n"  // C(4) N(8,2) D L; the memo takes no room
+             "2007   -3.00        F\r\n";
+    }
+    run("USE tipo EXCLUSIVE");
+    EXPECT_EQ(run("APPEND FROM tabla_07_01.txt SDF").rows_affected, 2u);
+    EXPECT_EQ(column("SELECT monto FROM tipo ORDER BY ano_eje", 0),
+              (std::vector<std::string>{"12", "-3"}));
+    {
+        std::ofstream f(dir_ / "mala.txt", std::ios::binary);
+        f << "2008   12.5020060801T\r\n"
+             "2009   xx.0020060801T\r\n";
+    }
+    try {
+        run("APPEND FROM mala.txt SDF");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_NE(e.message().find("line 2"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("mala.txt"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(column("SELECT ano_eje FROM tipo").size(), 2u);
+    EXPECT_NE(error_of("APPEND FROM ../fuera.txt SDF"), 0);
+}
+
+TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {
+    session::Session s;
+    Executor free(s, nullptr, dir_.string(), ExecOptions{false});
+    free.run("CREATE TABLE libre (a C(3) NOT NULL, b N(3))");
+    EXPECT_FALSE(db_->contains("libre"));
+    free.run("INSERT INTO libre VALUES ('x', 1)");
+    EXPECT_THROW(free.run("CREATE TABLE otra (a C(3) DEFAULT 'x')"), Error);
+    EXPECT_THROW(free.run("ALTER TABLE libre ADD PRIMARY KEY a TAG a"), Error);
+    s.close_all();
+    // The database's executor finds the free table in its folder.
+    EXPECT_EQ(column("SELECT a FROM libre"), (std::vector<std::string>{"x"}));
+}
+
+}  // namespace
+}  // namespace zorp::engine::statements
