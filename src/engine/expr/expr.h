@@ -111,6 +111,16 @@ class BasicContext final : public Context {
     DateTime now() const override;
 };
 
+// The dialect's comparisons, for code that compares values outside an expression (set
+// queries, ORDER BY, merges). compare_values: <0, 0, >0 for values of comparable types (texts,
+// numbers of any kind, dates with date-times, logicals); texts compare in byte order with the
+// shorter one padded with blanks, and with `prefix` (SET EXACT OFF) the left text is first cut
+// to the right one's length. A null orders before every value. Throws err::kDataTypeMismatch
+// for values that do not compare. equal_values: the `=` of the dialect (the prefix test on
+// texts unless `exact`, then padded equality).
+int compare_values(const Value& a, const Value& b, bool prefix = false);
+bool equal_values(const Value& a, const Value& b, bool exact);
+
 class Node;  // internal (expr_node.h)
 
 class Expression {

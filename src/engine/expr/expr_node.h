@@ -86,12 +86,6 @@ int compare_padded(std::string_view a, std::string_view b);
 // count errors or kDataTypeMismatch.
 NodePtr make_function(const Compiler& c, std::string_view name, std::vector<NodePtr> args);
 
-// Comparison of two non-null values of comparable types (expr_ops.cpp): <0, 0, >0. Texts:
-// with `prefix` the left text is cut to the right one's length first; the shorter text is
-// padded with blanks.
-int compare_values(const Value& a, const Value& b, bool prefix);
-// The dialect's `=`: prefix test on texts unless `exact`, padded equality when exact.
-bool equal_values(const Value& a, const Value& b, bool exact);
 // EMPTY(): blanks, zero, empty date, .F.; a null is not empty.
 bool empty_value(const Value& v);
 // The text of a value as TRANSFORM without a picture gives it.

@@ -469,64 +469,6 @@ NodePtr make_negate(const Compiler& c, NodePtr a) {
     return fold(std::make_unique<Negate>(std::move(a)), k);
 }
 
-// ---- comparison of values ----
-
-int compare_values(const Value& a, const Value& b, bool prefix) {
-    if (a.is_text() && b.is_text()) {
-        std::string_view x = a.text(), y = b.text();
-        if (prefix && x.size() > y.size()) x = x.substr(0, y.size());
-        return compare_padded(x, y);
-    }
-    if (a.is_number() && b.is_number()) {
-        if (a.type() == Type::Currency && b.type() == Type::Currency)
-            return a.currency_units() < b.currency_units()
-                       ? -1
-                       : a.currency_units() > b.currency_units();
-        const double x = a.as_number(), y = b.as_number();
-        return x < y ? -1 : x > y;
-    }
-    if ((a.type() == Type::Date || a.type() == Type::DateTime) &&
-        (b.type() == Type::Date || b.type() == Type::DateTime)) {
-        const auto key = [](const Value& v) {
-            if (v.type() == Type::Date)
-                return static_cast<std::int64_t>(v.as_date().jdn) * kMsPerDay;
-            return static_cast<std::int64_t>(v.as_datetime().jdn) * kMsPerDay + v.as_datetime().ms;
-        };
-        const std::int64_t x = key(a), y = key(b);
-        return x < y ? -1 : x > y;
-    }
-    if (a.type() == Type::Logical && b.type() == Type::Logical)
-        return static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
-    throw Error(err::kDataTypeMismatch, "Operator/operand type mismatch.");
-}
-
-bool equal_values(const Value& a, const Value& b, bool exact) {
-    if (a.is_text() && b.is_text()) {
-        if (exact) return compare_padded(a.text(), b.text()) == 0;
-        return text::prefix_equal(a.text(), b.text());
-    }
-    return compare_values(a, b, false) == 0;
-}
-
-bool empty_value(const Value& v) {
-    if (v.is_null()) return false;
-    switch (v.type()) {
-        case Type::Character:
-        case Type::Memo:
-            return v.text().find_first_not_of(" \t\r\n") == std::string::npos;
-        case Type::Date:
-            return v.as_date().empty();
-        case Type::DateTime:
-            return v.as_datetime().empty();
-        case Type::Logical:
-            return !v.as_logical();
-        case Type::Null:
-            return false;
-        default:
-            return v.as_number() == 0;
-    }
-}
-
 NodePtr fold(NodePtr node, bool constant_operands) {
     if (!constant_operands || node->constant) return node;
     // Evaluating a constant needs no row, and no clock: DATE() and the like are never folded.
@@ -542,18 +484,6 @@ NodePtr fold(NodePtr node, bool constant_operands) {
     auto lit = make_literal(std::move(v));
     lit->type = node->type;  // a typed null keeps its type
     return lit;
-}
-
-int compare_padded(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
-    if (c != 0) return c < 0 ? -1 : 1;
-    const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
-    for (const char ch : rest) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u != ' ') return (u < ' ') == (a.size() > n) ? -1 : 1;
-    }
-    return 0;
 }
 
 }  // namespace zorp::engine::expr

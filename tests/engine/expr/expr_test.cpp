@@ -453,5 +453,34 @@ TEST_F(ExprTest, NullKeysDeletedRowsAndConstants) {
     EXPECT_THROW(Expression::compile("notes", table).key_length(), Error);
 }
 
+TEST(CompareValues, OrderAcrossKindsAndNulls) {
+    struct Case {
+        Value a, b;
+        bool prefix;
+        int want;
+    } cases[] = {
+        {Value::character("ab"), Value::character("ab  "), false, 0},
+        {Value::character("ab"), Value::character("abc"), false, -1},
+        {Value::character("abc"), Value::character("ab"), true, 0},
+        {Value::character("abc"), Value::character("ab"), false, 1},
+        {Value::character("a\x01"), Value::character("a"), false, -1},  // below the blank pad
+        {Value::character("\xe9"), Value::character("z"), false, 1},    // bytes compare unsigned
+        {Value::integer(2), Value::numeric(2.0), false, 0},
+        {Value::currency_units(15000), Value::numeric(1.4), false, 1},
+        {Value::date(make_date(2024, 2, 29)), Value::datetime(make_datetime(2024, 2, 29, 0, 0, 1)),
+         false, -1},
+        {Value::logical(false), Value::logical(true), false, -1},
+        {Value::null(Type::Character), Value::character(""), false, -1},
+        {Value::null(Type::Date), Value::null(Type::Date), false, 0},
+    };
+    for (const auto& c : cases) {
+        const int got = compare_values(c.a, c.b, c.prefix);
+        EXPECT_EQ((got > 0) - (got < 0), c.want) << debug_text(c.a) << " vs " << debug_text(c.b);
+    }
+    EXPECT_THROW(compare_values(Value::character("1"), Value::numeric(1)), Error);
+    EXPECT_TRUE(equal_values(Value::character("abc"), Value::character("ab"), false));
+    EXPECT_FALSE(equal_values(Value::character("abc"), Value::character("ab"), true));
+}
+
 }  // namespace
 }  // namespace zorp::engine::expr
