@@ -1,0 +1,71 @@
+#include "libs/runtime/runtime.h"
+
+#include "platform/text.h"
+#include "ui/scripted.h"
+
+#include <gtest/gtest.h>
+
+namespace zorp::runtime {
+namespace {
+
+engine::table::FieldSpec c(int width) {
+    engine::table::FieldSpec s;
+    s.type = 'C';
+    s.width = width;
+    return s;
+}
+
+TEST(Runtime, GlobalsStartAsVarmainSetsThem) {
+    SystemGlobals g;
+    EXPECT_EQ(g.gcversion, cp1252("Versión 4.9.9"));
+    EXPECT_EQ(g.gcversion_correo, "049900");
+    EXPECT_EQ(g.gdfecha_creacion_ini, (LocalDateTime{{2006, 8, 1}, 0, 0, 0, 0}));
+    EXPECT_EQ(g.gcmenu_id, " ");
+    EXPECT_EQ(g.gcsec_ejec2, "005000");
+    EXPECT_FALSE(g.glindicador_ovr);
+    EXPECT_TRUE(g.gctipo_unidad.empty());
+}
+
+TEST(Runtime, WorkVariablesHangFromTheInstallationFolder) {
+    FixedClock clock(LocalDateTime{{2026, 1, 1}, 0, 0, 0, 0});
+    ui::ScriptedUi ui(&clock);
+    Runtime rt(clock, ui, "/inst/zorp");
+    EXPECT_EQ(rt.globals.gcrutacli, "/inst/zorp/");
+    rt.work.start(rt.globals.gcrutacli);
+    EXPECT_EQ(rt.work.WCPathSnd, "/inst/zorp/XML/Send/");
+    EXPECT_EQ(rt.work.WCPathRec, "/inst/zorp/XML/Receive/");
+    EXPECT_EQ(rt.work.WCpathCor, "/inst/zorp/Correo/");
+    const std::string flags = rt.work.WCflagrenv + rt.work.WCflagenv + rt.work.WCflagtra +
+                              rt.work.WCflaganu + rt.work.WCflagpen + rt.work.WCflagapr +
+                              rt.work.WCflagver + rt.work.WCflagrec + rt.work.WCflagpnd +
+                              rt.work.WCflagpro;
+    EXPECT_EQ(flags, "MNTZPAVR01");
+    rt.work.release();
+    EXPECT_TRUE(rt.work.WCPathSnd.empty());
+    EXPECT_FALSE(rt.work.set);
+}
+
+TEST(Runtime, ListsAndAreasByNameWithoutCase) {
+    FixedClock clock(LocalDateTime{{2026, 1, 1}, 0, 0, 0, 0});
+    ui::ScriptedUi ui(&clock);
+    Runtime rt(clock, ui, "/inst");
+    EXPECT_EQ(rt.list(""), &rt.lists.oCollectionTable);
+    EXPECT_EQ(rt.list("ocollectionmaster"), &rt.lists.oCollectionMaster);
+    EXPECT_EQ(rt.list("loCollection"), nullptr);
+    rt.collections["loCollection"] = {"A"};
+    EXPECT_EQ(rt.list("LOCOLLECTION")->front(), "A");
+
+    // Long column names share their first ten characters: the DBF names stay unique.
+    Area& a = rt.create_cursor("c_Tmp_Componente_Ejec", {c(1), c(1), c(4)},
+                               {"estado_envio", "estado_envio_tul", "sec_componente_ejec"});
+    EXPECT_EQ(a.table.fields()[0].name, "ESTADO_ENV");
+    EXPECT_EQ(a.table.fields()[1].name, "ESTADO_EN1");
+    EXPECT_EQ(a.column("ESTADO_ENVIO_TUL"), 1);
+    EXPECT_EQ(a.column_name(2), "sec_componente_ejec");
+    EXPECT_EQ(rt.area("C_TMP_COMPONENTE_EJEC"), &a);
+    rt.close("c_tmp_componente_ejec");
+    EXPECT_FALSE(rt.is_open("c_Tmp_Componente_Ejec"));
+}
+
+}  // namespace
+}  // namespace zorp::runtime
