@@ -343,6 +343,15 @@ void Tag::clear() {
     changed();
 }
 
+int Tag::levels() {
+    int n = 1;
+    for (auto node = load(root_); !node->leaf && node->count() > 0; ++n) {
+        if (n > kMaxDepth) file_->corrupt(this, "the tree has a cycle or is too deep");
+        node = load(node->children[0]);
+    }
+    return n;
+}
+
 // --- Cursor ---
 
 void Cursor::take() {

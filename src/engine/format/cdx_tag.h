@@ -102,6 +102,8 @@ class Tag {
     // changed). FOR filtering is the caller's.
     void build(const KeySet& keys);
     void clear();
+    // Levels of the tree (1: the root is a leaf).
+    int levels();
     // Problems of the tree (pointers, cycles, order, links, interior keys), one line each,
     // naming the file and the tag; every entry is passed to `visit` in order when given.
     std::vector<std::string> check(void (*visit)(void*, std::string_view, std::uint32_t) = nullptr,

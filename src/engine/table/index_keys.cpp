@@ -37,6 +37,8 @@ Type key_field_type(char type) {
 
 std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::string_view name) {
     int i = header_->field_index(name);
+    // A long name (a container's field name) is stored cut to the DBF's 10 characters.
+    if (i < 0 && name.size() > 10) i = header_->field_index(name.substr(0, 10));
     if (i < 0) return std::nullopt;
     const format::Field& f = header_->fields[static_cast<std::size_t>(i)];
     expr::Binding b;
