@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -55,8 +56,12 @@ void UseLock::release() {
 
 bool retry_lock(const std::function<bool()>& attempt, int reprocess) {
     if (attempt()) return true;
+    // Pauses grow from a fifth of a millisecond to 20 ms: locks held for one append are
+    // usually free again at once, locks held by a user are not freed by waiting briefly.
+    auto pause = std::chrono::microseconds(200);
     for (int tries = 0; reprocess < 0 || tries < reprocess; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
         if (attempt()) return true;
     }
     return false;

@@ -44,8 +44,8 @@ class UseLock {
 };
 
 // The REPROCESS rule: a refused lock is tried again `reprocess` more times (a short pause
-// between tries); a negative count retries until it succeeds. Returns whether `attempt`
-// succeeded at last.
+// between tries, growing from 0.2 to 20 ms); a negative count retries until it succeeds. Returns
+// whether `attempt` succeeded at last.
 bool retry_lock(const std::function<bool()>& attempt, int reprocess);
 
 // Throws zorp::Error 109 "Record is in use by another user" naming the table.

@@ -1,38 +1,186 @@
-// WorkArea orders: navigation in the order of a tag and SEEK.
+// WorkArea orders: navigation in the order of a tag, and SEEK. The tag's entries are walked
+// through a cursor placed at the current row's own entry, so each step costs one descent and
+// survives any change made to the tag meanwhile. A descending tag is the stored order walked
+// backwards. Pending new rows of a buffer are not in any tag until committed.
+#include "engine/format/cdx_key.h"
+#include "engine/format/cdx_tag.h"
 #include "engine/session/session.h"
 #include "engine/session/shared_table.h"
+#include "engine/table/index_structural.h"
 #include "platform/error.h"
 
+#include <algorithm>
+
 namespace zorp::engine::session {
+namespace {
+
+namespace cdx = format::cdx;
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// Steps in the area's order: forward is the tag's stored order unless it is descending.
+bool step(cdx::Cursor& c, bool forward, bool descending) {
+    return forward != descending ? c.next() : c.prev();
+}
+bool start(cdx::Cursor& c, bool at_top, bool descending) {
+    return at_top != descending ? c.first() : c.last();
+}
+
+}  // namespace
+
+struct OrderContext {
+    table::StructuralIndex* index;
+    const table::StructuralIndex::Bound* bound;
+};
+
+static OrderContext order_context(table::Table& t, const std::string& order) {
+    table::StructuralIndex* index = table::structural_index(t);
+    if (index == nullptr) throw Error(err::kGeneric, "Table " + t.name() + " has no index tags");
+    const auto& bound = index->bound(order);
+    if (!bound.problem.empty()) throw Error(err::kGeneric, bound.problem, t.name());
+    return {index, &bound};
+}
 
 void WorkArea::set_order(std::string_view tag) {
     if (tag.empty()) {
         order_.clear();
         return;
     }
-    table::IndexHook* hook = shared_->table.index();
-    if (hook != nullptr)
+    if (table::IndexHook* hook = shared_->table.index())
         for (const auto& info : hook->tags(shared_->table))
-            if (info.name.size() == tag.size() &&
-                std::equal(tag.begin(), tag.end(), info.name.begin(), [](char a, char b) {
-                    return std::toupper(static_cast<unsigned char>(a)) ==
-                           std::toupper(static_cast<unsigned char>(b));
-                })) {
+            if (same_name(info.name, tag)) {
+                order_context(shared_->table, info.name);  // refuses a tag that cannot be used
                 order_ = info.name;
                 return;
             }
-    throw Error(err::kGeneric, "Tag '" + std::string(tag) + "' is not found",
-                shared_->table.name());
+    throw Error(1683, "Index tag '" + std::string(tag) + "' is not found", shared_->table.name());
 }
 
-void WorkArea::ordered_first(bool) {
-    throw Error(err::kGeneric, "ordered navigation is not available yet", alias_);
+// Visits rows in order from a start until `accept` takes one; runs under the index lock when
+// shared, so another process's half-written pages are never read.
+void WorkArea::ordered_first(bool last) {
+    bool placed = false;
+    auto walk = [&] {
+        OrderContext ctx = order_context(shared_->table, order_);
+        cdx::Cursor c(*ctx.bound->tag);
+        const bool desc = ctx.bound->tag->descending();
+        for (bool ok = start(c, !last, desc); ok; ok = step(c, !last, desc))
+            if (visible(c.recno())) {
+                move_to(c.recno());
+                placed = true;
+                return;
+            }
+    };
+    if (shared())
+        with_index_lock(walk);
+    else
+        walk();
+    if (!placed) {
+        move_to(physical_count() + 1);
+        bof_ = true;
+    }
 }
-void WorkArea::ordered_skip(long) {
-    throw Error(err::kGeneric, "ordered navigation is not available yet", alias_);
+
+void WorkArea::ordered_skip(long n) {
+    if (n == 0) return;
+    const bool forward = n > 0;
+    long left = forward ? n : -n;
+    std::uint32_t target = 0;
+    bool before_first = false;
+    auto walk = [&] {
+        OrderContext ctx = order_context(shared_->table, order_);
+        cdx::Cursor c(*ctx.bound->tag);
+        const bool desc = ctx.bound->tag->descending();
+        bool ok;
+        if (eof_) {
+            if (forward) return;  // stays at end of file
+            ok = start(c, false, desc);
+            if (ok && visible(c.recno())) --left;
+            if (left == 0) {
+                target = c.recno();
+                return;
+            }
+        } else {
+            std::string image = current_image();
+            std::string key;
+            table::KeyRecordRow row(shared_->table, image.data(), recno_);
+            ctx.bound->keys->key(row, ctx.bound->format, key);
+            ok = c.seek_entry(key, recno_);
+            const bool at_current = ok && c.recno() == recno_ && c.key() == key;
+            if (!at_current) {
+                // The current row is not in the tag (a FOR clause, a pending change): the cursor
+                // stands after its place in stored order; the neighbour in the walking
+                // direction is one step already.
+                const bool stored_forward = forward != desc;
+                if (!stored_forward) ok = ok ? c.prev() : c.last();
+                if (ok && visible(c.recno())) --left;
+            }
+        }
+        while (ok && left > 0) {
+            ok = step(c, forward, desc);
+            if (ok && visible(c.recno())) --left;
+        }
+        if (ok)
+            target = c.recno();
+        else if (!forward)
+            before_first = true;
+    };
+    if (shared())
+        with_index_lock(walk);
+    else
+        walk();
+    if (target != 0) {
+        move_to(target);
+    } else if (before_first) {
+        ordered_first(false);
+        bof_ = true;
+    } else if (forward) {
+        move_to(physical_count() + 1);
+    }
 }
-bool WorkArea::seek(const Value&) {
-    throw Error(err::kGeneric, "seek is not available yet", alias_);
+
+bool WorkArea::seek(const Value& key) {
+    if (order_.empty())
+        throw Error(err::kGeneric, "No index order set for " + alias_, shared_->table.name());
+    std::uint32_t hit = 0, near = 0;
+    auto walk = [&] {
+        OrderContext ctx = order_context(shared_->table, order_);
+        cdx::Cursor c(*ctx.bound->tag);
+        const bool desc = ctx.bound->tag->descending();
+        std::string wanted = cdx::search_key(key, ctx.bound->format);
+        if (session_.settings().exact && ctx.bound->format.kind == cdx::KeyKind::Character)
+            cdx::encode_key(key, ctx.bound->format, wanted);
+        bool ok = desc ? c.seek_last(wanted) : c.seek(wanted);
+        while (ok && c.matches(wanted)) {
+            if (visible(c.recno())) {
+                hit = c.recno();
+                return;
+            }
+            ok = step(c, true, desc);
+        }
+        // Not found: the next row in the area's order, for SET NEAR.
+        while (ok && !visible(c.recno())) ok = step(c, true, desc);
+        if (ok) near = c.recno();
+    };
+    refresh_if_shared();
+    if (shared())
+        with_index_lock(walk);
+    else
+        walk();
+    if (hit != 0) {
+        move_to(hit);
+        return found_ = true;
+    }
+    if (session_.settings().near && near != 0)
+        move_to(near);
+    else
+        move_to(physical_count() + 1);
+    return found_ = false;
 }
 
 }  // namespace zorp::engine::session

@@ -100,6 +100,21 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
         // reported as in use rather than read.
         auto use_file = io::open_disk_file(resolved, mode);
         UseLock use(*use_file, exclusive, resolved);
+        // A shared table is read under its header lock, so no append is caught halfway.
+        const bool header_locked =
+            !exclusive && !options.read_only &&
+            retry_lock([&] { return use_file->try_lock(format::kHeaderLockOffset, 1); },
+                       settings_.reprocess < 0 ? -1 : 50);
+        struct Unlock {
+            io::File& f;
+            bool on;
+            ~Unlock() {
+                try {
+                    if (on) f.unlock(format::kHeaderLockOffset, 1);
+                } catch (const Error&) {
+                }
+            }
+        } unlock{*use_file, header_locked};
         table::Table t = table::Table::open(
             transactional_storage(table::disk_storage(resolved), tx_), {mode, !exclusive});
         shared = std::make_shared<SharedTable>(key, std::move(t), exclusive);

@@ -126,6 +126,8 @@ class WorkArea {
     Value get(std::string_view name);
     void replace(int field, const Value& value);
     void replace(std::string_view name, const Value& value);
+    // REPLACE f1 WITH v1, f2 WITH v2 ...: one write of the row (and one tag update).
+    void replace(const std::vector<std::pair<int, Value>>& fields);
     void append_blank();  // the new row becomes current
     void delete_record();
     void recall();

@@ -182,14 +182,21 @@ void WorkArea::replace(std::string_view name, const Value& value) {
 }
 
 void WorkArea::replace(int field, const Value& value) {
+    replace({{field, value}});
+}
+
+void WorkArea::replace(const std::vector<std::pair<int, Value>>& fields) {
     if (eof_) throw Error(err::kGeneric, "No current record to change in " + alias_);
+    table::Table& t = shared_->table;
     if (buffering_ != Buffering::None) {
         PendingRow& row = pending_for_write();
-        shared_->table.put(row.current.data(), field, value);
+        std::string image = row.current;
+        for (const auto& [f, v] : fields) t.put(image.data(), f, v);  // all or nothing
+        row.current = std::move(image);
         return;
     }
     modify_record(recno_, [&](std::string& image) {
-        shared_->table.put(image.data(), field, value);
+        for (const auto& [f, v] : fields) t.put(image.data(), f, v);
         return true;
     });
 }

@@ -1,0 +1,239 @@
+// Several processes over one table, and processes killed inside commits. The other processes
+// are session_helper (built beside this test).
+#include "crash_fixture.h"
+#include "engine/session/journal.h"
+#include "engine/session/session.h"
+#include "engine/table/index_structural.h"
+#include "platform/error.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zorp::engine;
+using namespace zorp::engine::session;
+
+namespace {
+
+const std::string kHelper = ZORP_BINARY_DIR "/tests/engine/session/session_helper";
+
+class SharingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zorp_sharing_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        for (auto& p : children_)
+            if (!p.finished()) {
+                ::kill(p.pid, SIGKILL);
+                p.wait();
+            }
+        fs::remove_all(dir_);
+    }
+
+    std::string make_table(const std::string& name, int rows) {
+        const std::string path = (dir_ / name).string();
+        auto t = table::Table::create(path, {{"CODE", 'C', 12}, {"QTY", 'N', 8, 0}});
+        for (int i = 0; i < rows; ++i) t.append_blank();
+        table::create_tag(t, crash_fixture::tag_spec("CODE", "CODE"));
+        t.close();
+        return path;
+    }
+    zorp::StartedProcess& start(const std::vector<std::string>& args) {
+        children_.push_back(zorp::start_program(kHelper, args, dir_.string()));
+        return children_.back();
+    }
+    // Starts a helper that creates `ready` when it holds what it was asked to hold.
+    void start_holding(const std::vector<std::string>& args, const std::string& ready) {
+        zorp::StartedProcess& p = start(args);
+        for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
+            ASSERT_FALSE(p.finished()) << "helper ended early: " << p.exit_code();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(fs::exists(ready));
+    }
+    void kill_children() {
+        for (auto& p : children_)
+            if (!p.finished()) {
+                ::kill(p.pid, SIGKILL);
+                p.wait();
+            }
+        children_.clear();
+    }
+    static int open_error(const std::string& path, OpenMode mode) {
+        Session s;
+        UseOptions o;
+        o.mode = mode;
+        try {
+            s.use(path, o);
+            return 0;
+        } catch (const zorp::Error& e) {
+            return e.number();
+        }
+    }
+
+    fs::path dir_;
+    std::vector<zorp::StartedProcess> children_;
+};
+
+TEST_F(SharingTest, ExclusiveUseExcludesOtherProcesses) {
+    const std::string path = make_table("t.dbf", 3);
+    start_holding({"hold", path, "exclusive", (dir_ / "r1").string()}, (dir_ / "r1").string());
+    EXPECT_EQ(open_error(path, OpenMode::Shared), zorp::err::kFileInUse);
+    EXPECT_EQ(open_error(path, OpenMode::Exclusive), zorp::err::kFileInUse);
+    kill_children();  // a dead holder's use ends with it
+    EXPECT_EQ(open_error(path, OpenMode::Exclusive), 0);
+
+    start_holding({"hold", path, "shared", (dir_ / "r2").string()}, (dir_ / "r2").string());
+    EXPECT_EQ(open_error(path, OpenMode::Shared), 0);
+    EXPECT_EQ(open_error(path, OpenMode::Exclusive), zorp::err::kFileInUse);
+}
+
+TEST_F(SharingTest, LockHeldByAnotherProcessFailsWith109AfterRetries) {
+    const std::string path = make_table("t.dbf", 5);
+    start_holding({"lock", path, "3", (dir_ / "r").string()}, (dir_ / "r").string());
+    Session s;
+    s.settings().reprocess = 3;
+    UseOptions o;
+    o.mode = OpenMode::Shared;
+    WorkArea& a = s.use(path, o);
+    a.go(3);
+    EXPECT_FALSE(a.lock_record());
+    EXPECT_FALSE(a.lock_table());
+    try {
+        a.replace("QTY", Value::numeric(1, 8, 0));
+        FAIL() << "changed a row locked by another process";
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), zorp::err::kRecordInUse);
+    }
+    a.go(2);
+    EXPECT_NO_THROW(a.replace("QTY", Value::numeric(2, 8, 0)));
+    kill_children();
+    a.go(3);
+    EXPECT_TRUE(a.lock_record());
+}
+
+TEST_F(SharingTest, FourProcessesAppendingLoseNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The same race with a quarter of the rows: under the sanitizers each append (with its tag
+    // update after the other processes' changes) costs about a millisecond.
+    const int per_process = 2500;
+#else
+    const int per_process = 10000;
+#endif
+    const std::string path = make_table("shared.dbf", 0);
+    const std::string prefixes[] = {"A", "B", "C", "D"};
+    for (const std::string& p : prefixes) start({"append", path, std::to_string(per_process), p});
+    for (auto& p : children_) EXPECT_EQ(p.wait(), 0);
+    children_.clear();
+
+    Session s;
+    UseOptions o;
+    o.mode = OpenMode::Exclusive;
+    WorkArea& a = s.use(path, o);
+    EXPECT_TRUE(a.table().check().empty());
+    ASSERT_EQ(a.record_count(), static_cast<std::uint32_t>(4 * per_process));
+    std::set<std::string> codes;
+    for (a.go_top(); !a.eof(); a.skip()) {
+        std::string c = a.get("CODE").text();
+        codes.insert(c.substr(0, c.find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(codes.size(), static_cast<std::size_t>(4 * per_process));  // none blank, none lost
+    EXPECT_EQ(codes.count(""), 0u);
+    // The tag holds every row, in key order (check() above compared it with the rows).
+    a.set_order("CODE");
+    std::string previous;
+    std::size_t in_order = 0;
+    for (a.go_top(); !a.eof(); a.skip(), ++in_order) {
+        std::string c = a.get("CODE").text();
+        EXPECT_LE(previous, c);
+        previous = c;
+    }
+    EXPECT_EQ(in_order, codes.size());
+}
+
+TEST_F(SharingTest, KilledAtEveryCommitStepLeavesBeforeOrAfter) {
+    const std::string pristine = (dir_ / "pristine").string(), work = (dir_ / "work").string();
+    crash_fixture::create(pristine);
+    auto fresh_copy = [&] {
+        fs::remove_all(work);
+        fs::copy(pristine, work, fs::copy_options::recursive);
+    };
+    // A run without a crash tells how many steps a commit has.
+    fresh_copy();
+    {
+        std::string out = (dir_ / "points.txt").string();
+        zorp::StartedProcess p = zorp::start_program(
+            "/bin/sh", {"-c", "\"$0\" crash \"$1\" 0 > \"$2\"", kHelper, work, out}, dir_.string());
+        ASSERT_EQ(p.wait(), 0);
+        std::ifstream in(out);
+        std::string word;
+        long points = 0;
+        in >> word >> points;
+        ASSERT_GT(points, 10) << "commit steps seen";
+        int tried = 0, survived = 0, before = 0, after = 0;
+        for (long point = 1; point <= points; ++point) {
+            fresh_copy();
+            zorp::StartedProcess c =
+                zorp::start_program(kHelper, {"crash", work, std::to_string(point)}, dir_.string());
+            ASSERT_EQ(c.wait(), 128 + SIGKILL) << "point " << point;
+            ++tried;
+            int k = -1;
+            const std::string problem = crash_fixture::verify(work, &k);
+            EXPECT_EQ(problem, "") << "crash at step " << point;
+            if (problem.empty() && (k == 0 || k == 1)) ++survived;
+            (k == 0 ? before : after) += 1;
+            EXPECT_FALSE(journal::any_journal(work));
+        }
+        std::cout << "[ crash points ] tried " << tried << ", survived " << survived << " (before "
+                  << before << ", after " << after << ")\n";
+        RecordProperty("crash_points_tried", tried);
+        RecordProperty("crash_points_survived", survived);
+        EXPECT_EQ(survived, tried);
+        EXPECT_GT(before, 0);
+        EXPECT_GT(after, 0);
+    }
+}
+
+TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
+    const std::string work = (dir_ / "work").string();
+    crash_fixture::create(work);
+    std::mt19937 rng(12345);
+    int tried = 0, survived = 0, last_k = 0;
+    for (int round = 0; round < 25; ++round) {
+        zorp::StartedProcess c = zorp::start_program(kHelper, {"loop", work}, dir_.string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 200));
+        ::kill(c.pid, SIGKILL);
+        c.wait();
+        ++tried;
+        int k = -1;
+        const std::string problem = crash_fixture::verify(work, &k);
+        EXPECT_EQ(problem, "") << "round " << round;
+        EXPECT_GE(k, last_k);
+        if (problem.empty()) ++survived;
+        last_k = std::max(last_k, k);
+    }
+    std::cout << "[ random kills ] tried " << tried << ", survived " << survived
+              << ", transactions committed " << last_k << "\n";
+    RecordProperty("random_kills_tried", tried);
+    RecordProperty("random_kills_survived", survived);
+    EXPECT_EQ(survived, tried);
+    EXPECT_GT(last_k, 0);
+}
+
+}  // namespace
