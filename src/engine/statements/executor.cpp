@@ -561,12 +561,14 @@ class Executor::Impl final : public dbc::RiTables {
             std::vector<Value> shown;
             std::vector<Value> keys;
             bool deleted;
+            std::uint32_t recno;
         };
         std::vector<Row> rows;
         for (std::uint32_t recno : matching(a, s.where)) {
             std::string image = t.read_record(recno);
             Row r;
             r.deleted = image[0] == '*';
+            r.recno = recno;
             for (int f : cols) r.shown.push_back(t.decode(image.data(), f));
             for (auto& [f, desc] : order) r.keys.push_back(t.decode(image.data(), f));
             rows.push_back(std::move(r));
@@ -586,6 +588,7 @@ class Executor::Impl final : public dbc::RiTables {
         for (Row& r : rows) {
             rs.rows.push_back(std::move(r.shown));
             rs.deleted.push_back(r.deleted);
+            rs.recnos.push_back(r.recno);
         }
         Outcome out;
         out.rows_affected = static_cast<std::uint32_t>(rs.rows.size());

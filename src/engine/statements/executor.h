@@ -36,6 +36,7 @@ struct ResultSet {
     std::vector<std::string> columns;
     std::vector<table::Field> fields;
     std::vector<std::vector<Value>> rows;
+    std::vector<std::uint32_t> recnos;
     std::vector<bool> deleted;
 };
 

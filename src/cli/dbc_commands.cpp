@@ -1,0 +1,327 @@
+// `zorp db create`, `zorp db tables` and `zorp db exec`: database containers and the statement
+// language from the command line.
+#include "cli/command.h"
+#include "engine/dbc/database.h"
+#include "engine/session/locks.h"
+#include "engine/session/session.h"
+#include "engine/statements/executor.h"
+#include "engine/statements/parser.h"
+#include "engine/value/convert.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace zorp::cli {
+namespace {
+
+using engine::Type;
+using engine::Value;
+namespace dbc = engine::dbc;
+namespace statements = engine::statements;
+
+std::string json_string(std::string_view cp1252_bytes) {
+    const std::string u = text::utf8(cp1252_bytes);
+    std::string out = "\"";
+    for (unsigned char c : u) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_or_null(std::string_view s) {
+    return s.empty() ? "null" : json_string(s);
+}
+
+std::string shortest(double d) {
+    if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    return buf;
+}
+
+std::string iso_date(engine::Date d) {
+    CivilDate c = engine::civil(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return buf;
+}
+
+std::string iso_datetime(engine::DateTime t) {
+    int h, m, s, ms;
+    engine::time_of_day(t, h, m, s, ms);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, m, s);
+    return iso_date(engine::Date{t.jdn}) + buf;
+}
+
+// Values as `zorp db dump` prints them (JSON lines, or tab-separated text).
+std::string json_value(const Value& v) {
+    if (v.is_null()) return "null";
+    switch (v.type()) {
+        case Type::Character:
+            return json_string(text::rtrim(v.text()));
+        case Type::Memo:
+            return json_string(v.text());
+        case Type::Integer:
+            return std::to_string(v.as_integer());
+        case Type::Numeric:
+        case Type::Float:
+        case Type::Double:
+        case Type::Currency:
+            return shortest(v.as_number());
+        case Type::Date:
+            return v.as_date().empty() ? "null" : "\"" + iso_date(v.as_date()) + "\"";
+        case Type::DateTime:
+            return v.as_datetime().empty() ? "null" : "\"" + iso_datetime(v.as_datetime()) + "\"";
+        case Type::Logical:
+            return v.as_logical() ? "true" : "false";
+        default:
+            return "null";
+    }
+}
+
+std::string text_value(const Value& v) {
+    if (v.is_null()) return ".NULL.";
+    auto ltrim = [](std::string s) { return std::string(text::ltrim(s)); };
+    switch (v.type()) {
+        case Type::Character:
+            return text::utf8(text::rtrim(v.text()));
+        case Type::Memo: {
+            std::string t = text::utf8(v.text());
+            for (char& c : t)
+                if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+            return t;
+        }
+        case Type::Integer:
+            return std::to_string(v.as_integer());
+        case Type::Currency:
+            return ltrim(engine::str(v.as_number(), 21, 4));
+        case Type::Numeric:
+        case Type::Float:
+            return ltrim(engine::str(v.as_number(), v.width() > 0 ? v.width() : 20,
+                                     std::max(0, v.decimals())));
+        case Type::Double:
+            return shortest(v.as_number());
+        case Type::Date:
+            return v.as_date().empty() ? "" : iso_date(v.as_date());
+        case Type::DateTime:
+            return v.as_datetime().empty() ? "" : iso_datetime(v.as_datetime()).replace(10, 1, " ");
+        case Type::Logical:
+            return v.as_logical() ? ".T." : ".F.";
+        default:
+            return "";
+    }
+}
+
+void print_result(const statements::ResultSet& rs, bool json) {
+    if (!json) {
+        std::string line = "recno";
+        for (const std::string& c : rs.columns) line += "\t" + text::utf8(text::upper(c));
+        std::cout << line << "\n";
+    }
+    for (std::size_t r = 0; r < rs.rows.size(); ++r) {
+        std::string line;
+        if (json) {
+            line = "{";
+            for (std::size_t c = 0; c < rs.columns.size(); ++c)
+                line +=
+                    (c ? ", " : "") + json_string(rs.columns[c]) + ": " + json_value(rs.rows[r][c]);
+            if (rs.deleted[r]) line += ", \"_deleted\": true";
+            line += "}";
+        } else {
+            line = std::to_string(rs.recnos[r]) + (rs.deleted[r] ? "*" : "");
+            for (const Value& v : rs.rows[r]) line += "\t" + text_value(v);
+        }
+        std::cout << line << "\n";
+    }
+}
+
+int run_create(const std::string& file) {
+    dbc::Database db = dbc::Database::create(file);
+    std::cout << "database " << db.path() << " created\n";
+    db.close();
+    return 0;
+}
+
+int run_tables(const std::string& file, bool json) {
+    dbc::Database db = dbc::Database::open(file, {false, true});
+    for (const dbc::MemberTable& t : db.tables()) {
+        std::vector<dbc::Relation> rels = db.relations_of_child(t.name);
+        if (json) {
+            std::string o = "{\"name\": " + json_string(t.name) +
+                            ", \"file\": " + json_string(t.path) +
+                            ", \"primary\": " + json_or_null(t.primary_tag) +
+                            ", \"triggers\": {\"insert\": " + json_or_null(t.triggers[0]) +
+                            ", \"update\": " + json_or_null(t.triggers[1]) +
+                            ", \"delete\": " + json_or_null(t.triggers[2]) + "}, \"relations\": [";
+            for (std::size_t i = 0; i < rels.size(); ++i)
+                o += (i ? ", " : "") + std::string("{\"tag\": ") + json_string(rels[i].child_tag) +
+                     ", \"parent\": " + json_string(rels[i].parent) +
+                     ", \"parent_tag\": " + json_string(rels[i].parent_tag) +
+                     ", \"riinfo\": " + json_string(text::rtrim(rels[i].riinfo)) + "}";
+            std::cout << o << "]}\n";
+            continue;
+        }
+        std::cout << text::utf8(t.name) << "\t" << text::utf8(t.path)
+                  << "\tprimary=" << text::utf8(t.primary_tag)
+                  << "\tinsert=" << text::utf8(t.triggers[0])
+                  << "\tupdate=" << text::utf8(t.triggers[1])
+                  << "\tdelete=" << text::utf8(t.triggers[2]) << "\n";
+        for (const dbc::Relation& r : rels)
+            std::cout << "\trelation " << text::utf8(r.child_tag) << " -> " << text::utf8(r.parent)
+                      << "." << text::utf8(r.parent_tag) << " rules=\""
+                      << text::utf8(text::rtrim(r.riinfo)) << "\"\n";
+    }
+    return 0;
+}
+
+// Script text: UTF-8 when it reads as such, else taken as code-page bytes.
+std::string script_bytes(const std::string& raw) {
+    return text::representable_in_cp1252(raw) ? text::cp1252(raw) : raw;
+}
+
+struct ExecArgs {
+    std::string database;
+    std::string dir;
+    bool exclusive = false;
+    std::vector<std::string> statements;
+    std::string file;
+    bool json = false;
+};
+
+int run_exec(const ExecArgs& a) {
+    if (!a.database.empty() && !a.dir.empty())
+        throw Error(err::kGeneric, "give either --database or --dir, not both");
+    if (a.statements.empty() == a.file.empty())
+        throw Error(err::kGeneric, "give statements or --file SCRIPT (one of the two)");
+    std::vector<statements::ScriptLine> lines;
+    if (!a.file.empty()) {
+        lines = statements::split_script(script_bytes(files::read(path::resolve(a.file))));
+    } else {
+        int n = 0;
+        for (const std::string& s : a.statements)
+            lines.push_back(statements::ScriptLine{text::cp1252(s), ++n});
+    }
+
+    engine::session::Session session;
+    session.settings().exclusive = a.exclusive;
+    std::optional<dbc::Database> db;
+    engine::session::UseLock db_use;
+    std::string folder;
+    if (!a.database.empty()) {
+        db.emplace(dbc::Database::open(a.database, {a.exclusive, false}));
+        db_use = engine::session::UseLock(db->container().data_file(), a.exclusive,
+                                          "database " + db->path());
+        folder = db->folder();
+    } else {
+        folder = path::resolve(a.dir.empty() ? "." : a.dir);
+        if (!path::is_dir(folder))
+            throw Error(err::kFileNotFound, "folder " + folder + " does not exist");
+    }
+    session.set_database_folder(folder);
+    statements::Executor exec(session, db ? &*db : nullptr, folder, {a.exclusive});
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const statements::ScriptLine& l = lines[i];
+        try {
+            statements::Outcome o = exec.run(l.text);
+            if (o.result) print_result(*o.result, a.json);
+            for (const std::string& m : o.messages) std::cout << text::utf8(m) << "\n";
+        } catch (const Unwind&) {
+            throw;
+        } catch (const Error& e) {
+            session.rollback_all();
+            std::string where = a.file.empty() ? "statement " + std::to_string(l.line)
+                                               : a.file + ", line " + std::to_string(l.line);
+            std::cerr << "zorp: " << where << ": " << text::utf8(l.text) << "\n  error "
+                      << e.number() << ": " << text::utf8(e.message());
+            if (!e.details().empty()) std::cerr << " (" << text::utf8(e.details()) << ")";
+            std::cerr << "\n";
+            if (session.level() == 0 && i + 1 < lines.size())
+                std::cerr << "  the statements after it were not run\n";
+            return 1;
+        }
+    }
+    if (session.level() > 0) {
+        session.rollback_all();
+        std::cerr << "zorp: the script ended inside a transaction: rolled back\n";
+        return 1;
+    }
+    session.close_all();
+    return 0;
+}
+
+void register_dbc(CLI::App& app, int& exit_code) {
+    CLI::App& db = group(app, "db", "look into and change xBase tables and databases");
+
+    auto create_file = std::make_shared<std::string>();
+    CLI::App* create = db.add_subcommand(
+        "create", "create an empty database container (FILE.dbc with its .dct and .dcx)");
+    create->add_option("FILE", *create_file, "the container to create (.dbc added when missing)")
+        ->required();
+    create->callback([&exit_code, create_file] { exit_code = run_create(*create_file); });
+
+    auto tables_file = std::make_shared<std::string>();
+    auto tables_json = std::make_shared<bool>(false);
+    CLI::App* tables = db.add_subcommand(
+        "tables", "list a database's tables with file, primary tag, triggers and relations");
+    tables->add_option("FILE", *tables_file, "the database container (.dbc)")->required();
+    tables->add_flag("--json", *tables_json, "one JSON object per table");
+    tables->callback([&exit_code, tables_file, tables_json] {
+        exit_code = run_tables(*tables_file, *tables_json);
+    });
+
+    auto args = std::make_shared<ExecArgs>();
+    CLI::App* exec = db.add_subcommand(
+        "exec",
+        "run statements (CREATE/ALTER/DROP TABLE, INDEX ON, INSERT, UPDATE, DELETE, SELECT, "
+        "BEGIN/END TRANSACTION, ...); the first failing statement stops the run with status 1 "
+        "and nothing of an open transaction is kept");
+    exec->add_option("--database", args->database,
+                     "the database whose members the statements name (free tables of its folder "
+                     "are found too)");
+    exec->add_option("--dir", args->dir, "folder of free tables (default: the current folder)");
+    exec->add_flag("--exclusive", args->exclusive,
+                   "open the database and tables exclusively (default: shared)");
+    exec->add_option("--file", args->file,
+                     "a script: one statement per line, ';' at the end of "
+                     "a line continues it, '*' or '--' starts a comment");
+    exec->add_flag("--json", args->json, "print SELECT rows as JSON lines");
+    exec->add_option("STATEMENT", args->statements, "statements to run, in order");
+    exec->callback([&exit_code, args] { exit_code = run_exec(*args); });
+}
+
+ZORP_CLI_COMMANDS(register_dbc);
+
+}  // namespace
+}  // namespace zorp::cli

@@ -1,0 +1,1 @@
+target_link_libraries(zorp PRIVATE zorp_statements zorp_dbc zorp_session zorp_table zorp_platform)
