@@ -205,9 +205,12 @@ Value decode(const DbfHeader& h, const Field& f, const char* record) {
 
 bool format_numeric(double v, int width, int decimals, char* out) {
     if (!std::isfinite(v)) return false;
-    std::string s = str(v, width, decimals);
-    if (static_cast<int>(s.size()) != width || s.find('*') != std::string::npos) return false;
-    std::memcpy(out, s.data(), width);
+    thread_local std::string text;  // reused: no allocation per stored number
+    text.clear();
+    append_str(text, v, width, decimals);
+    // STR gives up decimals first and fills the width with asterisks when nothing fits.
+    if (static_cast<int>(text.size()) != width || text.back() == '*') return false;
+    std::memcpy(out, text.data(), static_cast<std::size_t>(width));
     return true;
 }
 
@@ -301,9 +304,10 @@ void encode(const DbfHeader& h, const Field& f, char* record, const Value& value
                 CivilDate c = civil_from_jdn(d.jdn);
                 if (c.year < 1 || c.year > 9999)
                     mismatch(f, table, "takes dates of years 1 to 9999");
-                char buf[9];
-                std::snprintf(buf, sizeof buf, "%04d%02d%02d", c.year, c.month, c.day);
-                std::memcpy(p, buf, 8);
+                const int digits[] = {c.year / 1000, c.year / 100 % 10, c.year / 10 % 10,
+                                      c.year % 10,   c.month / 10,      c.month % 10,
+                                      c.day / 10,    c.day % 10};
+                for (int k = 0; k < 8; ++k) p[k] = static_cast<char>('0' + digits[k]);
             }
             break;
         }

@@ -182,7 +182,11 @@ TEST(Table, MissingMemoFileIsAnError) {
 
 // Without an index layer registered, a table that has a CDX must not be written.
 TEST(Table, AnIndexNobodyMaintainsKeepsTheTableReadOnly) {
-    if (table::index_opener()) GTEST_SKIP() << "the index layer is linked in";
+    struct NoOpener {
+        table::IndexOpener saved = table::index_opener();
+        NoOpener() { table::register_index_opener(nullptr); }
+        ~NoOpener() { table::register_index_opener(saved); }
+    } without_index_layer;
     fs::path dir = fresh_dir("cdx");
     Table::create((dir / "t.dbf").string(), {{"c", 'C', 3}}).close();
     std::ofstream(dir / "T.CDX") << "x";

@@ -1,0 +1,227 @@
+// bench_table: our table engine and SQLite side by side on 1,000,000 rows of a 12-column record
+// (mostly fixed-width codes, two N(14,2), a date): a bulk append (SQLite inside one
+// transaction) and a full scan with a filter (count and sum of the matches). Prints each time
+// and our time / SQLite's. The floor of the append, one sequential write of the same bytes, is
+// shown for reference.
+//
+//   bench_table [--rows N] [--dir FOLDER]
+#include "engine/expr/expr.h"
+#include "engine/format/record.h"
+#include "engine/table/record_row.h"
+#include "engine/table/table.h"
+#include "engine/value/convert.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace zorp::engine;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Row i's values, the same for both engines.
+struct Row {
+    char code1[7], code2[5], code3[11], code4[3], code5[9], code6[4], code7[6], name[31], flag[2];
+    double amount1, amount2;
+    int year, month, day;
+    char iso_day[11];
+};
+
+void make_row(std::uint32_t i, Row& r) {
+    std::snprintf(r.code1, sizeof r.code1, "%06u", i % 1000000);
+    std::snprintf(r.code2, sizeof r.code2, "%04u", i % 97);
+    std::snprintf(r.code3, sizeof r.code3, "P%09u", i * 7919u % 1000000000u);
+    static const char* kinds[] = {"AB", "CD", "EF", "GH", "IJ"};
+    std::snprintf(r.code4, sizeof r.code4, "%s", kinds[i % 5]);
+    std::snprintf(r.code5, sizeof r.code5, "%08u", i / 3 % 100000000u);
+    std::snprintf(r.code6, sizeof r.code6, "%03u", i % 250);
+    std::snprintf(r.code7, sizeof r.code7, "U%04u", i % 4000);
+    std::snprintf(r.name, sizeof r.name, "Partida presupuestal %u", i % 1000);
+    std::snprintf(r.flag, sizeof r.flag, "%c", i % 2 ? 'S' : 'N');
+    r.amount1 = static_cast<double>(i % 100000) / 10.0;
+    r.amount2 = static_cast<double>(i % 7777) * 1.25;
+    r.year = 2000 + static_cast<int>(i % 25);
+    r.month = 1 + static_cast<int>(i % 12);
+    r.day = 1 + static_cast<int>(i % 28);
+    std::snprintf(r.iso_day, sizeof r.iso_day, "%04d-%02d-%02d", r.year, r.month, r.day);
+}
+
+const std::vector<table::FieldSpec> kFields = {
+    {"code1", 'C', 6}, {"code2", 'C', 4},       {"code3", 'C', 10},      {"code4", 'C', 2},
+    {"code5", 'C', 8}, {"code6", 'C', 3},       {"code7", 'C', 5},       {"name", 'C', 30},
+    {"flag", 'C', 1},  {"amount1", 'N', 14, 2}, {"amount2", 'N', 14, 2}, {"day", 'D'},
+};
+
+struct Result {
+    double append = 0, scan = 0;
+    std::uint64_t count = 0;
+    double sum = 0;
+};
+
+Result run_ours(const fs::path& dir, const std::vector<Row>& data) {
+    Result res;
+    const std::string path = (dir / "bench.dbf").string();
+    auto start = Clock::now();
+    {
+        table::Table t = table::Table::create(path, kFields);
+        std::string image = t.blank_record();
+        Value text;  // one value reused for every character field: no allocation per field
+        for (const Row& r : data) {
+            const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
+                                   r.code6, r.code7, r.name,  r.flag};
+            for (int c = 0; c < 9; ++c) t.put(image.data(), c, text.assign_text(texts[c]));
+            t.put(image.data(), 9, Value::numeric(r.amount1, 14, 2));
+            t.put(image.data(), 10, Value::numeric(r.amount2, 14, 2));
+            t.put(image.data(), 11, Value::date(make_date(r.year, r.month, r.day)));
+            t.append_record(image.data());
+        }
+        t.flush();
+        t.data_file().sync();
+    }
+    res.append = seconds_since(start);
+
+    start = Clock::now();
+    {
+        table::Table t = table::Table::open(path, {io::OpenMode::ReadOnly});
+        table::TableResolver names(t);
+        expr::Expression filter =
+            expr::Expression::compile("code4 = 'AB' AND amount1 > 5000", names);
+        expr::BasicContext ctx;
+        table::RecordRow row(t);
+        const format::Field& amount2 = t.fields()[static_cast<std::size_t>(t.field("amount2"))];
+        const std::uint32_t n = t.record_count();
+        for (std::uint32_t recno = 1; recno <= n; ++recno) {
+            const char* rec = t.record(recno);
+            row.set(rec, recno);
+            if (!filter.evaluate_logical(row, ctx)) continue;
+            ++res.count;
+            res.sum += format::number(amount2, rec);
+        }
+    }
+    res.scan = seconds_since(start);
+    return res;
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::cerr << "sqlite: " << what << ": " << sqlite3_errmsg(db) << "\n";
+        std::exit(1);
+    }
+}
+
+Result run_sqlite(const fs::path& dir, const std::vector<Row>& data) {
+    Result res;
+    const std::string path = (dir / "bench.sqlite").string();
+    sqlite3* db = nullptr;
+    auto start = Clock::now();
+    check(sqlite3_open(path.c_str(), &db), db, "open");
+    check(sqlite3_exec(db,
+                       "CREATE TABLE t(code1 TEXT, code2 TEXT, code3 TEXT, code4 TEXT, code5 TEXT, "
+                       "code6 TEXT, "
+                       "code7 TEXT, name TEXT, flag TEXT, amount1 REAL, amount2 REAL, day TEXT)",
+                       nullptr, nullptr, nullptr),
+          db, "create");
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* ins = nullptr;
+    check(
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr),
+        db, "prepare");
+    for (const Row& r : data) {
+        const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
+                               r.code6, r.code7, r.name,  r.flag};
+        for (int c = 0; c < 9; ++c) sqlite3_bind_text(ins, c + 1, texts[c], -1, SQLITE_STATIC);
+        sqlite3_bind_double(ins, 10, r.amount1);
+        sqlite3_bind_double(ins, 11, r.amount2);
+        sqlite3_bind_text(ins, 12, r.iso_day, -1, SQLITE_STATIC);
+        check(sqlite3_step(ins), db, "insert");
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+    res.append = seconds_since(start);
+
+    start = Clock::now();
+    check(sqlite3_open(path.c_str(), &db), db, "open");
+    sqlite3_stmt* q = nullptr;
+    check(sqlite3_prepare_v2(
+              db, "SELECT count(*), total(amount2) FROM t WHERE code4 = 'AB' AND amount1 > 5000",
+              -1, &q, nullptr),
+          db, "prepare");
+    check(sqlite3_step(q), db, "scan");
+    res.count = static_cast<std::uint64_t>(sqlite3_column_int64(q, 0));
+    res.sum = sqlite3_column_double(q, 1);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    res.scan = seconds_since(start);
+    return res;
+}
+
+double run_floor(const fs::path& dir, std::uint32_t rows, std::size_t record_length) {
+    const std::string path = (dir / "floor.bin").string();
+    auto start = Clock::now();
+    auto f = io::create_disk_file(path);
+    std::string chunk(1024 * 1024 / record_length * record_length, ' ');
+    const std::uint64_t total = std::uint64_t(rows) * record_length;
+    for (std::uint64_t at = 0; at < total; at += chunk.size())
+        f->write_at(at, chunk.data(), std::min<std::uint64_t>(chunk.size(), total - at));
+    f->sync();
+    return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint32_t rows = 1000000;
+    fs::path dir = fs::temp_directory_path() / ("zorp_bench_table_" + std::to_string(::getpid()));
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--rows" && i + 1 < argc)
+            rows = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        else if (a == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else {
+            std::cout << "bench_table [--rows N] [--dir FOLDER]\n"
+                         "Times a bulk append and a filtered full scan of N rows (default 1000000) "
+                         "in our\n"
+                         "table engine and in SQLite, in FOLDER (default a new temporary folder, "
+                         "removed after).\n";
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    fs::create_directories(dir);
+    std::cerr << "appending and scanning " << rows << " rows in " << dir << " ...\n";
+    // The rows are made before any timing: both engines are timed on storing given values.
+    std::vector<Row> data(rows);
+    for (std::uint32_t i = 0; i < rows; ++i) make_row(i, data[i]);
+    const Result sqlite = run_sqlite(dir, data);
+    const Result ours = run_ours(dir, data);
+    const std::size_t record_length =
+        table::Table::open((dir / "bench.dbf").string(), {io::OpenMode::ReadOnly}).record_length();
+    const double floor = run_floor(dir, rows, record_length);
+    std::printf("rows %u, record %zu bytes\n", rows, record_length);
+    std::printf("%-8s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
+    std::printf("%-8s %10.3f %10.3f %8.2f   (floor: sequential write %.3f s = %.2f of sqlite)\n",
+                "append", ours.append, sqlite.append, ours.append / sqlite.append, floor,
+                floor / sqlite.append);
+    std::printf("%-8s %10.3f %10.3f %8.2f\n", "scan", ours.scan, sqlite.scan,
+                ours.scan / sqlite.scan);
+    std::printf(
+        "matches: ours %llu sum %.2f, sqlite %llu sum %.2f%s\n", (unsigned long long)ours.count,
+        ours.sum, (unsigned long long)sqlite.count, sqlite.sum,
+        ours.count == sqlite.count && std::abs(ours.sum - sqlite.sum) < 0.01 ? "" : "  MISMATCH");
+    fs::remove_all(dir);
+    return ours.count == sqlite.count ? 0 : 1;
+}
