@@ -57,8 +57,9 @@ class EngineTables final : public TableAccess {
     }
 
     void open_exclusive(const std::string& path) override {
-        Table t = Table::open(path, {.mode = engine::io::OpenMode::ReadOnly, .shared = false});
-        engine::session::UseLock lock(t.data_file(), true, t.name());
+        // Exclusive use is the whole range of use slots on a read-write handle (locks.h).
+        auto file = engine::io::open_disk_file(path, engine::io::OpenMode::ReadWrite);
+        engine::session::UseLock lock(*file, true, path);
     }
 };
 

@@ -177,7 +177,9 @@ PackageRules parse_package_rules(const std::string& text, const std::string& fil
                  "unknown statement \"" + kind + "\" (install, bitmaps, common, unit, place)");
         }
     }
-    if (!have_install) fail(file, n, "the rules need an install line (appname=...)");
+    if (!have_install)
+        throw Error(err::kGeneric,
+                    cp1252(file + ": the rules need an install line (install appname=...)"));
     return r;
 }
 

@@ -15,7 +15,8 @@
 namespace zorp::installer {
 
 // One record: field name (lower case) -> bytes. get() of a field the table lacks throws
-// zorp::Error 47 naming the table and the field.
+// zorp::Error 47 naming the table and the field; a long name (as a container keeps it) is also
+// found by its first 10 characters, the part a DBF stores.
 class Row {
   public:
     Row() = default;

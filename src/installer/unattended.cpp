@@ -48,6 +48,12 @@ class Printer final : public ScreenObserver {
         out_ << "[press] " << utf8(button) << "\n";
         record({"press", "", utf8(button), "", ""});
     }
+    void input(const std::string& install, const std::string& backup, bool backup_ticked) {
+        const std::string text = "installation: " + utf8(install) +
+                                 (backup_ticked ? "; backup: " + utf8(backup) : "; no backup");
+        out_ << "[input] " << text << "\n";
+        record({"input", "", text, "", ""});
+    }
     void flush() { out_.flush(); }
 
   private:
@@ -85,6 +91,8 @@ int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
         dest.set_backup_checked(false);
     else if (o.backup_dir)
         dest.type_backup(cp1252(*o.backup_dir));
+    p.input(dest.install_box.text, dest.backup_checked ? dest.backup_box.text : std::string(),
+            dest.backup_checked);
     p.press(dest.next.text);
     Outcome moved = dest.on_next();
     if (moved.kind != Outcome::Kind::Next) return moved.refused ? 2 : 1;

@@ -215,7 +215,7 @@ TEST_F(DestinationTest, NoUnitUserIsReported) {
 
 TEST_F(DestinationTest, ATableInUseIsAnErrorShownWithItsText) {
     auto file =
-        engine::io::open_disk_file(at("Data/ejecutora.dbf"), engine::io::OpenMode::ReadOnly);
+        engine::io::open_disk_file(at("Data/ejecutora.dbf"), engine::io::OpenMode::ReadWrite);
     engine::session::UseLock held(*file, false, "ejecutora");
     ui.expect_message("Error", ui::Answer::Ok);
     Outcome o = screen->on_next();

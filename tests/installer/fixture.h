@@ -30,6 +30,8 @@ class InstallerFixture : public ::testing::Test {
         pkg = root + "/pkg";
         sysdir = root + "/system";
         src = root + "/src";
+        ctx.package_dir = pkg;
+        ctx.system_dir = sysdir;
     }
     void TearDown() override { files::deltree(root); }
 

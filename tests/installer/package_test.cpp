@@ -14,7 +14,7 @@ TEST(PackageRules, ErrorsNameTheFileAndLine) {
         const char* expected;
     };
     const Case cases[] = {
-        {"common file=a.txt\n", "rules.txt:1: the rules need an install line"},
+        {"common file=a.txt\n", "rules.txt: the rules need an install line"},
         {"install appname=Z\nbogus x=1\n", "rules.txt:2: unknown statement \"bogus\""},
         {"install appname=Z\ncommon file=a.txt colour=red\n",
          "rules.txt:2: unknown key \"colour\""},
