@@ -184,9 +184,14 @@ const char* Table::record(std::uint32_t recno) {
     if (window_first_ && recno >= window_first_ && recno < window_first_ + window_count_)
         return window_.data() + std::size_t(recno - window_first_) * len;
     std::uint32_t count = 1;
-    if (!shared())
-        count = std::min<std::uint32_t>(std::max<std::size_t>(1, kWindowBytes / len),
+    if (!shared()) {
+        // Large read-ahead only for sequential reading (the record right after the window, or
+        // a first read): a jump, as a search by key makes, reads a few kilobytes.
+        const bool sequential = window_first_ == 0 || recno == window_first_ + window_count_;
+        const std::size_t bytes = sequential ? kWindowBytes : 4096;
+        count = std::min<std::uint32_t>(std::max<std::size_t>(1, bytes / len),
                                         header_.record_count - recno + 1);
+    }
     window_.resize(std::size_t(count) * len);
     const std::size_t got =
         data_->read_at(header_.record_offset(recno), window_.data(), window_.size());
@@ -243,6 +248,9 @@ std::uint32_t Table::append_record(char* image, bool assign_autoinc) {
     require_writable("append a record");
     if (record_count() == 0xFFFFFFFFu) throw Error(err::kGeneric, "table " + name_ + " is full");
     const std::size_t len = header_.record_length;
+    // A shared table's count and autoincrement values belong to the file: re-read them, so that
+    // an append never lands on a record another process wrote (the caller holds the header lock).
+    if (shared()) reload_counts();
     if (assign_autoinc) {
         for (Field& f : header_.fields) {
             if (!f.autoincrement()) continue;
@@ -413,6 +421,12 @@ void Table::refresh() {
     if (!data_) return;
     flush_appends();
     invalidate_window();
+    reload_counts();
+    if (memo_) memo_->refresh();
+    if (index_) index_->refresh(*this);
+}
+
+void Table::reload_counts() {
     header_.record_count = format::read_record_count(*data_);
     for (std::size_t i = 0; i < header_.fields.size(); ++i) {
         Field& f = header_.fields[i];
@@ -421,8 +435,6 @@ void Table::refresh() {
         if (data_->read_at(32 + 32 * i + 19, b, 4) == 4)
             f.autoinc_next = static_cast<std::int32_t>(format::get_le32(b));
     }
-    if (memo_) memo_->refresh();
-    if (index_) index_->refresh(*this);
 }
 
 bool Table::try_lock_record(std::uint32_t recno) {
