@@ -20,6 +20,15 @@
 // evaluation throws only for data-dependent faults (division by zero, a string too long, an
 // argument out of range).
 //
+// Typing is static, as an index key needs it: IIF, NVL, EVL, MAX and MIN take arguments of one
+// type family (texts, numbers, dates, date-times, logicals); a bare .NULL. fits any. Nulls
+// propagate through operators and most functions; AND/OR are three-valued (.F. AND .NULL. is
+// .F.). Function names may be cut to four or more letters (SUBS, ALLT) when that is unambiguous.
+// Supported: ALLTRIM LTRIM RTRIM TRIM UPPER LOWER LEFT RIGHT SUBSTR PADL PADR PADC SPACE
+// REPLICATE LEN AT OCCURS STRTRAN CHR ASC STR VAL TRANSFORM (no picture, "@!", digit masks of
+// 9 # . ,) DTOS DTOC CTOD CTOT TTOC TTOD DTOT BINTOC DATE DATETIME YEAR MONTH DAY IIF EMPTY
+// ISNULL NVL EVL BETWEEN INLIST MAX MIN ROUND INT ABS MOD CEILING FLOOR SIGN RECNO DELETED.
+//
 // An Expression reuses internal scratch buffers while it evaluates: it is not safe to evaluate
 // one object from two threads at once (copying is not offered; compile another).
 #pragma once
