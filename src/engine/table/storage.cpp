@@ -61,6 +61,7 @@ class DiskStorage final : public Storage {
         stem_ = fp.stem().string();
         const std::string ext = fp.extension().string();
         upper_ = ext.size() > 1 && std::isupper(static_cast<unsigned char>(ext[1]));
+        container_ = same_without_case(ext, ".dbc");
         paths_[0] = p;
     }
 
@@ -123,6 +124,18 @@ class DiskStorage final : public Storage {
         temps_.clear();
     }
 
+    std::unique_ptr<io::File> open_legacy_memo() override {
+        std::error_code ec;
+        const std::string dbt = legacy_memo_path();
+        if (!fs::is_regular_file(dbt, ec)) return nullptr;
+        return io::open_disk_file(dbt, io::OpenMode::ReadOnly);
+    }
+
+    void remove_legacy_memo() override {
+        std::error_code ec;
+        fs::remove(legacy_memo_path(), ec);
+    }
+
     ~DiskStorage() override { discard_replacements(); }
 
   private:
@@ -130,6 +143,8 @@ class DiskStorage final : public Storage {
         const int i = static_cast<int>(part);
         if (!paths_[i].empty()) return paths_[i];
         std::string ext = extension_of(part);
+        // A database container's memo and index are NAME.dct and NAME.dcx.
+        if (container_ && part != Part::Data) ext = part == Part::Memo ? "dct" : "dcx";
         if (upper_)
             for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::string name = find_in(folder_, stem_ + "." + ext);
@@ -138,6 +153,10 @@ class DiskStorage final : public Storage {
         std::error_code ec;
         if (fs::exists(full, ec)) paths_[i] = full;
         return full;
+    }
+
+    std::string legacy_memo_path() const {
+        return (folder_ / find_in(folder_, stem_ + (upper_ ? ".DBT" : ".dbt"))).string();
     }
 
     void sync_folder() {
@@ -151,6 +170,7 @@ class DiskStorage final : public Storage {
     fs::path folder_;
     std::string stem_;
     bool upper_ = false;
+    bool container_ = false;
     mutable std::string paths_[3];
     std::vector<std::string> temps_;
 };

@@ -40,12 +40,19 @@ class Storage {
         std::vector<Replacement> replacements) = 0;
     // Removes every replacement created and not committed (a rewrite that failed halfway).
     virtual void discard_replacements() = 0;
+
+    // The dBASE memo file (.dbt) of an old table that has no .fpt, opened read-only; null
+    // when there is none (the default). remove_legacy_memo() deletes it once a rewrite has put
+    // the memos into an FPT file.
+    virtual std::unique_ptr<io::File> open_legacy_memo() { return nullptr; }
+    virtual void remove_legacy_memo() {}
 };
 
 // The storage of the DBF at `path`: the file itself when it exists in any letter case (else
 // `path` as given, with ".dbf" added when it has no extension), and the memo and index beside
 // it with the same stem and extensions ".fpt" and ".cdx" (found without case; created lower
-// case when the DBF's extension is lower case, else upper case).
+// case when the DBF's extension is lower case, else upper case). A database container
+// (extension ".dbc") has ".dct" and ".dcx" instead.
 std::unique_ptr<Storage> disk_storage(const std::string& path);
 // Cursor storage: three memory files named `name` + ".dbf"/".fpt"/".cdx".
 std::unique_ptr<Storage> memory_storage(const std::string& name);
