@@ -1,6 +1,5 @@
 #include "engine/dbc/database.h"
 
-#include "engine/dbc/container_storage.h"
 #include "engine/dbc/container_tags.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -93,14 +92,14 @@ Database Database::create(const std::string& path_in) {
     {
         table::CreateOptions options;
         options.memo_block_size = 64;
-        table::Table t = table::Table::create(container_storage(path), container_fields(), options);
+        table::Table t = table::Table::create(table::disk_storage(path), container_fields(), options);
         t.close();
     }
     mark_as_container(path);
     Database db;
     db.path_ = path;
     db.options_ = OpenDatabaseOptions{true, false};
-    table::Table t = table::Table::open(container_storage(path));
+    table::Table t = table::Table::open(table::disk_storage(path));
     create_container_tags(t);
     db.attach(std::move(t));
     for (std::string_view name : kStandardRows) {
@@ -127,7 +126,7 @@ Database Database::open(const std::string& path_in, OpenDatabaseOptions options)
     Database db;
     db.path_ = path;
     db.options_ = options;
-    db.attach(table::Table::open(container_storage(path), to));
+    db.attach(table::Table::open(table::disk_storage(path), to));
     return db;
 }
 
