@@ -6,6 +6,32 @@
 namespace zorp::engine::expr::fn {
 
 namespace {
+
+// UPPER and LOWER: the operand appends straight into the output, which is then mapped in place
+// through a table of the code page's case pairs.
+class CaseMap final : public Node {
+  public:
+    CaseMap(NodePtr operand, bool upper)
+        : Node(Type::Character, operand->width, 0), operand_(std::move(operand)) {
+        for (int b = 0; b < 256; ++b) {
+            const char c = static_cast<char>(b);
+            map_[b] = upper ? text::upper(c) : text::lower(c);
+        }
+    }
+    void eval(Value& out, const Env& env) override { eval_through_append(out, env); }
+    bool append_text(std::string& out, const Env& env) override {
+        const size_t start = out.size();
+        if (!operand_->append_text(out, env)) return false;
+        for (size_t i = start; i < out.size(); ++i)
+            out[i] = map_[static_cast<unsigned char>(out[i])];
+        return true;
+    }
+
+  private:
+    NodePtr operand_;
+    char map_[256];
+};
+
 const FunctionDef kTextFunctions[] = {
     // -- texts --
     {"ALLTRIM", "C", 1, 1,
@@ -34,15 +60,11 @@ const FunctionDef kTextFunctions[] = {
      }},
     {"UPPER", "C", 1, 1,
      [](auto&, auto, auto& a) {
-         return text_call({Type::Character, a[0]->width, 0}, a, [](auto& o, auto& v, auto&, auto&) {
-             for (const char ch : v[0].text()) o.push_back(text::upper(ch));
-         });
+         return NodePtr(std::make_unique<CaseMap>(std::move(a[0]), true));
      }},
     {"LOWER", "C", 1, 1,
      [](auto&, auto, auto& a) {
-         return text_call({Type::Character, a[0]->width, 0}, a, [](auto& o, auto& v, auto&, auto&) {
-             for (const char ch : v[0].text()) o.push_back(text::lower(ch));
-         });
+         return NodePtr(std::make_unique<CaseMap>(std::move(a[0]), false));
      }},
     {"LEFT", "CN", 2, 2,
      [](auto& c, auto fn, auto& a) {
