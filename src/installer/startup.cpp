@@ -3,9 +3,8 @@
 #include "installer/package.h"
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/system_dir.h"
 #include "platform/text.h"
-
-#include <cstdlib>
 
 namespace zorp::installer {
 
@@ -16,12 +15,7 @@ void SystemDirectory(Context& ctx) {
 }
 
 std::string default_system_dir() {
-    if (const char* d = std::getenv("ZORP_SYSTEM_DIR"); d && *d) return d;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-        return path::concat(x, "zorp/system");
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return path::concat(h, ".local/share/zorp/system");
-    return "/tmp/zorp/system";
+    return system_directory(std::nullopt, process_environment());
 }
 
 bool start_up(Context& ctx) {

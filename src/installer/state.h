@@ -50,8 +50,8 @@ struct Context {
 // SystemDirectory: stores the system folder into g.lpbuffer (trailing separator cut).
 void SystemDirectory(Context& ctx);
 
-// Where the system folder is when no option names it: $ZORP_SYSTEM_DIR, else
-// $XDG_DATA_HOME/zorp/system, else $HOME/.local/share/zorp/system.
+// Where the system folder is when no option names it (platform/system_dir.h): $ZORP_SYSTEM_DIR,
+// else $XDG_DATA_HOME/zorp/system, else $HOME/.local/share/zorp/system.
 std::string default_system_dir();
 
 // The package's `sys` folder and a package table in it (names found without case).

@@ -76,6 +76,13 @@ class WizardQt : public ::testing::Test {
         QLabel* l = child<QLabel>(w, name);
         return l ? l->text() : QString();
     }
+    // With ZORP_SCREENSHOT_DIR set, each window is saved there as a picture for people to see.
+    void snapshot(WizardController& w, const char* name) {
+        const char* dir = std::getenv("ZORP_SCREENSHOT_DIR");
+        if (dir && w.current())
+            w.current()->grab().save(
+                QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+    }
     void click(WizardController& w, const char* name) {
         QPushButton* b = child<QPushButton>(w, name);
         ASSERT_NE(b, nullptr);
@@ -110,6 +117,7 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     EXPECT_EQ(child<QPushButton>(w, "next")->text(), "Siguiente >");
     EXPECT_EQ(child<QPushButton>(w, "quit")->text(), "Salir");
     EXPECT_TRUE(path::is_file(root + "/system/zpfoxzip.dll"));
+    snapshot(w, "1_bienvenida");
     click(w, "next");
 
     settle(w, installer::ScreenId::Destination);
@@ -129,6 +137,7 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     EXPECT_EQ(text(w, "hint"), "Presione Siguiente para continuar.");
     child<QCheckBox>(w, "backup_check")->setChecked(true);
     EXPECT_TRUE(child<QLineEdit>(w, "backup_box")->isEnabled());
+    snapshot(w, "2_ruta");
     click(w, "next");
 
     settle(w, installer::ScreenId::Confirm);
@@ -138,6 +147,7 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     EXPECT_EQ(text(w, "type_value"), "Gobierno Local");
     EXPECT_EQ(text(w, "folder_value").toStdString(), inst + "/");
     EXPECT_TRUE(path::is_dir(inst + "/BACKUP_20260506_1020/Data"));
+    snapshot(w, "3_confirma");
 
     ui.expect_message("ZORP", Answer::Ok);  // the end of this build's chain
     click(w, "next");

@@ -52,29 +52,60 @@ void write_zip(const std::string& zip_path,
     }
 }
 
-// A small valid BMP (2x2, 24 bits) so that picture controls have something to show.
-std::string tiny_bmp(unsigned char r, unsigned char g, unsigned char b) {
-    std::string s(70, '\0');
+// A valid 24-bit BMP of one colour with a darker band, so that picture controls show something.
+std::string tiny_bmp(unsigned char r, unsigned char g, unsigned char b, int w = 96, int h = 48) {
+    const int row = (w * 3 + 3) / 4 * 4, size = 54 + row * h;
+    std::string s(static_cast<std::size_t>(size), '\0');
     auto u32 = [&](int at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     };
     s[0] = 'B';
     s[1] = 'M';
-    u32(2, 70);
+    u32(2, static_cast<std::uint32_t>(size));
     u32(10, 54);
     u32(14, 40);
-    u32(18, 2);
-    u32(22, 2);
+    u32(18, static_cast<std::uint32_t>(w));
+    u32(22, static_cast<std::uint32_t>(h));
     s[26] = 1;
     s[28] = 24;
-    u32(34, 16);
-    for (int row = 0; row < 2; ++row)
-        for (int px = 0; px < 2; ++px) {
-            int at = 54 + row * 8 + px * 3;
-            s[at] = static_cast<char>(b);
-            s[at + 1] = static_cast<char>(g);
-            s[at + 2] = static_cast<char>(r);
+    u32(34, static_cast<std::uint32_t>(row * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool band = y > h / 3 && y < 2 * h / 3;
+            const int at = 54 + y * row + x * 3;
+            s[at] = static_cast<char>(band ? b / 2 : b);
+            s[at + 1] = static_cast<char>(band ? g / 2 : g);
+            s[at + 2] = static_cast<char>(band ? r / 2 : r);
         }
+    return s;
+}
+
+// A 16x16 icon (32-bit bitmap inside an icon directory) of one colour with a border.
+std::string tiny_ico(unsigned char r, unsigned char g, unsigned char b) {
+    const int n = 16, pixels = n * n * 4, mask = n * 4;
+    std::string s;
+    auto u16 = [&](std::uint16_t v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v & 0xFFFF));
+        u16(static_cast<std::uint16_t>(v >> 16));
+    };
+    u16(0), u16(1), u16(1);                                    // icon directory, one image
+    s += std::string("\x10\x10\x00\x00", 4), u16(1), u16(32);  // 16x16, 32 bits
+    u32(40 + pixels + mask), u32(22);
+    u32(40), u32(n), u32(2 * n), u16(1), u16(32), u32(0), u32(pixels + mask);
+    u32(0), u32(0), u32(0), u32(0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const bool edge = x == 0 || y == 0 || x == n - 1 || y == n - 1;
+            s.push_back(static_cast<char>(edge ? 0 : b));
+            s.push_back(static_cast<char>(edge ? 0 : g));
+            s.push_back(static_cast<char>(edge ? 0 : r));
+            s.push_back(static_cast<char>(0xFF));
+        }
+    s += std::string(mask, '\0');
     return s;
 }
 
@@ -134,8 +165,9 @@ void make_installation(const std::string& dir, const InstallationSpec& spec) {
 void make_package_source(const std::string& dir, const PackageSpec& spec) {
     const std::string& sec = spec.sec_ejec;
     put(dir, "bitmaps/zorp.bmp", tiny_bmp(0, 90, 160));
-    put(dir, "bitmaps/5.bmp", tiny_bmp(240, 200, 0));
-    put(dir, "bitmaps/busca_dir.bmp", tiny_bmp(120, 120, 120));
+    put(dir, "bitmaps/5.ico", tiny_ico(240, 200, 0));
+    put(dir, "bitmaps/zorpprog.ico", tiny_ico(0, 90, 160));
+    put(dir, "bitmaps/busca_dir.bmp", tiny_bmp(200, 170, 60, 16, 16));
     put(dir, "files/zpfoxzip.dll", "zip extension library, new\n");
     put(dir, "files/ZORP.exe", "ZORP program, new version\n");
     put(dir, "files/InstMsiA_setup.exe", "setup program\n");
