@@ -5,6 +5,7 @@
 #include "platform/error.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zorp::engine::format {
 namespace {
@@ -37,9 +38,47 @@ MemoFile MemoFile::create(io::File& file, std::uint16_t block_size) {
     return m;
 }
 
+MemoFile MemoFile::open_dbt(io::File& file) {
+    char h[24];
+    if (file.read_at(0, h, sizeof h) != sizeof h) corrupt(file, "too short for a memo header");
+    // dBASE IV keeps its block length at 20; dBASE III always uses 512.
+    std::uint32_t block_size = get_le16(h + 20);
+    if (block_size == 0 || block_size % 512 != 0) block_size = 512;
+    MemoFile m(file, block_size, get_le32(h));
+    m.dbt_ = true;
+    return m;
+}
+
+std::string MemoFile::read_dbt(std::uint32_t block) {
+    const std::uint64_t size = file_->size();
+    const std::uint64_t at = std::uint64_t(block) * block_size_;
+    char prefix[8];
+    if (file_->read_at(at, prefix, 8) == 8 && static_cast<unsigned char>(prefix[0]) == 0xFF &&
+        static_cast<unsigned char>(prefix[1]) == 0xFF && prefix[2] == 0x08 && prefix[3] == 0) {
+        const std::uint32_t length = get_le32(prefix + 4);
+        if (length < 8 || at + length > size)
+            corrupt(*file_,
+                    "memo block " + std::to_string(block) + " runs past the end of the memo file");
+        std::string bytes(length - 8, '\0');
+        file_->read_at(at + 8, bytes.data(), bytes.size());
+        return bytes;
+    }
+    std::string bytes;
+    char chunk[512];
+    for (std::uint64_t pos = at; pos < size;) {
+        const std::size_t got = file_->read_at(pos, chunk, sizeof chunk);
+        if (got == 0) break;
+        const char* end = static_cast<const char*>(std::memchr(chunk, 0x1A, got));
+        if (end) return bytes.append(chunk, static_cast<std::size_t>(end - chunk));
+        bytes.append(chunk, got);
+        pos += got;
+    }
+    return bytes;  // no end mark before the end of the file: what is there
+}
+
 void MemoFile::refresh() {
     char h[4];
-    if (file_->read_at(0, h, 4) == 4) next_free_ = get_be32(h);
+    if (file_->read_at(0, h, 4) == 4) next_free_ = dbt_ ? get_le32(h) : get_be32(h);
 }
 
 std::string MemoFile::check(std::uint32_t block) {
@@ -50,6 +89,7 @@ std::string MemoFile::check(std::uint32_t block) {
         return "memo block " + std::to_string(block) + " lies inside the memo header";
     if (at + 8 > size)
         return "memo block " + std::to_string(block) + " is past the end of the memo file";
+    if (dbt_) return {};
     char prefix[8];
     file_->read_at(at, prefix, 8);
     const std::uint64_t length = get_be32(prefix + 4);
@@ -63,6 +103,7 @@ std::string MemoFile::read(std::uint32_t block, std::uint32_t* type) {
     if (type) *type = kMemoTypeText;
     if (block == 0) return {};
     if (std::string problem = check(block); !problem.empty()) corrupt(*file_, problem);
+    if (dbt_) return read_dbt(block);
     const std::uint64_t at = std::uint64_t(block) * block_size_;
     char prefix[8];
     file_->read_at(at, prefix, 8);
@@ -74,6 +115,10 @@ std::string MemoFile::read(std::uint32_t block, std::uint32_t* type) {
 
 std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
                               std::uint32_t reuse_block) {
+    if (dbt_)
+        throw Error(err::kAccessDenied, file_->name() +
+                                            " is a dBASE memo file, kept read only: pack or "
+                                            "restructure the table to convert it");
     if (bytes.empty()) return 0;
     if (bytes.size() > 0xFFFFFFF0u)
         throw Error(err::kGeneric, file_->name() + ": memo value too large");

@@ -27,11 +27,18 @@ class MemoFile {
     explicit MemoFile(io::File& file);
     // Writes a fresh header into an empty file and returns the memo file over it.
     static MemoFile create(io::File& file, std::uint16_t block_size = kDefaultBlockSize);
+    // A dBASE memo file (.dbt of a 0x83 table), read only: values end at 0x1A (dBASE III) or
+    // carry a length after FF FF 08 00 (dBASE IV). Packing or restructuring the table converts
+    // its memos to an FPT file.
+    static MemoFile open_dbt(io::File& file);
+    bool read_only_format() const { return dbt_; }
 
     io::File& file() { return *file_; }
     std::uint32_t block_size() const { return block_size_; }
     std::uint32_t next_free() const { return next_free_; }
-    std::uint32_t first_data_block() const { return (512 + block_size_ - 1) / block_size_; }
+    std::uint32_t first_data_block() const {
+        return dbt_ ? 1 : (512 + block_size_ - 1) / block_size_;
+    }
 
     // The bytes stored at `block` (0: empty). Throws zorp::Error naming the file when the block
     // or its length lies past the end of the file.
@@ -52,12 +59,14 @@ class MemoFile {
   private:
     MemoFile(io::File& file, std::uint32_t block_size, std::uint32_t next_free)
         : file_(&file), block_size_(block_size), next_free_(next_free) {}
+    std::string read_dbt(std::uint32_t block);
     std::uint32_t blocks_for(std::uint64_t length) const {
         return static_cast<std::uint32_t>((8 + length + block_size_ - 1) / block_size_);
     }
     io::File* file_;
     std::uint32_t block_size_;
     std::uint32_t next_free_;
+    bool dbt_ = false;
 };
 
 }  // namespace zorp::engine::format

@@ -90,11 +90,15 @@ Table Table::open(std::unique_ptr<Storage> storage, OpenOptions options) {
 
 void Table::open_files() {
     if (header_.has_memo_fields()) {
-        if (!storage_->exists(Part::Memo))
+        if (storage_->exists(Part::Memo)) {
+            memo_file_ = storage_->open(Part::Memo, options_.mode);
+            memo_ = std::make_unique<format::MemoFile>(*memo_file_);
+        } else if (!header_.foxpro_flavour() && (memo_file_ = storage_->open_legacy_memo())) {
+            memo_ = std::make_unique<format::MemoFile>(format::MemoFile::open_dbt(*memo_file_));
+        } else {
             throw Error(err::kFileNotFound, "memo file " + storage_->name(Part::Memo) +
                                                 " of table " + name_ + " is missing");
-        memo_file_ = storage_->open(Part::Memo, options_.mode);
-        memo_ = std::make_unique<format::MemoFile>(*memo_file_);
+        }
     }
     // A CDX beside the table is its structural index even when the flags byte does not say so:
     // writing without maintaining it would leave its tags stale.

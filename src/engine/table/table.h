@@ -90,7 +90,8 @@ class Table {
     // Appends `image` as record record_count()+1 and returns its number. Autoincrement fields
     // receive their next value (written into `image` as well) and the descriptor advances;
     // with `assign_autoinc` false the image's values are kept (replaying a journal).
-    // Shared tables: the caller holds the header lock and has called refresh().
+    // Shared tables: the caller holds the header lock; the count and autoincrement values are
+    // re-read from the file first.
     std::uint32_t append_record(char* image, bool assign_autoinc = true);
     std::uint32_t append_blank();  // blank_record() appended
     std::string blank_record() const;
@@ -163,6 +164,7 @@ class Table {
     void require_exclusive(const char* what) const;
     void check_recno(std::uint32_t recno) const;
     void flush_appends();
+    void reload_counts();
     void mark_changed();
     void write_header();
     void invalidate_window();

@@ -118,8 +118,13 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
                     bool keep_deleted, bool keep_records) {
     flush();
     format::DbfHeader target = shape;
-    target.version = column_map ? target.version : header_.version;
-    if (!target.foxpro_flavour() && !column_map) target.version = header_.version;
+    // A pack keeps the table's flavour; old flavours with memos get the FoxPro 2 type byte,
+    // since their memos are written to an FPT file.
+    if (!column_map) {
+        target.version = header_.version;
+        if (!target.foxpro_flavour() && target.has_memo_fields()) target.version = 0xF5;
+    }
+    const bool had_legacy_memo = memo_ && memo_->read_only_format();
     target.backlink = header_.backlink;
     target.code_page = header_.code_page;
     target.table_flags = static_cast<std::uint8_t>(
@@ -221,9 +226,10 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
     if (new_has_memo) {
         memo_file_ = std::move(files[1]);
         memo_ = std::make_unique<format::MemoFile>(*memo_file_);
-    } else if (had_memo) {
+    } else if (had_memo && !had_legacy_memo) {
         storage_->remove(Part::Memo);
     }
+    if (had_legacy_memo) storage_->remove_legacy_memo();
     if (index_) index_->on_rebuild(*this);
 }
 

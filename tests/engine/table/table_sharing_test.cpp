@@ -21,7 +21,7 @@ TEST(TableSharing, AppendsUnderTheHeaderLockAreSeenAfterRefresh) {
             ASSERT_TRUE(t->try_lock_header());
             Table* other = t == &a ? &b : &a;
             EXPECT_FALSE(other->try_lock_header());
-            t->refresh();
+            // No refresh(): a shared append re-reads the count itself.
             std::string image = t->blank_record();
             t->put(image.data(), 1, Value::memo("row by " + std::string(t == &a ? "a" : "b")));
             t->append_record(image.data());

@@ -1,5 +1,6 @@
 #include "engine/format/bytes.h"
 #include "engine/format/dbf.h"
+#include "engine/table/record_row.h"
 #include "platform/error.h"
 #include "table_fixture.h"
 
@@ -193,4 +194,101 @@ TEST(Table, AnIndexNobodyMaintainsKeepsTheTableReadOnly) {
     EXPECT_THROW(Table::open((dir / "t.dbf").string()), zorp::Error);
     Table t = Table::open((dir / "t.dbf").string(), {zorp::engine::io::OpenMode::ReadOnly});
     EXPECT_EQ(t.record_count(), 0u);
+}
+
+// Expressions bind a table's fields once and evaluate over record images.
+TEST(TableExpressions, FiltersAndKeysEvaluateOverRecords) {
+    Table t = Table::create_cursor(
+        "orders",
+        {{"name", 'C', 6}, {"amount", 'N', 10, 2, true}, {"shippeddat", 'D'}, {"notes", 'M'}});
+    struct Row {
+        const char* name;
+        double amount;  // < 0: null
+        int day;
+        const char* notes;
+    };
+    const Row rows[] = {
+        {"ab", 10, 1, "x"}, {"AB", 3, 2, ""}, {"cd", -1, 3, "long note"}, {"abc", 7, 4, "y"}};
+    for (const Row& r : rows) {
+        std::string image = t.blank_record();
+        t.put(image.data(), 0, Value::character(r.name));
+        t.put(image.data(), 1,
+              r.amount < 0 ? Value::null(Type::Numeric) : Value::numeric(r.amount));
+        t.put(image.data(), 2, Value::date(make_date(2024, 1, r.day)));
+        t.put(image.data(), 3, Value::memo(r.notes));
+        t.append_record(image.data());
+    }
+    t.set_deleted(4, true);
+    table::TableResolver names(t, "orders");
+    expr::BasicContext ctx;
+    table::RecordRow row(t);
+    auto matches = [&](const char* source) {
+        expr::Expression e = expr::Expression::compile(source, names);
+        std::string hits;
+        for (std::uint32_t r = 1; r <= t.record_count(); ++r) {
+            row.set(t.record(r), r);
+            if (e.evaluate_logical(row, ctx)) hits += std::to_string(r);
+        }
+        return hits;
+    };
+    EXPECT_EQ(matches("UPPER(name) = 'AB' AND amount > 5"), "14");
+    EXPECT_EQ(matches("ISNULL(orders.amount)"), "3");
+    EXPECT_EQ(matches("LEN(ALLTRIM(notes)) > 1"), "3");
+    EXPECT_EQ(matches("DELETED() OR RECNO() = 2"), "24");
+    EXPECT_EQ(matches("shippeddate > {^2024-01-02}"), "34")
+        << "a long name finds its 10-character field";
+    EXPECT_THROW(expr::Expression::compile("nosuch > 1", names), zorp::Error);
+    expr::Expression key = expr::Expression::compile("DTOS(shippeddat) + name", names);
+    EXPECT_EQ(key.width(), 14);
+    std::string text;
+    row.set(t.record(2), 2);
+    ASSERT_TRUE(key.evaluate_text(text, row, ctx));
+    EXPECT_EQ(text, "20240102AB    ");
+}
+
+// A dBASE III table with a .dbt memo file: read as it is, converted to FPT by a pack.
+TEST(Table, OldFlavourWithDbtMemoReadsAndConvertsOnPack) {
+    fs::path dir = fresh_dir("dbase3");
+    std::string h(32 + 64 + 1, '\0');
+    h[0] = static_cast<char>(0x83);
+    h[1] = 99;
+    h[2] = 12;
+    h[3] = 31;
+    h[4] = 2;  // two records
+    zorp::engine::format::put_le16(h.data() + 8, static_cast<std::uint16_t>(h.size()));
+    zorp::engine::format::put_le16(h.data() + 10, 1 + 5 + 10);
+    std::memcpy(h.data() + 32, "NAME", 4);
+    h[32 + 11] = 'C';
+    h[32 + 16] = 5;
+    std::memcpy(h.data() + 64, "NOTES", 5);
+    h[64 + 11] = 'M';
+    h[64 + 16] = 10;
+    h[96] = 0x0D;
+    std::ofstream(dir / "OLD.DBF", std::ios::binary) << h << " alpha         1*beta           \x1A";
+    std::string dbt(512, '\0');
+    dbt[0] = 3;  // next free block, little-endian
+    dbt += "first memo, long enough" + std::string(500, '.') + "\x1A\x1A";
+    dbt.resize(1024 + 512, '\0');
+    std::ofstream(dir / "OLD.DBT", std::ios::binary) << dbt;
+
+    Table t = Table::open((dir / "old").string());
+    EXPECT_EQ(t.record_count(), 2u);
+    EXPECT_EQ(t.get(1, 1).text(), "first memo, long enough" + std::string(500, '.'));
+    EXPECT_EQ(t.get(2, 1).text(), "");
+    try {
+        t.set(1, 1, Value::memo("new"));
+        FAIL() << "wrote into a dBASE memo file";
+    } catch (const zorp::Error& e) {
+        EXPECT_NE(e.message().find("OLD.DBT"), std::string::npos) << e.message();
+    }
+    t.pack();
+    EXPECT_EQ(t.record_count(), 1u);
+    EXPECT_EQ(t.header().version, 0xF5);
+    t.set(1, 1, Value::memo("now in an FPT file"));
+    t.close();
+    EXPECT_FALSE(fs::exists(dir / "OLD.DBT"));
+    EXPECT_TRUE(fs::exists(dir / "OLD.FPT"));
+    Table again = Table::open((dir / "OLD.DBF").string());
+    EXPECT_EQ(again.get(1, 0).text(), "alpha");
+    EXPECT_EQ(again.get(1, 1).text(), "now in an FPT file");
 }
