@@ -18,6 +18,7 @@ void KeySet::reserve(std::size_t n) {
 }
 
 void KeySet::add(std::string_view key, std::uint32_t recno) {
+    sorted_ = false;
     keys_.append(key.data(), std::min<std::size_t>(key.size(), key_length_));
     if (key.size() < static_cast<std::size_t>(key_length_))
         keys_.append(static_cast<std::size_t>(key_length_) - key.size(), ' ');
@@ -25,33 +26,43 @@ void KeySet::add(std::string_view key, std::uint32_t recno) {
 }
 
 void KeySet::sort() {
+    // Items carry the first 16 key bytes as two big-endian words, so most comparisons touch
+    // no key memory; the sorted keys are then laid out in order, so that building the tag
+    // reads them sequentially.
     struct Item {
-        std::uint64_t prefix;  // the first 8 key bytes, big-endian
+        std::uint64_t head, next;
         std::uint32_t recno;
         std::uint32_t index;
     };
     const std::size_t n = recnos_.size(), kl = static_cast<std::size_t>(key_length_);
     std::vector<Item> items(n);
-    const int head = std::min<int>(key_length_, 8);
+    auto word = [&](const unsigned char* k, std::size_t from) {
+        std::uint64_t w = 0;
+        for (std::size_t b = from; b < from + 8; ++b) w = (w << 8) | (b < kl ? k[b] : 0);
+        return w;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const auto* k = reinterpret_cast<const unsigned char*>(keys_.data() + i * kl);
-        std::uint64_t p = 0;
-        for (int b = 0; b < head; ++b) p = (p << 8) | k[b];
-        p <<= 8 * (8 - head);
-        items[i] = {p, recnos_[i], static_cast<std::uint32_t>(i)};
+        items[i] = {word(k, 0), word(k, 8), recnos_[i], static_cast<std::uint32_t>(i)};
     }
     const char* base = keys_.data();
-    const std::size_t rest = kl > 8 ? kl - 8 : 0;
+    const std::size_t rest = kl > 16 ? kl - 16 : 0;
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (a.head != b.head) return a.head < b.head;
+        if (a.next != b.next) return a.next < b.next;
         if (rest) {
-            int c = std::memcmp(base + a.index * kl + 8, base + b.index * kl + 8, rest);
+            int c = std::memcmp(base + a.index * kl + 16, base + b.index * kl + 16, rest);
             if (c != 0) return c < 0;
         }
         return a.recno < b.recno;
     });
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = items[i].index;
+    std::string sorted(keys_.size(), '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(sorted.data() + i * kl, base + items[i].index * kl, kl);
+        recnos_[i] = items[i].recno;
+    }
+    keys_ = std::move(sorted);
+    sorted_ = true;
 }
 
 namespace {
@@ -64,6 +75,7 @@ int bit_length(std::uint32_t v) {
 
 void Tag::build(const KeySet& keys) {
     require_usable();
+    if (!keys.sorted()) throw Error(err::kGeneric, "tag " + name_ + ": keys built unsorted");
     if (keys.key_length() != key_.length)
         throw Error(err::kInvalidKeyLength, "tag " + name_ + ": keys of the wrong length");
     // The entries to keep (unique: first of each key; candidate: no key twice).

@@ -96,6 +96,7 @@ std::string CdxFile::read_raw(std::uint32_t offset, std::size_t n) {
 }
 
 void CdxFile::write_raw(std::uint32_t offset, const char* bytes, std::size_t n) {
+    drop_chunks(offset, n);
     file_->write_at(offset, bytes, n);
     disk_end_ = std::max<std::uint32_t>(disk_end_, offset + static_cast<std::uint32_t>(n));
 }
@@ -207,17 +208,60 @@ void CdxFile::remove_tag(std::string_view name) {
     tags_.erase(t.name_);
 }
 
+void CdxFile::remember(const std::shared_ptr<Node>& node, std::uint32_t bytes) {
+    std::size_t i = node->offset / kPageSize;
+    if (i >= slots_.size()) slots_.resize(std::max<std::size_t>(i + 1, slots_.size() * 2));
+    Cached& c = slots_[i];
+    if (c.node)
+        cached_bytes_ -= c.bytes;
+    else
+        ++cached_pages_;
+    c.node = node;
+    c.bytes = bytes;
+    c.referenced = true;
+    cached_bytes_ += bytes;
+}
+
+void CdxFile::forget(std::uint32_t offset) {
+    Cached* c = slot(offset);
+    if (!c) return;
+    cached_bytes_ -= c->bytes;
+    --cached_pages_;
+    *c = Cached{};
+}
+
+const char* CdxFile::read_page(std::uint32_t offset) {
+    const std::uint32_t start = offset / kChunkBytes * kChunkBytes;
+    auto it = chunks_.find(start);
+    if (it == chunks_.end()) {
+        Chunk c;
+        c.bytes = std::make_unique<char[]>(kChunkBytes);
+        c.length = static_cast<std::uint32_t>(file_->read_at(start, c.bytes.get(), kChunkBytes));
+        chunk_bytes_ += kChunkBytes;
+        it = chunks_.emplace(start, std::move(c)).first;
+    }
+    if (offset - start + kPageSize > it->second.length) return nullptr;
+    return it->second.bytes.get() + (offset - start);
+}
+
+void CdxFile::drop_chunks(std::uint32_t offset, std::size_t n) {
+    if (chunks_.empty()) return;
+    auto it = chunks_.lower_bound(offset / kChunkBytes * kChunkBytes);
+    while (it != chunks_.end() && it->first < offset + n) {
+        chunk_bytes_ -= kChunkBytes;
+        it = chunks_.erase(it);
+    }
+}
+
 std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
-    auto it = cache_.find(offset);
-    if (it != cache_.end()) {
-        lru_.splice(lru_.begin(), lru_, it->second.lru);
-        return it->second.node;
+    if (Cached* c = slot(offset)) {
+        c->referenced = true;
+        return c->node;
     }
     if (!page_in_range(offset) || freed_.count(offset))
         corrupt(&tag, "page pointer " + hex(offset) + " is outside the file");
-    char page[kPageSize];
-    if (file_->read_at(offset, page, kPageSize) != kPageSize)
-        corrupt(&tag, "page " + hex(offset) + " lies past the end of the file");
+    const char* page = read_page(offset);
+    if (!page) corrupt(&tag, "page " + hex(offset) + " lies past the end of the file");
     auto node = std::make_shared<Node>();
     std::string problem = decode_page(page, offset, tag.key_.length, tag.key_.pad(), *node);
     node->pad = tag.key_.pad();
@@ -226,10 +270,7 @@ std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
         if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >=
             0)
             corrupt(&tag, "page " + hex(offset) + ": keys out of order");
-    lru_.push_front(offset);
-    std::size_t bytes = node->keys.size() + 8 * node->recnos.size() + 128;
-    cache_[offset] = Cached{node, lru_.begin(), bytes};
-    cached_bytes_ += bytes;
+    remember(node, static_cast<std::uint32_t>(node->keys.size() + 8 * node->recnos.size() + 160));
     return node;
 }
 
@@ -240,9 +281,7 @@ std::shared_ptr<Node> CdxFile::new_node(const Tag& tag, bool leaf) {
     node->key_length = tag.key_.length;
     node->pad = tag.key_.pad();
     node->dirty = true;
-    lru_.push_front(node->offset);
-    cache_[node->offset] = Cached{node, lru_.begin(), 512};
-    cached_bytes_ += 512;
+    remember(node, 672);
     changed_ = true;
     return node;
 }
@@ -277,33 +316,37 @@ std::uint32_t CdxFile::allocate_run(std::uint32_t pages) {
 }
 
 void CdxFile::free_page(std::uint32_t offset) {
-    auto it = cache_.find(offset);
-    if (it != cache_.end()) {
-        cached_bytes_ -= it->second.bytes;
-        lru_.erase(it->second.lru);
-        cache_.erase(it);
-    }
+    forget(offset);
     freed_[offset] = free_head_;
     free_head_ = offset;
     header_dirty_ = changed_ = true;
 }
 
 void CdxFile::trim() {
-    auto it = lru_.end();
-    while (cached_bytes_ > budget_ && it != lru_.begin()) {
-        --it;
-        auto c = cache_.find(*it);
-        if (c->second.node->dirty) continue;
-        cached_bytes_ -= c->second.bytes;
-        cache_.erase(c);
-        it = lru_.erase(it);
+    if (cached_bytes_ + chunk_bytes_ <= budget_) return;
+    chunks_.clear();  // raw read-ahead goes first
+    chunk_bytes_ = 0;
+    if (cached_bytes_ <= budget_ || slots_.empty()) return;
+    // Two turns of the clock at most: the first clears reference bits, the second evicts.
+    for (std::size_t steps = 0; cached_bytes_ > budget_ && steps < 2 * slots_.size(); ++steps) {
+        clock_hand_ = (clock_hand_ + 1) % slots_.size();
+        Cached& c = slots_[clock_hand_];
+        if (!c.node || c.node->dirty) continue;
+        if (c.referenced) {
+            c.referenced = false;
+            continue;
+        }
+        forget(c.node->offset);
     }
 }
 
 void CdxFile::drop_cache() {
-    cache_.clear();
-    lru_.clear();
+    chunks_.clear();
+    chunk_bytes_ = 0;
+    slots_.clear();
     cached_bytes_ = 0;
+    cached_pages_ = 0;
+    clock_hand_ = 0;
 }
 
 bool CdxFile::dirty() const {
@@ -321,8 +364,8 @@ void CdxFile::flush() {
         return images.back().get();
     };
     std::vector<Node*> written;
-    for (auto& [offset, c] : cache_)
-        if (c.node->dirty) written.push_back(c.node.get());
+    for (Cached& c : slots_)
+        if (c.node && c.node->dirty) written.push_back(c.node.get());
     for (Node* n : written) encode_page(*n, n->pad, image(n->offset));
     for (auto& [offset, next] : freed_) {
         char* p = image(offset);

@@ -18,11 +18,9 @@
 #include "engine/format/cdx_tag.h"
 #include "engine/io/file.h"
 
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace zorp::engine::format::cdx {
@@ -80,17 +78,45 @@ class CdxFile {
     std::string read_raw(std::uint32_t offset, std::size_t n);
     bool page_in_range(std::uint32_t offset) const;
 
+    // One slot per page of the file (offset / 512): a hit costs one indexed load. Eviction is
+    // a clock sweep over the slots, sparing pages referenced since the last sweep.
     struct Cached {
         std::shared_ptr<Node> node;
-        std::list<std::uint32_t>::iterator lru;
-        std::size_t bytes = 0;
+        std::uint32_t bytes = 0;
+        bool referenced = false;
     };
+    Cached* slot(std::uint32_t offset) {
+        std::size_t i = offset / kPageSize;
+        return i < slots_.size() && slots_[i].node ? &slots_[i] : nullptr;
+    }
+    void remember(const std::shared_ptr<Node>& node, std::uint32_t bytes);
+    void forget(std::uint32_t offset);
+    // A cached page without taking a reference (valid until the next trim).
+    Node* peek(std::uint32_t offset, const Tag& tag) {
+        if (Cached* c = slot(offset)) {
+            c->referenced = true;
+            return c->node.get();
+        }
+        return load(offset, tag).get();
+    }
 
     io::File* file_;
     std::unique_ptr<Tag> directory_;
     std::map<std::string, std::unique_ptr<Tag>> tags_;  // by upper-case name
-    std::unordered_map<std::uint32_t, Cached> cache_;
-    std::list<std::uint32_t> lru_;                  // most recent first
+    std::vector<Cached> slots_;
+    // Read-ahead: pages are read from disk in aligned chunks, kept raw until decoded (a tag
+    // built in one run lies in consecutive pages).
+    static constexpr std::uint32_t kChunkBytes = 64 * 1024;
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::uint32_t length = 0;
+    };
+    std::map<std::uint32_t, Chunk> chunks_;  // by chunk start
+    std::size_t chunk_bytes_ = 0;
+    const char* read_page(std::uint32_t offset);
+    void drop_chunks(std::uint32_t offset, std::size_t n);
+    std::size_t clock_hand_ = 0;
+    std::size_t cached_pages_ = 0;
     std::map<std::uint32_t, std::uint32_t> freed_;  // freed page -> next in the free list
     std::size_t cached_bytes_ = 0;
     std::size_t budget_ = std::size_t{96} << 20;

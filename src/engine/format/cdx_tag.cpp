@@ -382,10 +382,10 @@ bool Cursor::locate(std::string_view key, std::uint32_t recno, bool upper, bool 
     std::uint32_t at = tag_->root_;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth) tag_->file_->corrupt(tag_, "the tree has a cycle or is too deep");
-        auto node = tag_->load(at);
+        const Node* node = tag_->file_->peek(at, *tag_);
         int i = by_prefix ? prefix_bound(*node, key, upper) : lower_bound(*node, key, recno);
         if (node->leaf) {
-            leaf_ = node;
+            leaf_ = tag_->load(at);
             index_ = i;
             return settle();
         }

@@ -56,17 +56,19 @@ class KeySet {
     std::size_t size() const { return recnos_.size(); }
     // Sorts by key bytes, then record number.
     void sort();
+    bool sorted() const { return sorted_; }
+    // Entry i (in sorted order after sort()).
     std::string_view key(std::size_t i) const {
-        return {keys_.data() + static_cast<std::size_t>(order_[i]) * key_length_,
+        return {keys_.data() + i * static_cast<std::size_t>(key_length_),
                 static_cast<std::size_t>(key_length_)};
     }
-    std::uint32_t recno(std::size_t i) const { return recnos_[order_[i]]; }
+    std::uint32_t recno(std::size_t i) const { return recnos_[i]; }
 
   private:
     int key_length_;
     std::string keys_;
     std::vector<std::uint32_t> recnos_;
-    std::vector<std::uint32_t> order_;  // after sort(): entry order
+    bool sorted_ = true;
 };
 
 class Tag {

@@ -1,0 +1,274 @@
+// bench_index: compound-index tags against SQLite indexes on 1,000,000 rows of a 12-column
+// record (fixed-width codes, two N(14,2), a date), in the same run:
+//   - building a tag on a 3-field concatenated key, code7+code2+DTOS(day), against SQLite's
+//     CREATE INDEX on (code7, code2, day), and against the floor of extracting the same keys
+//     from the records and sorting them with std::sort;
+//   - 100,000 seeks by key against indexed point queries inside one read transaction.
+// Prints each time and the ratios ours / SQLite's and ours / floor.
+//
+//   bench_index [--rows N] [--seeks N] [--dir FOLDER]
+#include "engine/format/record.h"
+#include "engine/table/index_order.h"
+#include "engine/table/index_structural.h"
+#include "engine/table/table.h"
+#include "engine/value/convert.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace zorp::engine;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Row i's values, the same for both engines (the table benchmark's record).
+struct Row {
+    char code1[7], code2[5], code3[11], code4[3], code5[9], code6[4], code7[6], name[31], flag[2];
+    double amount1, amount2;
+    int year, month, day;
+    char iso_day[11], dtos[9];
+};
+
+void make_row(std::uint32_t i, Row& r) {
+    std::snprintf(r.code1, sizeof r.code1, "%06u", i % 1000000);
+    std::snprintf(r.code2, sizeof r.code2, "%04u", i % 97);
+    std::snprintf(r.code3, sizeof r.code3, "P%09u", i * 7919u % 1000000000u);
+    static const char* kinds[] = {"AB", "CD", "EF", "GH", "IJ"};
+    std::snprintf(r.code4, sizeof r.code4, "%s", kinds[i % 5]);
+    std::snprintf(r.code5, sizeof r.code5, "%08u", i / 3 % 100000000u);
+    std::snprintf(r.code6, sizeof r.code6, "%03u", i % 250);
+    std::snprintf(r.code7, sizeof r.code7, "U%04u", i % 4000);
+    std::snprintf(r.name, sizeof r.name, "Partida presupuestal %u", i % 1000);
+    std::snprintf(r.flag, sizeof r.flag, "%c", i % 2 ? 'S' : 'N');
+    r.amount1 = static_cast<double>(i % 100000) / 10.0;
+    r.amount2 = static_cast<double>(i % 7777) * 1.25;
+    r.year = 2000 + static_cast<int>(i % 25);
+    r.month = 1 + static_cast<int>(i % 12);
+    r.day = 1 + static_cast<int>(i % 28);
+    std::snprintf(r.iso_day, sizeof r.iso_day, "%04d-%02d-%02d", r.year, r.month, r.day);
+    std::snprintf(r.dtos, sizeof r.dtos, "%04d%02d%02d", r.year, r.month, r.day);
+}
+
+const std::vector<table::FieldSpec> kFields = {
+    {"code1", 'C', 6}, {"code2", 'C', 4},       {"code3", 'C', 10},      {"code4", 'C', 2},
+    {"code5", 'C', 8}, {"code6", 'C', 3},       {"code7", 'C', 5},       {"name", 'C', 30},
+    {"flag", 'C', 1},  {"amount1", 'N', 14, 2}, {"amount2", 'N', 14, 2}, {"day", 'D'},
+};
+
+const char* kKey = "code7+code2+DTOS(day)";
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::cerr << "sqlite: " << what << ": " << sqlite3_errmsg(db) << "\n";
+        std::exit(1);
+    }
+}
+
+void fill_ours(const std::string& path, std::uint32_t rows) {
+    table::Table t = table::Table::create(path, kFields);
+    std::string image = t.blank_record();
+    Row r;
+    for (std::uint32_t i = 1; i <= rows; ++i) {
+        make_row(i, r);
+        const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
+                               r.code6, r.code7, r.name,  r.flag};
+        for (int c = 0; c < 9; ++c) t.put(image.data(), c, Value::character(texts[c]));
+        t.put(image.data(), 9, Value::numeric(r.amount1, 14, 2));
+        t.put(image.data(), 10, Value::numeric(r.amount2, 14, 2));
+        t.put(image.data(), 11, Value::date(make_date(r.year, r.month, r.day)));
+        t.append_record(image.data());
+    }
+    t.close();
+}
+
+void fill_sqlite(sqlite3* db, std::uint32_t rows) {
+    check(sqlite3_exec(db,
+                       "CREATE TABLE t(code1 TEXT, code2 TEXT, code3 TEXT, code4 TEXT, code5 TEXT, "
+                       "code6 TEXT, code7 TEXT, name TEXT, flag TEXT, amount1 REAL, amount2 REAL, "
+                       "day TEXT)",
+                       nullptr, nullptr, nullptr),
+          db, "create");
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* ins = nullptr;
+    check(
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr),
+        db, "prepare");
+    Row r;
+    for (std::uint32_t i = 1; i <= rows; ++i) {
+        make_row(i, r);
+        const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
+                               r.code6, r.code7, r.name,  r.flag};
+        for (int c = 0; c < 9; ++c) sqlite3_bind_text(ins, c + 1, texts[c], -1, SQLITE_STATIC);
+        sqlite3_bind_double(ins, 10, r.amount1);
+        sqlite3_bind_double(ins, 11, r.amount2);
+        sqlite3_bind_text(ins, 12, r.iso_day, -1, SQLITE_STATIC);
+        check(sqlite3_step(ins), db, "insert");
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+}
+
+// The floor: the same keys taken from the records by hand and sorted with std::sort.
+double sort_floor(const std::string& path, std::uint64_t& checksum) {
+    auto start = Clock::now();
+    table::Table t = table::Table::open(path, {io::OpenMode::ReadOnly});
+    const auto& f = t.fields();
+    const format::Field &code7 = f[6], &code2 = f[1], &day = f[11];
+    const std::uint32_t n = t.record_count();
+    constexpr std::size_t kLen = 17;
+    std::string keys(std::size_t{n} * kLen, ' ');
+    for (std::uint32_t recno = 1; recno <= n; ++recno) {
+        const char* rec = t.record(recno);
+        char* k = keys.data() + std::size_t{recno - 1} * kLen;
+        std::memcpy(k, rec + code7.offset, 5);
+        std::memcpy(k + 5, rec + code2.offset, 4);
+        std::memcpy(k + 9, rec + day.offset, 8);  // a D field holds DTOS's text
+    }
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    const char* base = keys.data();
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        int c = std::memcmp(base + a * kLen, base + b * kLen, kLen);
+        return c != 0 ? c < 0 : a < b;
+    });
+    checksum = order.front() + order.back();
+    return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint32_t rows = 1000000, seeks = 100000;
+    fs::path dir = fs::temp_directory_path() / ("zorp_bench_index_" + std::to_string(::getpid()));
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--rows" && i + 1 < argc)
+            rows = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        else if (a == "--seeks" && i + 1 < argc)
+            seeks = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        else if (a == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else {
+            std::cout
+                << "bench_index [--rows N] [--seeks N] [--dir FOLDER]\n"
+                   "Builds a tag on code7+code2+DTOS(day) over N rows (default 1000000) and runs\n"
+                   "random seeks (default 100000), in our engine and in SQLite (CREATE INDEX,\n"
+                   "point queries in one read transaction), with the sort floor of the same keys.\n"
+                   "Works in FOLDER (default a new temporary folder, removed after).\n";
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+    fs::create_directories(dir);
+    const std::string dbf = (dir / "bench.dbf").string();
+    const std::string sq = (dir / "bench.sqlite").string();
+    std::cerr << "filling " << rows << " rows in " << dir << " ...\n";
+    fill_ours(dbf, rows);
+    sqlite3* db = nullptr;
+    check(sqlite3_open(sq.c_str(), &db), db, "open");
+    fill_sqlite(db, rows);
+
+    // --- Build ---
+    std::cerr << "building ...\n";
+    std::uint64_t checksum = 0;
+    double floor = sort_floor(dbf, checksum);
+    auto start = Clock::now();
+    {
+        table::Table t = table::Table::open(dbf);
+        table::create_tag(t, {"key3", kKey, "", false, false, false});
+        t.flush();
+        t.index_file()->sync();
+    }
+    double ours_build = seconds_since(start);
+    start = Clock::now();
+    check(sqlite3_exec(db, "CREATE INDEX key3 ON t(code7, code2, day)", nullptr, nullptr, nullptr),
+          db, "create index");
+    double sqlite_build = seconds_since(start);
+    sqlite3_close(db);
+
+    // --- Seeks: the same random existing keys for both ---
+    // The keys are made before either clock starts.
+    struct Pick {
+        std::string key, code7, code2, iso_day;
+    };
+    std::vector<Pick> picks(seeks);
+    std::mt19937 rng(1);
+    for (auto& p : picks) {
+        Row r;
+        make_row(1 + static_cast<std::uint32_t>(rng() % rows), r);
+        p.key = std::string(r.code7) + r.code2 + r.dtos;
+        p.code7 = r.code7;
+        p.code2 = r.code2;
+        p.iso_day = r.iso_day;
+    }
+    std::uint64_t ours_found = 0, sqlite_found = 0;
+    start = Clock::now();
+    {
+        table::Table t = table::Table::open(dbf, {io::OpenMode::ReadOnly});
+        table::Order order(t, "key3");
+        for (const Pick& p : picks)
+            if (order.seek(Value::character(p.key))) ours_found += order.recno();
+        if (std::getenv("ZORP_BENCH_WARM")) {
+            auto warm = Clock::now();
+            std::uint64_t again = 0;
+            for (const Pick& p : picks)
+                if (order.seek(Value::character(p.key))) again += order.recno();
+            std::fprintf(stderr, "warm pass %.3f s (cold %.3f s)\n", seconds_since(warm),
+                         seconds_since(start) - seconds_since(warm));
+        }
+    }
+    double ours_seek = seconds_since(start);
+    start = Clock::now();
+    {
+        check(sqlite3_open(sq.c_str(), &db), db, "open");
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+        sqlite3_stmt* q = nullptr;
+        check(sqlite3_prepare_v2(
+                  db, "SELECT min(rowid) FROM t WHERE code7 = ? AND code2 = ? AND day = ?", -1, &q,
+                  nullptr),
+              db, "prepare");
+        for (const Pick& p : picks) {
+            sqlite3_bind_text(q, 1, p.code7.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(q, 2, p.code2.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(q, 3, p.iso_day.c_str(), -1, SQLITE_STATIC);
+            check(sqlite3_step(q), db, "query");
+            sqlite_found += static_cast<std::uint64_t>(sqlite3_column_int64(q, 0));
+            sqlite3_reset(q);
+        }
+        sqlite3_finalize(q);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+        sqlite3_close(db);
+    }
+    double sqlite_seek = seconds_since(start);
+
+    std::printf("rows %u, seeks %u\n", rows, seeks);
+    std::printf(
+        "tag build   ours %.3f s  sqlite %.3f s  floor %.3f s  ours/sqlite %.2f  ours/floor %.2f\n",
+        ours_build, sqlite_build, floor, ours_build / sqlite_build, ours_build / floor);
+    std::printf("seeks       ours %.3f s  sqlite %.3f s  ours/sqlite %.2f\n", ours_seek,
+                sqlite_seek, ours_seek / sqlite_seek);
+    if (ours_found != sqlite_found) {
+        std::fprintf(stderr, "the engines found different records (%llu, %llu)\n",
+                     static_cast<unsigned long long>(ours_found),
+                     static_cast<unsigned long long>(sqlite_found));
+        return 1;
+    }
+    (void)checksum;
+    fs::remove_all(dir);
+    return 0;
+}
