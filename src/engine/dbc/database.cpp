@@ -92,7 +92,8 @@ Database Database::create(const std::string& path_in) {
     {
         table::CreateOptions options;
         options.memo_block_size = 64;
-        table::Table t = table::Table::create(table::disk_storage(path), container_fields(), options);
+        table::Table t =
+            table::Table::create(table::disk_storage(path), container_fields(), options);
         t.close();
     }
     mark_as_container(path);

@@ -369,8 +369,10 @@ void index_on(Catalog& c, table::Table& t, std::string_view name, std::string_vi
             refuse(name,
                    "tag " + std::string(tag) + " is the primary key; drop the primary key first");
     }
-    tags::add(t, tags::NewTag{tag, key, options.filter, options.descending, options.candidate,
-                              options.unique});
+    std::vector<std::string> names = long_names(c, t, name);
+    std::string k = with_dbf_names(key, names, t);
+    std::string f = with_dbf_names(options.filter, names, t);
+    tags::add(t, tags::NewTag{tag, k, f, options.descending, options.candidate, options.unique});
     sync_indexes(c, t, name);
 }
 
@@ -401,9 +403,8 @@ void add_primary_key(Catalog& c, table::Table& t, std::string_view name, std::st
     Database& db = require_database(c, name, "a primary key");
     if (!db.table(name)->primary_tag.empty())
         refuse(name, "has a primary key already (tag " + db.table(name)->primary_tag + ")");
-    TagOptions o;
-    o.candidate = true;
-    tags::add(t, tags::NewTag{tag, key, "", false, true, false});
+    std::string k = with_dbf_names(key, long_names(c, t, name), t);
+    tags::add(t, tags::NewTag{tag, k, "", false, true, false});
     sync_indexes(c, t, name);
     db.set_primary_key(name, tag);
 }
@@ -431,11 +432,11 @@ void add_foreign_key(Catalog& c, table::Table& child, std::string_view child_nam
     if (!candidate)
         refuse(child_name, "tag " + parent_tag + " of parent table " + p->name +
                                " is neither its primary key nor a candidate");
-    const table::TagInfo* existing = nullptr;
+    std::string k = with_dbf_names(key, long_names(c, child, child_name), child);
     std::vector<table::TagInfo> all = tags::list(child);
-    existing = tags::find(all, tag);
-    if (!existing || !same(text::trim(existing->key), text::trim(key)))
-        tags::add(child, tags::NewTag{tag, key, "", false, false, false});
+    const table::TagInfo* existing = tags::find(all, tag);
+    if (!existing || !same(text::trim(existing->key), text::trim(k)))
+        tags::add(child, tags::NewTag{tag, k, "", false, false, false});
     sync_indexes(c, child, child_name);
     db.add_relation(child_name, tag, p->name, parent_tag, riinfo);
 }

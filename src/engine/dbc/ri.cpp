@@ -2,6 +2,7 @@
 
 #include "engine/dbc/table_names.h"
 #include "engine/dbc/tags.h"
+#include "engine/table/index_order.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -51,45 +52,65 @@ std::string show(const Value& v) {
     return "(key)";
 }
 
-std::string tag_key(table::Table& t, std::string_view table_name, std::string_view tag) {
-    std::vector<table::TagInfo> all = tags::list(t);
-    const table::TagInfo* info = tags::find(all, tag);
-    if (!info)
-        throw Error(err::kTriggerFailed, "trigger failed: tag " + std::string(tag) + " of table " +
-                                             std::string(table_name) +
-                                             " that a relation uses does not exist");
-    return info->key;
-}
-
-// The key expression of one side of a relation, compiled over that table.
+// The key expression of one side of a relation, compiled over that table, and whether its tag
+// can be searched (no FOR clause hides rows from it).
 struct Side {
     table::Table* table;
     std::string name;
+    std::string tag;
+    bool searchable;
     expr::Expression key;
 };
 
 Side side(RiTables& tables, std::string_view member, std::string_view tag) {
     table::Table& t = tables.table(member);
-    return Side{&t, std::string(member), compile_on(t, tag_key(t, member, tag))};
+    std::vector<table::TagInfo> all = tags::list(t);
+    const table::TagInfo* info = tags::find(all, tag);
+    if (!info)
+        throw Error(err::kTriggerFailed, "trigger failed: tag " + std::string(tag) + " of table " +
+                                             std::string(member) +
+                                             " that a relation uses does not exist");
+    return Side{&t, std::string(member), info->name, info->for_clause.empty(),
+                compile_on(t, info->key)};
 }
 
 Value key_of(Side& s, const char* image, std::uint32_t recno, const expr::Context& ctx) {
     return s.key.evaluate(ImageRow(*s.table, image, recno), ctx);
 }
 
-// Live rows of `s` whose key equals `key`.
+// Live rows of `s` whose key equals `key`: searched in the side's tag, each candidate checked
+// against the key expression; a table scan when the tag cannot be searched.
 std::vector<std::uint32_t> rows_with_key(Side& s, const Value& key, const expr::Context& ctx,
                                          bool first_only = false) {
     std::vector<std::uint32_t> out;
-    const std::uint32_t n = s.table->record_count();
-    for (std::uint32_t recno = 1; recno <= n; ++recno) {
+    auto consider = [&](std::uint32_t recno) {
         std::string image = s.table->read_record(recno);
-        if (image[0] == '*') continue;
-        if (keys_equal(key_of(s, image.data(), recno, ctx), key)) {
-            out.push_back(recno);
-            if (first_only) break;
+        if (image[0] == '*') return;
+        if (keys_equal(key_of(s, image.data(), recno, ctx), key)) out.push_back(recno);
+    };
+    if (s.searchable) {
+        std::optional<table::Order> order;
+        try {
+            order.emplace(*s.table, s.tag);
+        } catch (const Error&) {
+            order.reset();  // the tag cannot be used: scan instead
+        }
+        if (order) {
+            std::string k = order->search_key(key, true);
+            std::vector<std::uint32_t> candidates;
+            for (bool ok = order->seek_key(k); ok && order->valid() && order->key() == k;
+                 ok = order->next())
+                candidates.push_back(order->recno());
+            for (std::uint32_t recno : candidates) {
+                consider(recno);
+                if (first_only && !out.empty()) break;
+            }
+            return out;
         }
     }
+    const std::uint32_t n = s.table->record_count();
+    for (std::uint32_t recno = 1; recno <= n && !(first_only && !out.empty()); ++recno)
+        consider(recno);
     return out;
 }
 

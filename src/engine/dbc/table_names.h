@@ -49,4 +49,11 @@ expr::Expression compile_on(table::Table& table, std::string_view source,
                             std::string_view alias = {},
                             const std::vector<std::string>& long_names = {});
 
+// `source` with every field named by its long name (a member's name longer than the DBF's ten
+// characters) written with the DBF's name instead, so the text compiles over the table alone
+// (tag keys and filters are stored that way and read by other programs too). Strings and
+// function names are left alone.
+std::string with_dbf_names(std::string_view source, const std::vector<std::string>& long_names,
+                           const table::Table& table);
+
 }  // namespace zorp::engine::dbc

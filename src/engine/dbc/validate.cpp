@@ -1,5 +1,6 @@
 #include "engine/dbc/validate.h"
 
+#include "engine/dbc/container_tags.h"
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/tags.h"
 #include "platform/path.h"
@@ -45,6 +46,22 @@ std::vector<std::string> validate_database(Database& db, bool recover) {
     std::vector<std::string> problems;
     std::vector<Member> members;
     db.reload();
+
+    // The container's own tags: without them other programs do not find the objects.
+    {
+        std::vector<table::TagInfo> own = tags::list(db.container());
+        bool missing = !tags::find(own, "OBJECTNAME") || !tags::find(own, "OBJECTTYPE");
+        std::vector<std::string> faults =
+            missing ? std::vector<std::string>{} : db.container().check();
+        if (missing)
+            problems.push_back("database " + db.name() + ": the tags of its index are missing");
+        for (const std::string& f : faults) problems.push_back("database " + db.name() + ": " + f);
+        if (recover && (missing || !faults.empty())) {
+            for (const table::TagInfo& t : own) tags::remove(db.container(), t.name);
+            create_container_tags(db.container());
+            db.container().flush();
+        }
+    }
     for (const MemberTable& t : db.tables()) {
         Member m{t, db.table_file(t), {}, {}, {}};
         if (!path::is_file(m.file)) {

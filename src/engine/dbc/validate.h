@@ -1,4 +1,6 @@
 // VALIDATE DATABASE [RECOVER]: the container against the files it names.
+//   - the container's own index (tags OBJECTNAME and OBJECTTYPE) missing or damaged
+//     (RECOVER: rebuilt);
 //   - a Table object whose DBF is missing (RECOVER: the object and its fields, indexes and
 //     relations are removed from the container);
 //   - a member whose DBF backlink does not name this container (RECOVER: rewritten);

@@ -3,6 +3,7 @@
 #include "engine/dbc/container_tags.h"
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/tags.h"
+#include "engine/dbc/validate.h"
 #include "platform/error.h"
 #include "platform/path.h"
 
@@ -56,6 +57,86 @@ TEST(Database, CreatesStandardRowsAndTags) {
     EXPECT_EQ(tags::find(tags, "OBJECTNAME")->key, kObjectNameKey);
     EXPECT_EQ(tags::find(tags, "OBJECTTYPE")->for_clause, kLiveRowsFilter);
     EXPECT_THROW(Database::create(dir / "zorp.dbc"), Error);
+}
+
+// Objects are changed in place and removed by marking; ids continue after the highest.
+TEST(Database, KeepsObjectRowsInOrderAndNeverReusesIds) {
+    TempDir dir;
+    Database db = Database::create(dir / "zorp.dbc");
+    db.add_table("Padre", "padre.dbf", {{"codigo", ""}, {"nombre", "'x'"}}, {{"codigo", true}},
+                 "codigo");
+    db.add_table("Hijo", "hijo.dbf", {{"codigo", ""}}, {{"codigo", false}}, "");
+    std::int32_t rel = db.add_relation("hijo", "codigo", "PADRE", "codigo", "RRI");
+    EXPECT_EQ(db.object(rel)->name, "Relation 1");
+    EXPECT_EQ(db.relations_of_parent("padre").size(), 1u);
+
+    // A caption set by another tool survives a change of the field list; the order follows the
+    // new list; a dropped field's row is gone.
+    {
+        ObjectRow caption = *db.children(db.table("padre")->id, "Field")[1];
+        caption.properties.set_string(prop::kCaption, "Nombre");
+        // Written as the maintenance library would, through the container as a table.
+        std::string image = db.container().read_record(caption.recno);
+        db.container().put(image.data(), 4, Value::memo(caption.properties.encode()));
+        db.container().write_record(caption.recno, image.data());
+        db.reload();
+    }
+    db.set_fields("padre", {{"nombre", "'y'"}, {"alta", ""}});
+    std::vector<const ObjectRow*> fields = db.children(db.table("padre")->id, "Field");
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0]->name, "nombre");
+    EXPECT_EQ(fields[0]->properties.string(prop::kCaption), "Nombre");
+    EXPECT_EQ(fields[0]->properties.string(prop::kDefaultValue), "'y'");
+    EXPECT_EQ(fields[1]->name, "alta");
+
+    std::int32_t highest = 0;
+    for (const ObjectRow& r : db.rows()) highest = std::max(highest, r.id);
+    db.remove_table("padre");
+    EXPECT_FALSE(db.contains("Padre"));
+    EXPECT_TRUE(db.relations().empty());  // the relation to the removed parent went too
+    db.add_table("Otra", "otra.dbf", {}, {}, "");
+    EXPECT_EQ(db.table("otra")->id, highest + 1);
+
+    db.set_stored_procedures("PROCEDURE x\r\nENDPROC\r\n", std::string("\xFE\xF2\xFF\x20", 4));
+    db.close();
+    Database again = Database::open(dir / "zorp.dbc", {false, true});
+    EXPECT_EQ(again.stored_procedures_source(), "PROCEDURE x\r\nENDPROC\r\n");
+    EXPECT_EQ(again.table("hijo")->path, "hijo.dbf");
+    EXPECT_THROW(again.add_table("x", "x.dbf", {}, {}, ""), Error);  // read-only
+}
+
+TEST(Database, RecoverRebuildsALostContainerIndex) {
+    TempDir dir;
+    Database::create(dir / "zorp.dbc").close();
+    fs::remove(dir / "zorp.dcx");
+    {
+        Database db = Database::open(dir / "zorp.dbc");
+        EXPECT_EQ(validate_database(db, false).size(), 1u);
+        EXPECT_EQ(validate_database(db, true).size(), 1u);
+        EXPECT_TRUE(validate_database(db, false).empty());
+    }
+    Database db = Database::open(dir / "zorp.dbc", {false, true});
+    EXPECT_EQ(tags::list(db.container()).size(), 2u);
+}
+
+TEST(Database, RefusesWhatIsNotAContainer) {
+    TempDir dir;
+    {
+        table::FieldSpec f;
+        f.name = "OBJECTID";
+        f.type = 'C';
+        f.width = 4;
+        table::Table t = table::Table::create(dir / "fake.dbc", {f});
+        t.close();
+    }
+    try {
+        Database::open(dir / "fake.dbc");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::kTableCorrupt);
+        EXPECT_NE(e.message().find("fake.dbc"), std::string::npos);
+    }
+    EXPECT_THROW(Database::open(dir / "missing.dbc"), Error);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ class ExecutorTest : public ::testing::Test {
         db_->set_riinfo(db_->relations().at(0).id, riinfo);
     }
 
+    session::WorkArea& area(std::string_view alias) { return session_.area(alias); }
+
     fs::path dir_;
     session::Session session_;
     std::optional<dbc::Database> db_;
@@ -253,6 +255,31 @@ TEST_F(ExecutorTest, AppendsFixedWidthText) {
     }
     EXPECT_EQ(column("SELECT ano_eje FROM tipo").size(), 2u);
     EXPECT_NE(error_of("APPEND FROM ../fuera.txt SDF"), 0);
+}
+
+// Members keep long column names in the container; the DBF has their first ten characters.
+// Keys on integer columns relate through their tags.
+TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {
+    run_all(
+        "CREATE TABLE proveedor (proveedor_servicio_id I NOT NULL, razon_social_proveedor "
+        "C(30) NULL)\n"
+        "ALTER TABLE proveedor ADD PRIMARY KEY proveedor_servicio_id TAG prov\n"
+        "CREATE TABLE pago (pago_servicio_id I NOT NULL, proveedor_servicio_id I NULL)\n"
+        "ALTER TABLE pago ADD FOREIGN KEY proveedor_servicio_id TAG prov REFERENCES proveedor\n"
+        "CREATE TRIGGER ON pago FOR INSERT AS __RI_INSERT_pago()\n"
+        "CREATE TRIGGER ON proveedor FOR UPDATE AS __RI_UPDATE_proveedor()\n"
+        "INSERT INTO proveedor (proveedor_servicio_id, razon_social_proveedor) VALUES (7, 'Uno')\n"
+        "INSERT INTO pago (pago_servicio_id, proveedor_servicio_id) VALUES (1, 7)\n"
+        "INSERT INTO pago (pago_servicio_id, proveedor_servicio_id) VALUES (2, .NULL.)\n");
+    db_->set_riinfo(db_->relations().at(0).id, "CRR");
+    EXPECT_EQ(db_->fields("proveedor")[0].name, "proveedor_servicio_id");
+    EXPECT_EQ(dbc::tags::find(dbc::tags::list(area("proveedor").table()), "prov")->key,
+              "proveedor_");
+    EXPECT_EQ(error_of("INSERT INTO pago (pago_servicio_id, proveedor_servicio_id) VALUES (3, 8)"),
+              err::kTriggerFailed);
+    run("UPDATE proveedor SET proveedor_servicio_id = 70 WHERE razon_social_proveedor = 'Uno'");
+    EXPECT_EQ(column("SELECT proveedor_servicio_id FROM pago ORDER BY pago_servicio_id"),
+              (std::vector<std::string>{"70", "NULL"}));
 }
 
 TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {
