@@ -32,9 +32,12 @@ bool WelcomeScreen::open() {
     } catch (const Error& e) {
         next.enabled = false;
         if (observer_) observer_->changed();
-        std::string text = cp1252("No se pudo escribir el archivo de biblioteca ") + current +
-                           " en la carpeta del sistema " + cp1252(ctx_.g.lpbuffer) + ".\r\n" +
-                           e.message();
+        std::string text = current.empty()
+                               ? cp1252("No se pudo leer la tabla del paquete ") +
+                                     kSysArchivosComunes + ".\r\n" + e.message()
+                               : cp1252("No se pudo escribir el archivo de biblioteca ") + current +
+                                     " en la carpeta del sistema " + cp1252(ctx_.g.lpbuffer) +
+                                     ".\r\n" + e.message();
         if (!e.details().empty()) text += "\r\n" + e.details();
         ctx_.ui.message(text, "Error", ui::Icon::Error);
         return false;

@@ -11,8 +11,6 @@
 
 #include <zip.h>
 
-#include <cstdio>
-
 namespace zorp::demokit {
 namespace {
 
@@ -109,6 +107,19 @@ std::string tiny_ico(unsigned char r, unsigned char g, unsigned char b) {
     return s;
 }
 
+engine::dbc::ColumnSpec text_column(const char* name, int width) {
+    engine::dbc::ColumnSpec c;
+    c.name = name;
+    c.type = 'C';
+    c.width = width;
+    return c;
+}
+
+std::string year_text(int year) {
+    std::string y = std::to_string(year);
+    return std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
+}
+
 }  // namespace
 
 void make_installation(const std::string& dir, const InstallationSpec& spec) {
@@ -118,7 +129,8 @@ void make_installation(const std::string& dir, const InstallationSpec& spec) {
         engine::dbc::Database db = engine::dbc::Database::create(path::concat(data, "ZORP.DBC"));
         engine::dbc::Catalog catalog{&db, data};
         std::string users = engine::dbc::create_table(
-            catalog, "USERS", {{"cuser_id", 'C', 10}, {"sec_ejec", 'C', 6}, {"nombre", 'C', 40}});
+            catalog, "USERS",
+            {text_column("cuser_id", 10), text_column("sec_ejec", 6), text_column("nombre", 40)});
         {
             Table t = Table::open(users);
             append(t, {"ADMIN", "999999", "Administrador"});
@@ -127,19 +139,16 @@ void make_installation(const std::string& dir, const InstallationSpec& spec) {
             engine::dbc::index_on(catalog, t, "USERS", "cuser_id", "user_id");
             t.close();
         }
-        std::string ejecutora = engine::dbc::create_table(catalog, "ejecutora",
-                                                          {{"ano_eje", 'C', 4},
-                                                           {"sec_ejec", 'C', 6},
-                                                           {"tipo_unidad", 'C', 1},
-                                                           {"nombre", 'C', 60}});
+        std::string ejecutora =
+            engine::dbc::create_table(catalog, "ejecutora",
+                                      {text_column("ano_eje", 4), text_column("sec_ejec", 6),
+                                       text_column("tipo_unidad", 1), text_column("nombre", 60)});
         {
             Table t = Table::open(ejecutora);
-            char last[8];
-            std::snprintf(last, sizeof last, "%04d", (spec.year ? spec.year : 2000) - 1);
-            append(t, {last, spec.sec_ejec, "R", "Nombre del año anterior"});
+            append(t, {year_text((spec.year ? spec.year : 2000) - 1), spec.sec_ejec, "R",
+                       "Nombre del año anterior"});
             if (spec.year) {
-                char y[8];
-                std::snprintf(y, sizeof y, "%04d", spec.year);
+                const std::string y = year_text(spec.year);
                 append(t, {y, spec.sec_ejec, spec.tipo_unidad, spec.nombre});
                 append(t, {y, "999999", "E", "Otra unidad"});
             }
