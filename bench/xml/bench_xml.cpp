@@ -11,10 +11,10 @@
 #include "platform/files.h"
 #include "ui/scripted.h"
 
-#include <pugixml.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <pugixml.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -50,13 +50,13 @@ FieldSpec spec(char type, int width = 0, int decimals = 0) {
 
 // The reference table: about 240 bytes per row in the attribute layout.
 void open_reference_table(runtime::Runtime& rt) {
-    rt.create_cursor("Meta",
-                     {spec('C', 4), spec('C', 6), spec('C', 4), spec('C', 2), spec('C', 3),
-                      spec('C', 4), spec('C', 7), spec('C', 7), spec('C', 7), spec('C', 60),
-                      spec('N', 18, 2), spec('D'), spec('L'), spec('N', 12, 0)},
-                     {"ano_eje", "sec_ejec", "sec_func", "funcion", "programa", "sub_programa",
-                      "act_proy", "componente", "finalidad", "nombre", "monto", "fecha", "activo",
-                      "cantidad"});
+    rt.create_cursor(
+        "Meta",
+        {spec('C', 4), spec('C', 6), spec('C', 4), spec('C', 2), spec('C', 3), spec('C', 4),
+         spec('C', 7), spec('C', 7), spec('C', 7), spec('C', 60), spec('N', 18, 2), spec('D'),
+         spec('L'), spec('N', 12, 0)},
+        {"ano_eje", "sec_ejec", "sec_func", "funcion", "programa", "sub_programa", "act_proy",
+         "componente", "finalidad", "nombre", "monto", "fecha", "activo", "cantidad"});
 }
 
 struct Env {
@@ -166,7 +166,8 @@ Figures run_child(const std::string& self, const std::vector<std::string>& args)
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "--phase-read") return phase_read(args[1], args[2], args[3].c_str());
+    if (args.size() >= 2 && args[0] == "--phase-read")
+        return phase_read(args[1], args[2], args[3].c_str());
     if (args.size() >= 2 && args[0] == "--phase-dom") return phase_dom(args[1]);
     std::uint32_t rows = 1000000;
     std::string dir = (std::filesystem::temp_directory_path() / "zorp_bench_xml").string();

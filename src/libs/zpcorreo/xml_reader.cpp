@@ -8,9 +8,11 @@
 #include "libs/zpcorreo/xml_format.h"
 #include "libs/zpcorreo/xml_stream.h"
 
+#include "platform/calendar.h"
 #include "platform/procedure.h"
 #include "platform/text.h"
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -97,6 +99,14 @@ struct Undo {
     std::uint32_t records = 0;
 };
 
+// Where a field of a row goes: its column and how its text is converted.
+struct Column {
+    int field = -1;
+    char type = 'C';
+    ColumnShape shape;
+    Padding padding = Padding::None;
+};
+
 // One table of the list during one pass.
 struct TableRead {
     std::string table;   // T as the list spells it
@@ -105,7 +115,9 @@ struct TableRead {
     std::size_t description_children = 0;
     // Field-name -> column cache for rows laid out like the previous one.
     std::vector<std::string> last_names;
-    std::vector<int> last_columns;
+    std::vector<Column> last_columns;
+    const Area* last_cursor = nullptr;
+    int archivo = -1, arc_envio = -1;
 };
 
 }  // namespace
@@ -212,6 +224,16 @@ class Pass {
         options.wanted = [&](std::string_view name) {
             return by_element_.count(std::string(name));
         };
+        options.on_restart = [&] {
+            undo();
+            for (TableRead& t : reads_) {
+                t.nodes = 0;
+                t.description_children = 0;
+                t.last_names.clear();
+                t.last_columns.clear();
+                t.last_cursor = nullptr;
+            }
+        };
         bool announced = false;
         const ScanResult r = scan_rows(path, options, [&](const XmlRow& row) {
             if (!announced) {
@@ -303,7 +325,8 @@ class Pass {
             if (!c) return;
         }
         engine::table::Table& tbl = c->table;
-        image_ = tbl.blank_record();
+        if (image_.size() != tbl.record_length()) blank_ = tbl.blank_record();
+        image_ = blank_;
         // Columns of this row's fields, reusing the previous row's mapping when laid out alike.
         std::size_t i = 0;
         bool same = true;
@@ -311,35 +334,144 @@ class Pass {
             if (same && (i >= t.last_names.size() || t.last_names[i] != name)) same = false;
             ++i;
         });
-        if (!same || i != t.last_names.size()) {
+        if (!same || i != t.last_names.size() || t.last_cursor != c) {
             t.last_names.clear();
             t.last_columns.clear();
             for_fields(row, [&](std::string_view name, std::string_view) {
                 t.last_names.emplace_back(name);
-                t.last_columns.push_back(c->column(name));
+                t.last_columns.push_back(column_plan(t, *c, name));
             });
+            t.last_cursor = c;
+            t.archivo = c->column("archivo");
+            t.arc_envio = c->column("arc_envio");
         }
         i = 0;
-        int archivo = -1, arc_envio = -1;
         for_fields(row, [&](std::string_view name, std::string_view text) {
-            const int f = t.last_columns[i++];
-            if (f < 0) return;
-            const auto& field = tbl.fields()[static_cast<std::size_t>(f)];
-            tbl.put(image_.data(), f, read_value(t.table, name, shape_of(field), text));
+            const Column& col = t.last_columns[i++];
+            if (col.field >= 0) store(tbl, col, t.table, name, text);
         });
-        archivo = c->column("archivo");
-        arc_envio = c->column("arc_envio");
-        if (archivo >= 0) {
-            const auto& field = tbl.fields()[static_cast<std::size_t>(archivo)];
+        if (t.archivo >= 0) {
+            const auto& field = tbl.fields()[static_cast<std::size_t>(t.archivo)];
             const std::string_view v = engine::format::raw(field, image_.data());
-            if (text::trim(v).empty()) tbl.put(image_.data(), archivo, Value::character(tag_));
+            if (text::trim(v).empty()) tbl.put(image_.data(), t.archivo, Value::character(tag_));
         }
-        if (arc_envio >= 0 && !key_.empty()) {
-            const auto& field = tbl.fields()[static_cast<std::size_t>(arc_envio)];
+        if (t.arc_envio >= 0 && !key_.empty()) {
+            const auto& field = tbl.fields()[static_cast<std::size_t>(t.arc_envio)];
             const std::string_view v = text::rtrim(engine::format::raw(field, image_.data()));
-            if (text::iequal(v, key_)) tbl.put(image_.data(), arc_envio, Value::character(key_));
+            if (text::iequal(v, key_)) tbl.put(image_.data(), t.arc_envio, Value::character(key_));
         }
         tbl.append_record(image_.data(), true);
+    }
+
+    // A plain decimal text ("-12.5", "3") written straight into an N field of that width and
+    // decimals, right-aligned; false when the text is of another form or does not fit.
+    static bool plain_decimal(std::string_view t, int width, int decimals, char* at) {
+        if (t.empty() || t.size() > 40) return false;
+        const bool negative = t[0] == '-';
+        std::size_t i = negative ? 1 : 0;
+        const std::size_t int_begin = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        std::string_view int_part = t.substr(int_begin, i - int_begin);
+        std::string_view frac;
+        if (i < t.size() && t[i] == '.') {
+            const std::size_t fb = ++i;
+            while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+            frac = t.substr(fb, i - fb);
+        }
+        if (i != t.size() || (int_part.empty() && frac.empty())) return false;
+        if (static_cast<int>(frac.size()) > decimals) return false;  // rounding: the general path
+        while (int_part.size() > 1 && int_part[0] == '0') int_part.remove_prefix(1);
+        if (int_part.empty()) int_part = "0";
+        bool zero = int_part == "0";
+        for (char c : frac) zero = zero && c == '0';
+        char buf[64];
+        std::size_t n = 0;
+        if (negative && !zero) buf[n++] = '-';
+        std::memcpy(buf + n, int_part.data(), int_part.size());
+        n += int_part.size();
+        if (decimals > 0) {
+            buf[n++] = '.';
+            std::memcpy(buf + n, frac.data(), frac.size());
+            n += frac.size();
+            for (int k = static_cast<int>(frac.size()); k < decimals; ++k) buf[n++] = '0';
+        }
+        if (static_cast<int>(n) > width) return false;
+        std::memset(at, ' ', static_cast<std::size_t>(width) - n);
+        std::memcpy(at + (static_cast<std::size_t>(width) - n), buf, n);
+        return true;
+    }
+
+    static Column column_plan(const TableRead& t, const Area& c, std::string_view name) {
+        Column col;
+        col.field = c.column(name);
+        if (col.field < 0) return col;
+        const auto& f = c.table.fields()[static_cast<std::size_t>(col.field)];
+        col.shape = shape_of(f);
+        col.type = f.type;
+        col.padding = code_column_padding(t.table, name);
+        return col;
+    }
+
+    // Stores a field's text into the row image: the common types straight into their bytes
+    // (the record layout of the format layer), the others through a Value.
+    void store(engine::table::Table& tbl, const Column& col, std::string_view table,
+               std::string_view name, std::string_view text) {
+        const auto& f = tbl.fields()[static_cast<std::size_t>(col.field)];
+        char* at = image_.data() + f.offset;
+        const std::size_t width = static_cast<std::size_t>(f.width);
+        switch (col.type) {
+            case 'C': {
+                if (col.padding == Padding::Always ||
+                    (col.padding == Padding::WhenNotEmpty && !text.empty())) {
+                    const std::string padded = text::pad_left(text, f.width, '0');
+                    std::memcpy(at, padded.data(), width);
+                    return;
+                }
+                const std::size_t n = std::min(width, text.size());
+                std::memcpy(at, text.data(), n);
+                std::memset(at + n, ' ', width - n);
+                return;
+            }
+            case 'N':
+            case 'F': {
+                if (plain_decimal(text, f.width, f.decimals, at)) return;
+                const double v = read_value(table, name, col.shape, text).as_number();
+                if (!engine::format::format_numeric(v, f.width, f.decimals, at))
+                    engine::format::format_numeric(0, f.width, f.decimals, at);
+                return;
+            }
+            case 'D': {
+                if (text.size() == 10 && text[2] == '/' && text[5] == '/') {
+                    // dd/mm/yyyy, the writer's own form
+                    const auto digit = [&](std::size_t k) {
+                        return text[k] >= '0' && text[k] <= '9';
+                    };
+                    if (digit(0) && digit(1) && digit(3) && digit(4) && digit(6) && digit(7) &&
+                        digit(8) && digit(9)) {
+                        const int day = (text[0] - '0') * 10 + (text[1] - '0');
+                        const int month = (text[3] - '0') * 10 + (text[4] - '0');
+                        const int year = std::stoi(std::string(text.substr(6, 4)));
+                        if (!valid_civil(year, month, day)) return;
+                        std::memcpy(at, text.data() + 6, 4);
+                        std::memcpy(at + 4, text.data() + 3, 2);
+                        std::memcpy(at + 6, text.data(), 2);
+                        return;
+                    }
+                }
+                const auto d = text.empty() ? std::nullopt : parse_interchange_date(text);
+                if (!d || d->empty()) return;
+                const CivilDate cd = civil_from_jdn(d->jdn);
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%04d%02d%02d", cd.year, cd.month, cd.day);
+                std::memcpy(at, buf, 8);
+                return;
+            }
+            case 'L':
+                *at = text::starts_with_ci(text, "true") ? 'T' : 'F';
+                return;
+            default:
+                tbl.put(image_.data(), col.field, read_value(table, name, col.shape, text));
+        }
     }
 
     void structure_row(TableRead& t, const XmlRow& row) {
@@ -422,7 +554,7 @@ class Pass {
     std::vector<TableRead> reads_;
     std::unordered_map<std::string, std::size_t> by_element_;
     std::vector<Undo> undo_;
-    std::string image_;
+    std::string image_, blank_;
 };
 
 }  // namespace

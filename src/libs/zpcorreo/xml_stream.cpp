@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,8 +28,9 @@ constexpr std::size_t kBatchRows = 4096;
 constexpr std::size_t kQueueDepth = 4;
 constexpr std::size_t kReadChunk = 256u << 10;
 
+// Offsets into a batch's arena (a batch stays far below 4 GB).
 struct Span {
-    std::size_t off = 0, len = 0;
+    std::uint32_t off = 0, len = 0;
 };
 struct AttrRec {
     Span name, value;
@@ -100,11 +103,20 @@ bool all_white(const char* s, int n) {
     return true;
 }
 
+// Where a parser's finished batches go.
+class BatchSink {
+  public:
+    virtual ~BatchSink() = default;
+    // Hands a batch over; false when the consumer has given up.
+    virtual bool push(std::unique_ptr<Batch> b) = 0;
+    virtual std::unique_ptr<Batch> spare() = 0;
+};
+
 // The handing over of batches between the parsing thread and the caller's thread.
-class Channel {
+class Channel final : public BatchSink {
   public:
     // Producer side. Returns false when the consumer has given up.
-    bool push(std::unique_ptr<Batch> b) {
+    bool push(std::unique_ptr<Batch> b) override {
         std::unique_lock lock(mu_);
         space_.wait(lock, [&] { return cancelled_ || full_.size() < kQueueDepth; });
         if (cancelled_) return false;
@@ -137,7 +149,7 @@ class Channel {
         return cancelled_;
     }
     // Spare batches, so arenas are reused rather than reallocated.
-    std::unique_ptr<Batch> spare() {
+    std::unique_ptr<Batch> spare() override {
         std::lock_guard lock(mu_);
         if (spare_.empty()) return std::make_unique<Batch>();
         auto b = std::move(spare_.back());
@@ -162,7 +174,7 @@ class Channel {
 // The parsing side: expat callbacks that build row records into the current batch.
 class Collector {
   public:
-    Collector(const ScanOptions& options, Channel& channel)
+    Collector(const ScanOptions& options, BatchSink& channel)
         : options_(options), channel_(channel), batch_(channel.spare()) {
         parser_ = XML_ParserCreate(nullptr);
         XML_SetUserData(parser_, this);
@@ -203,15 +215,15 @@ class Collector {
     }
 
     Span put(const char* s, std::size_t n) {
-        Span sp{batch_->arena.size(), 0};
+        const std::size_t off = batch_->arena.size();
         append_cp1252(batch_->arena, s, n);
-        sp.len = batch_->arena.size() - sp.off;
-        return sp;
+        return {static_cast<std::uint32_t>(off),
+                static_cast<std::uint32_t>(batch_->arena.size() - off)};
     }
     Span put_raw(std::string_view s) {
-        Span sp{batch_->arena.size(), s.size()};
+        const std::size_t off = batch_->arena.size();
         batch_->arena.append(s);
-        return sp;
+        return {static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(s.size())};
     }
     void put_attributes(const XML_Char** atts, bool strip_prefix, std::uint32_t& begin,
                         std::uint32_t& count) {
@@ -327,7 +339,7 @@ class Collector {
     }
 
     const ScanOptions& options_;
-    Channel& channel_;
+    BatchSink& channel_;
     std::unique_ptr<Batch> batch_;
     XML_Parser parser_;
     int depth_ = 0;
@@ -417,6 +429,215 @@ ScanResult run_scan(const Source& source, const ScanOptions& options,
     return result;
 }
 
+// --- Parallel scan of large files -------------------------------------------------------
+//
+// A large file in a single-byte encoding or UTF-8 is cut into segments at lines that begin
+// with the start tag of a wanted row, and each segment is parsed by its own parser as the
+// content of a NewDataSet element: the first with the file's own beginning and a closing tag
+// added, the others inside an added declaration and start tag. Rows are delivered in segment
+// order. If every segment parses, the file is well-formed with exactly these rows: a cut
+// inside a comment, CDATA section, processing instruction, tag or nested element leaves a
+// segment unbalanced, and a root closed early or a different root makes a segment fail. When
+// any segment fails, the verdict is left to the ordinary sequential scan (after on_restart,
+// when rows were delivered already).
+
+struct SegmentSink final : BatchSink {
+    std::vector<std::unique_ptr<Batch>> batches;
+    bool push(std::unique_ptr<Batch> b) override {
+        batches.push_back(std::move(b));
+        return true;
+    }
+    std::unique_ptr<Batch> spare() override { return std::make_unique<Batch>(); }
+};
+
+struct Segment {
+    std::uint64_t begin = 0, end = 0;
+    bool done = false, ok = false;
+    std::vector<std::unique_ptr<Batch>> batches;
+};
+
+bool pread_all(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        got += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// The declared encoding when the file may be cut anywhere between ASCII bytes; "" otherwise.
+std::string splittable_encoding(int fd) {
+    std::string head;
+    if (!pread_all(fd, 0, 512, head)) return {};
+    std::string_view h(head);
+    if (h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
+    if (!h.starts_with("<?xml")) return h.starts_with("<") ? "UTF-8" : "";
+    const std::size_t end = h.find("?>");
+    if (end == std::string_view::npos) return {};
+    const std::string_view decl = h.substr(0, end);
+    const std::size_t e = decl.find("encoding");
+    if (e == std::string_view::npos) return "UTF-8";
+    const std::size_t q = decl.find_first_of("\"'", e);
+    if (q == std::string_view::npos) return {};
+    const std::size_t q2 = decl.find(decl[q], q + 1);
+    if (q2 == std::string_view::npos) return {};
+    const std::string enc(decl.substr(q + 1, q2 - q - 1));
+    for (const char* ok : {"ISO-8859-1", "US-ASCII", "UTF-8", "windows-1252", "cp1252"})
+        if (text::iequal(enc, ok)) return enc;
+    return {};
+}
+
+// The offset of the next line at or after `from` that begins (after blanks) with the start
+// tag of a wanted row; 0 when none within a megabyte.
+std::uint64_t next_row_line(int fd, std::uint64_t from, std::uint64_t size,
+                            const ScanOptions& options) {
+    std::string buf;
+    const std::uint64_t limit = std::min(size, from + (1u << 20));
+    for (std::uint64_t at = from; at < limit; at += 60000) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(65536, size - at));
+        if (!pread_all(fd, at, n, buf)) return 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (buf[i] != '\n') continue;
+            std::size_t j = i + 1;
+            while (j < n && (buf[j] == ' ' || buf[j] == '\t' || buf[j] == '\r')) ++j;
+            if (j + 1 >= n || buf[j] != '<') continue;
+            std::size_t k = j + 1;
+            while (k < n && buf[k] != ' ' && buf[k] != '>' && buf[k] != '/' && buf[k] != '\t' &&
+                   buf[k] != '\n' && buf[k] != '\r')
+                ++k;
+            if (k >= n) continue;
+            const std::string_view name(buf.data() + j + 1, k - j - 1);
+            if (name.empty() ||
+                !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+                continue;
+            if (options.wanted && !options.wanted(name)) continue;
+            return at + j;
+        }
+    }
+    return 0;
+}
+
+// Parses one segment; its batches are kept in the segment.
+void parse_segment(int fd, Segment& seg, bool first, bool last, const std::string& encoding,
+                   const ScanOptions& options) {
+    SegmentSink sink;
+    Collector collector(options, sink);
+    std::string bytes;
+    if (!pread_all(fd, seg.begin, static_cast<std::size_t>(seg.end - seg.begin), bytes)) return;
+    const std::string root(options.root);
+    bool ok = true;
+    if (!first) {
+        const std::string prefix =
+            "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><" + root + ">";
+        ok = collector.feed(prefix.data(), prefix.size(), false);
+    }
+    // In pieces, so that the parser's own buffer stays small.
+    for (std::size_t at = 0; ok && at < bytes.size(); at += kReadChunk)
+        ok = collector.feed(bytes.data() + at, std::min(kReadChunk, bytes.size() - at), false);
+    if (ok && !last) {
+        const std::string suffix = "</" + root + ">";
+        ok = collector.feed(suffix.data(), suffix.size(), false);
+    }
+    ok = ok && collector.feed(nullptr, 0, true) && collector.flush();
+    seg.ok = ok && collector.root_matched();
+    seg.batches = std::move(sink.batches);
+}
+
+// Returns nullopt when the file is not for the parallel scan or a segment failed.
+std::optional<ScanResult> parallel_scan(int fd, const ScanOptions& options,
+                                        const std::function<void(const XmlRow&)>& on_row,
+                                        bool& delivered_any) {
+    const off_t size_signed = ::lseek(fd, 0, SEEK_END);
+    if (size_signed < static_cast<off_t>(options.parallel_min_bytes)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(size_signed);
+    const std::string encoding = splittable_encoding(fd);
+    if (encoding.empty()) return std::nullopt;
+    std::vector<Segment> segs;
+    std::uint64_t begin = 0;
+    while (begin < size) {
+        std::uint64_t cut = begin + options.segment_bytes < size
+                                ? next_row_line(fd, begin + options.segment_bytes, size, options)
+                                : 0;
+        if (cut <= begin) cut = size;
+        Segment s;
+        s.begin = begin;
+        s.end = cut;
+        segs.push_back(std::move(s));
+        begin = cut;
+    }
+    if (segs.size() < 2) return std::nullopt;
+
+    const unsigned hw = std::max(2u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(std::min(hw - 1, 6u), segs.size());
+    const std::size_t window = workers + 1;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::size_t next = 0, delivered = 0;
+    bool stop = false;
+    std::vector<std::thread> pool;
+    for (std::size_t w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            for (;;) {
+                std::size_t i;
+                {
+                    std::unique_lock lock(mu);
+                    changed.wait(lock, [&] {
+                        return stop || next >= segs.size() || next < delivered + window;
+                    });
+                    if (stop || next >= segs.size()) return;
+                    i = next++;
+                }
+                parse_segment(fd, segs[i], i == 0, i + 1 == segs.size(), encoding, options);
+                std::lock_guard lock(mu);
+                segs[i].done = true;
+                if (!segs[i].ok) stop = true;
+                changed.notify_all();
+            }
+        });
+    }
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mu);
+            stop = true;
+            changed.notify_all();
+        }
+        for (auto& t : pool) t.join();
+    };
+    ScanResult result;
+    std::vector<XmlAttribute> attrs;
+    std::vector<XmlChild> children;
+    try {
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+            {
+                std::unique_lock lock(mu);
+                changed.wait(lock,
+                             [&] { return segs[i].done || (stop && !segs[i].done && next <= i); });
+                if (!segs[i].done || !segs[i].ok) break;
+            }
+            for (auto& b : segs[i].batches) {
+                delivered_any = delivered_any || !b->rows.empty();
+                result.rows += deliver(*b, attrs, children, on_row);
+                b.reset();
+            }
+            std::lock_guard lock(mu);
+            delivered = i + 1;
+            changed.notify_all();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (delivered != segs.size()) return std::nullopt;
+    result.parsed = true;
+    result.root_matched = true;
+    result.segments = segs.size();
+    return result;
+}
+
 }  // namespace
 
 ScanResult scan_rows(const std::string& path, const ScanOptions& options,
@@ -439,6 +660,15 @@ ScanResult scan_rows(const std::string& path, const ScanOptions& options,
     };
     ScanResult r;
     try {
+        if (options.on_restart) {
+            bool delivered = false;
+            if (auto p = parallel_scan(fd, options, on_row, delivered)) {
+                ::close(fd);
+                return *p;
+            }
+            if (delivered) options.on_restart();
+            ::lseek(fd, 0, SEEK_SET);
+        }
         r = run_scan(source, options, on_row);
     } catch (...) {
         ::close(fd);

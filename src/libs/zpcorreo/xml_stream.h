@@ -48,13 +48,21 @@ struct ScanOptions {
     std::string_view root = "NewDataSet";
     // A row node bigger than this (its names and texts together) makes the file refused.
     std::size_t max_row_bytes = 64u << 20;
+    // Large files are parsed in segments on several threads when this is set: it is called
+    // when that attempt delivered rows and then failed, before the file is scanned again in
+    // one piece (the caller drops what it received so far).
+    std::function<void()> on_restart;
+    // Files from this size on are parsed in segments of about `segment_bytes`.
+    std::uint64_t parallel_min_bytes = 8u << 20;
+    std::uint64_t segment_bytes = 2u << 20;
 };
 
 struct ScanResult {
-    bool parsed = false;        // the whole file is well-formed (and within the limits)
-    bool root_matched = false;  // the root is options.root
-    std::uint64_t rows = 0;     // rows delivered
-    std::string error;          // why it did not parse (for diagnostics only)
+    bool parsed = false;         // the whole file is well-formed (and within the limits)
+    bool root_matched = false;   // the root is options.root
+    std::uint64_t rows = 0;      // rows delivered
+    std::uint64_t segments = 1;  // pieces the file was parsed in
+    std::string error;           // why it did not parse (for diagnostics only)
 };
 
 // Scans the file at `path` (an OS path), calling `on_row` for every wanted row of a matching

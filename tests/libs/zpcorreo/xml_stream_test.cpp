@@ -1,6 +1,11 @@
 #include "libs/zpcorreo/xml_stream.h"
 
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -120,6 +125,88 @@ TEST(XmlStream, CallbackExceptionStopsTheScan) {
                               }),
                  std::runtime_error);
     EXPECT_EQ(n, 5000);
+}
+
+}  // namespace
+}  // namespace zorp::zpcorreo
+
+namespace zorp::zpcorreo {
+namespace {
+
+// The segmented scan of large files must give exactly the sequential scan's rows and verdict.
+class SegmentedScan : public ::testing::Test {
+  protected:
+    std::string path_ = ::testing::TempDir() + "segmented_" + std::to_string(::getpid()) + ".xml";
+    ~SegmentedScan() override { std::remove(path_.c_str()); }
+
+    struct Outcome {
+        ScanResult result;
+        std::vector<std::string> rows;
+        int restarts = 0;
+    };
+    Outcome scan(const std::string& xml, bool segmented) {
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        std::fwrite(xml.data(), 1, xml.size(), f);
+        std::fclose(f);
+        Outcome o;
+        ScanOptions opt;
+        opt.wanted = [](std::string_view n) { return n.starts_with("c_"); };
+        if (segmented) {
+            opt.parallel_min_bytes = 1;
+            opt.segment_bytes = 512;
+            opt.on_restart = [&] {
+                ++o.restarts;
+                o.rows.clear();
+            };
+        }
+        o.result = scan_rows(path_, opt, [&](const XmlRow& r) {
+            std::string s(r.name);
+            for (const auto& a : r.attributes)
+                s += " " + std::string(a.name) + "=" + std::string(a.value);
+            for (const auto& c : r.children)
+                s += " " + std::string(c.name) + ":" + std::string(c.text);
+            o.rows.push_back(s);
+        });
+        return o;
+    }
+};
+
+std::string rows_file(int n, const std::string& middle = "",
+                      const std::string& tail = "</NewDataSet>\n") {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NewDataSet>\n";
+    for (int i = 0; i < n; ++i) {
+        xml += "   <c_a x=\"" + std::to_string(i) + "\" y=\"\xF1&amp;\" />\n";
+        xml += "   <c_b>\n      <v>" + std::to_string(i) + "</v>\n   </c_b>\n";
+        if (i == n / 2) xml += middle;
+    }
+    return xml + tail;
+}
+
+TEST_F(SegmentedScan, GivesTheSequentialRowsAndVerdict) {
+    const std::string cases[] = {
+        rows_file(300),
+        // Row lines inside a comment and a CDATA section: a cut there must not change rows.
+        rows_file(300, "<!--\n   <c_a x=\"hidden\" />\n" + std::string(2000, 'z') +
+                           "\n   <c_a x=\"h2\" />\n-->\n"),
+        rows_file(300, "   <c_b><![CDATA[\n   <c_a x=\"cdata\" />\n" + std::string(1500, 'q') +
+                           "\n   <c_a x=\"c2\" />]]></c_b>\n"),
+        rows_file(300, "", ""),                                     // ends halfway
+        rows_file(300, "</NewDataSet>\n   <c_a x=\"after\" />\n"),  // root closed early
+        text::replace_all(rows_file(300), "NewDataSet", "Otro"),
+    };
+    for (const std::string& xml : cases) {
+        const Outcome seq = scan(xml, false);
+        const Outcome seg = scan(xml, true);
+        EXPECT_EQ(seg.result.parsed, seq.result.parsed);
+        if (seq.result.parsed) {
+            EXPECT_EQ(seg.rows, seq.rows);
+        }
+    }
+    const Outcome plain = scan(cases[0], true);
+    EXPECT_GT(plain.result.segments, 10u);
+    EXPECT_EQ(plain.restarts, 0);
+    EXPECT_GT(scan(cases[1], true).restarts, 0);  // a cut inside the comment: scanned again
 }
 
 }  // namespace
