@@ -29,6 +29,7 @@ std::vector<std::string> Tag::check(void (*visit)(void*, std::string_view, std::
     auto problem = [&](const std::string& what) {
         if (problems.size() < kMaxProblems) problems.push_back(where + what);
     };
+    if (!damage_.empty()) return {damage_};
     if (!machine_collation()) {
         problem("collation " + collation_ + " is not supported; the tag cannot be checked");
         return problems;

@@ -136,10 +136,15 @@ void CdxFile::read_headers() {
         KeyKind kind = tag->key_.kind;
         tag->parse_header(th.data());
         tag->key_.kind = kind;
+        // A tag whose header is readable but wrong stays listed (its definition lets it be
+        // rebuilt); every use of it reports the damage.
+        tag->damage_.clear();
         if (tag->key_.length < 1 || tag->key_.length > kMaxKeyLength)
-            corrupt(tag.get(), "key length " + std::to_string(tag->key_.length) + " is invalid");
-        if (!page_in_range(tag->root_))
-            corrupt(tag.get(), "root page " + hex(tag->root_) + " is outside the file");
+            tag->damage_ = "key length " + std::to_string(tag->key_.length) + " is invalid";
+        else if (!page_in_range(tag->root_))
+            tag->damage_ = "root page " + hex(tag->root_) + " is outside the file";
+        if (!tag->damage_.empty())
+            tag->damage_ = file_->name() + ": tag " + tag->name_ + ": " + tag->damage_;
         ++tag->version_;
         found[name] = std::move(tag);
     }

@@ -100,6 +100,8 @@ void Tag::set_key_kind(KeyKind kind) {
 }
 
 void Tag::require_usable() const {
+    if (!damage_.empty())
+        throw Error(err::kIndexCorrupt, damage_, "the index must be rebuilt (reindex)");
     if (!machine_collation())
         throw Error(err::kCollationNotFound,
                     "tag " + name_ + " of " + file_->name() + " uses collation " + collation_ +
@@ -311,6 +313,7 @@ void Tag::merge_up(std::vector<Step>& path) {
 }
 
 void Tag::collect_pages(std::vector<std::uint32_t>& out) {
+    if (!damage_.empty()) return;
     // Level by level from the root, following each level's first page's siblings would miss
     // nothing in a sound tree; a damaged one is walked by children with a guard against cycles.
     std::vector<std::uint32_t> level{root_};

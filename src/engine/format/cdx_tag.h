@@ -86,8 +86,11 @@ class Tag {
     const std::string& for_expression() const { return for_expression_; }
     const std::string& collation() const { return collation_; }  // "" = machine order
     bool machine_collation() const { return collation_.empty() || collation_ == "MACHINE"; }
-    // Throws err::kCollationNotFound unless the collation is machine order.
+    // Throws err::kCollationNotFound unless the collation is machine order, err::kIndexCorrupt
+    // when the tag header itself is damaged.
     void require_usable() const;
+    // What is wrong with the tag header ("" when it is sound).
+    const std::string& damage() const { return damage_; }
     std::uint32_t root() const { return root_; }
     std::uint64_t version() const { return version_; }
     CdxFile& file() { return *file_; }
@@ -141,6 +144,7 @@ class Tag {
     std::string key_expression_, for_expression_;
     std::uint64_t version_ = 0;
     bool header_dirty_ = false;
+    std::string damage_;
 };
 
 // A position in a tag's stored (ascending) order. It survives changes to the tag: after a

@@ -60,6 +60,7 @@ void StructuralIndex::bind(Table& table) {
             b.problem =
                 "tag " + tag->name() + " of " + cdx_->name() + " cannot be used: " + e.message();
         }
+        if (!tag->damage().empty()) b.problem = tag->damage();
         if (b.problem.empty() && !tag->machine_collation())
             b.problem = "tag " + tag->name() + " of " + cdx_->name() + " uses collation " +
                         tag->collation() + ", which this engine does not support";

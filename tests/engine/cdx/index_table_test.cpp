@@ -288,6 +288,29 @@ TEST(IndexTable, CheckFindsStaleTagsAndRepairRebuilds) {
     reindex(t);
     EXPECT_TRUE(t.check().empty());
     expect_orders(t);
+    // A tag header pointing outside the file: the table opens, reports it, refuses writes,
+    // and a rebuild (the definitions are still readable) repairs it.
+    std::uint32_t header = structural_index(t)->file()->tag("name").header_offset();
+    t.close();
+    {
+        auto f = io::open_disk_file((dir / "t.cdx").string(), io::OpenMode::ReadWrite);
+        const unsigned char far[4] = {0x00, 0xFE, 0xFF, 0x7F};
+        f->write_at(header, far, 4);
+    }
+    t = Table::open((dir / "t.dbf").string());
+    problems = t.check();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("tag NAME: root page"), std::string::npos) << problems[0];
+    try {
+        t.set(1, 0, Value::character("QQ"));
+        FAIL() << "a table with a damaged tag was changed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::kIndexCorrupt);
+    }
+    EXPECT_NE(t.get(1, 0).text().substr(0, 2), "QQ");
+    t.index()->rebuild(t);
+    EXPECT_TRUE(t.check().empty());
+    expect_orders(t);
 }
 
 TEST(IndexTable, ForeignCollationRefusesUseAndWritesButReads) {
