@@ -110,6 +110,12 @@ TEST_F(ExprTest, OperatorsAndFunctions) {
         {"stamp - {^2024-02-29 13:00:00}", N(309)},
         {"{^2024-02-28 23:59:59} + 1", Value::datetime(make_datetime(2024, 2, 29))},
         {"{}", Value::date(Date{})},
+        {"{/:}", Value::datetime(DateTime{})},
+        {"{^2024-02-29T13:05:00}", Value::datetime(make_datetime(2024, 2, 29, 13, 5, 0))},
+        {"{ ^2024/02/29 }", D(2024, 2, 29)},
+        {"1. + .5", N(1.5)},
+        {"DATET(2024, 1, 2)", Value::datetime(make_datetime(2024, 1, 2))},  // cut names
+        {"tran(.F.) + stRtR('a-b', '-', '')", C(".F.ab")},
         // comparisons
         {"3 >= 3", L(true)},
         {"'b' > 'abc'", L(true)},
@@ -317,6 +323,8 @@ TEST_F(ExprTest, Errors) {
         {"nosuchfield", err::kVariableNotFound, "'NOSUCHFIELD'"},
         {"x.companyname", err::kVariableNotFound, "'X.COMPANYNAME'"},
         {"NOSUCH(1)", err::kFunctionNotFound, "'NOSUCH'"},
+        {"DAT(1)", err::kFunctionNotFound, "'DAT'"},  // fewer than four letters
+        {"t.LEFT('a', 1)", err::kInvalidExpression, "'('"},
         {"LEFT('a')", err::kTooFewArguments, "LEFT"},
         {"LEFT('a', 1, 2)", err::kTooManyArguments, "LEFT"},
         {"RECNO(1)", err::kTooManyArguments, "RECNO"},
