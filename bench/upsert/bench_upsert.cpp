@@ -65,7 +65,10 @@ double run_ours(const std::string& folder, int rows, const std::vector<Upsert>& 
             t.put(image.data(), amount, Value::numeric(i, 14, 2));
             t.append_record(image.data());
         }
-        table::create_tag(t, {.name = "KEY", .key = "KEY", .candidate = true});
+        table::TagSpec primary;
+        primary.name = primary.key = "KEY";
+        primary.candidate = true;
+        table::create_tag(t, primary);
         t.close();
     }
     ::sync();
@@ -84,11 +87,10 @@ double run_ours(const std::string& folder, int rows, const std::vector<Upsert>& 
             a.replace(
                 {{amount, Value::numeric(u.amount, 14, 2)}, {qty, Value::numeric(u.qty, 10, 0)}});
         } else {
-            a.append_blank();
-            a.replace({{key, Value::character(u.key)},
-                       {name, Value::character("new row")},
-                       {amount, Value::numeric(u.amount, 14, 2)},
-                       {qty, Value::numeric(u.qty, 10, 0)}});
+            a.insert({{key, Value::character(u.key)},
+                      {name, Value::character("new row")},
+                      {amount, Value::numeric(u.amount, 14, 2)},
+                      {qty, Value::numeric(u.qty, 10, 0)}});
         }
     }
     s.end_transaction();

@@ -39,7 +39,8 @@ void recover_folder(const std::string& folder) {
 
 Session::Session() {
     listener_ = tx_.subscribe([this](TxEvent event) {
-        if (event != TxEvent::Finished) return;
+        // Caches are re-read while the transaction's locks are still held.
+        if (event == TxEvent::RolledBack) return reload_all();
         // Locks kept for the transaction go now.
         for (auto& weak : tables_) {
             auto t = weak.lock();
@@ -115,8 +116,9 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
                 }
             }
         } unlock{*use_file, header_locked};
-        table::Table t = table::Table::open(
-            transactional_storage(table::disk_storage(resolved), tx_), {mode, !exclusive});
+        table::Table t =
+            table::Table::open(transactional_storage(table::disk_storage(resolved), tx_, exclusive),
+                               {mode, !exclusive});
         shared = std::make_shared<SharedTable>(key, std::move(t), exclusive);
         shared->use_file = std::move(use_file);
         shared->use = std::move(use);
@@ -184,7 +186,7 @@ void Session::reload_all() {
     for (auto& weak : tables_) {
         auto t = weak.lock();
         if (!t) continue;
-        t->table.refresh();  // record count, memo and index caches
+        refresh_table(*t);
     }
     for (auto& a : areas_)
         if (a->recno_ > a->physical_count()) a->move_to(a->physical_count() + 1);
@@ -203,15 +205,13 @@ void Session::end_transaction() {
 
 void Session::rollback() {
     flush_all();
-    tx_.rollback();
-    reload_all();
+    tx_.rollback();  // re-reads caches (the listener above)
 }
 
 void Session::rollback_all() {
     if (tx_.level() == 0) return;
     flush_all();
     tx_.rollback_all();
-    reload_all();
 }
 
 }  // namespace zorp::engine::session

@@ -129,6 +129,9 @@ class WorkArea {
     // REPLACE f1 WITH v1, f2 WITH v2 ...: one write of the row (and one tag update).
     void replace(const std::vector<std::pair<int, Value>>& fields);
     void append_blank();  // the new row becomes current
+    // INSERT: a new row holding these values, written once (tags updated once); it becomes
+    // current. Fields not named are blank.
+    void insert(const std::vector<std::pair<int, Value>>& fields);
     void delete_record();
     void recall();
     bool deleted();

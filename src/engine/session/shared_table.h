@@ -17,8 +17,9 @@ namespace zorp::engine::session {
 // The storage of a session's table: every file handed to the Table is a TxFile, so writes
 // made inside a transaction are held back. Rewrites (pack, zap, structure changes) replace
 // whole files and are refused inside a transaction.
+// `cache_reads`: nobody else writes the files (exclusive use), so reads may be cached.
 std::unique_ptr<table::Storage> transactional_storage(std::unique_ptr<table::Storage> base,
-                                                      Transactions& tx);
+                                                      Transactions& tx, bool cache_reads);
 
 struct SharedTable {
     SharedTable(std::string key, table::Table t, bool exclusive)
@@ -40,5 +41,9 @@ struct SharedTable {
     bool tx_index = false;
     int index_depth = 0;  // nesting of with_index_lock on this table
 };
+
+// Re-reads what other processes (or a rollback) changed: record count, memo and index caches.
+// A shared table's index is re-read only under its lock (skipped while another holds it).
+void refresh_table(SharedTable& table);
 
 }  // namespace zorp::engine::session

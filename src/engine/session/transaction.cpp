@@ -54,6 +54,10 @@ void Transactions::end() {
 
 void Transactions::commit_outermost() {
     std::vector<journal::FileChanges> changes;
+    for (TxFile* f : files_) {
+        if (f->depth() == 0 || f->outermost().empty()) continue;
+        f->coalesce_outermost(4096);
+    }
     for (TxFile* f : files_)
         if (f->depth() > 0 && !f->outermost().empty())
             changes.push_back({absolute_path(f->name()), &f->base(), &f->outermost()});

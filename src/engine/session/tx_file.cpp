@@ -70,15 +70,61 @@ TxFile::~TxFile() {
     if (tx_ != nullptr) tx_->release(this, std::move(base_), std::move(layers_));
 }
 
+namespace {
+constexpr std::uint64_t kPage = 4096;
+constexpr std::size_t kMaxPages = 16384;  // 64 MiB
+}  // namespace
+
+void TxFile::drop_read_cache() {
+    pages_.clear();
+    base_size_.reset();
+}
+
+std::uint64_t TxFile::base_size() {
+    if (!cache_on_) return base_->size();
+    if (!base_size_) base_size_ = base_->size();
+    return *base_size_;
+}
+
+std::size_t TxFile::read_base(std::uint64_t offset, char* buf, std::size_t n) {
+    if (!cache_on_) return base_->read_at(offset, buf, n);
+    std::size_t done = 0;
+    while (done < n) {
+        const std::uint64_t at = offset + done;
+        const std::uint64_t page = at / kPage;
+        auto it = pages_.find(page);
+        if (it == pages_.end()) {
+            if (pages_.size() >= kMaxPages) pages_.clear();
+            std::string bytes(kPage, '\0');
+            bytes.resize(base_->read_at(page * kPage, bytes.data(), kPage));
+            it = pages_.emplace(page, std::move(bytes)).first;
+        }
+        const std::string& bytes = it->second;
+        const std::size_t in_page = static_cast<std::size_t>(at - page * kPage);
+        if (in_page >= bytes.size()) break;
+        const std::size_t take = std::min(n - done, bytes.size() - in_page);
+        std::memcpy(buf + done, bytes.data() + in_page, take);
+        done += take;
+        if (bytes.size() < kPage) break;  // end of file
+    }
+    return done;
+}
+
+void TxFile::base_written(std::uint64_t offset, std::size_t n) {
+    if (!cache_on_ || n == 0) return;
+    for (std::uint64_t p = offset / kPage; p <= (offset + n - 1) / kPage; ++p) pages_.erase(p);
+    if (base_size_) base_size_ = std::max<std::uint64_t>(*base_size_, offset + n);
+}
+
 std::uint64_t TxFile::size_level(std::size_t level) {
-    if (level == 0) return base_->size();
+    if (level == 0) return base_size();
     const OverlayLayer& layer = layers_[level - 1];
     const std::uint64_t below = layer.sized ? *layer.sized : size_level(level - 1);
     return std::max(below, layer.end());
 }
 
 std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* buf, std::size_t n) {
-    if (level == 0) return base_->read_at(offset, buf, n);
+    if (level == 0) return read_base(offset, buf, n);
     const OverlayLayer& layer = layers_[level - 1];
     const std::uint64_t size = size_level(level);
     if (offset >= size) return 0;
@@ -102,7 +148,7 @@ std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* bu
 }
 
 std::size_t TxFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
-    if (layers_.empty()) return base_->read_at(offset, buf, n);
+    if (layers_.empty()) return read_base(offset, static_cast<char*>(buf), n);
     return read_level(layers_.size(), offset, static_cast<char*>(buf), n);
 }
 
@@ -116,17 +162,25 @@ OverlayLayer& TxFile::top_for_write() {
 }
 
 void TxFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
-    if (tx_ == nullptr || tx_->level() == 0) return base_->write_at(offset, buf, n);
+    if (tx_ == nullptr || tx_->level() == 0) {
+        base_->write_at(offset, buf, n);
+        base_written(offset, n);
+        return;
+    }
     top_for_write().write(offset, buf, n);
 }
 
 std::uint64_t TxFile::size() {
-    if (layers_.empty()) return base_->size();
+    if (layers_.empty()) return base_size();
     return size_level(layers_.size());
 }
 
 void TxFile::truncate(std::uint64_t size) {
-    if (tx_ == nullptr || tx_->level() == 0) return base_->truncate(size);
+    if (tx_ == nullptr || tx_->level() == 0) {
+        base_->truncate(size);
+        drop_read_cache();
+        return;
+    }
     top_for_write().truncate(size);
 }
 
@@ -148,7 +202,23 @@ void TxFile::discard_top() {
 OverlayLayer TxFile::take_outermost() {
     OverlayLayer layer = std::move(layers_.front());
     layers_.clear();
+    drop_read_cache();  // the commit wrote the file below directly
     return layer;
+}
+
+void TxFile::coalesce_outermost(std::uint64_t max_gap) {
+    if (!cache_on_ || layers_.empty() || layers_.front().extents.size() < 2) return;
+    ExtentMap& extents = layers_.front().extents;
+    // Read every gap first (as this level sees it: zeros past a truncation), then join.
+    std::vector<std::pair<std::uint64_t, std::string>> gaps;  // gap start -> bytes
+    for (auto it = extents.begin(), next = std::next(it); next != extents.end(); ++it, ++next) {
+        const std::uint64_t end = it->first + it->second.size();
+        if (next->first - end > max_gap) continue;
+        std::string gap(static_cast<std::size_t>(next->first - end), '\0');
+        if (read_level(1, end, gap.data(), gap.size()) == gap.size())
+            gaps.emplace_back(end, std::move(gap));
+    }
+    for (auto& [start, bytes] : gaps) layers_.front().write(start, bytes.data(), bytes.size());
 }
 
 void TxFile::apply(io::File& file, const OverlayLayer& layer) {

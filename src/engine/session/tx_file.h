@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorp::engine::session {
@@ -68,6 +69,12 @@ class TxFile final : public io::File {
 
     io::File& base() { return *base_; }
 
+    // For files nobody else writes (a table opened exclusively): reads of the file below are
+    // served from a page cache, so a search that revisits a page makes no system call.
+    void enable_read_cache() { cache_on_ = true; }
+    // Forgets cached pages (the file below was written past this object).
+    void drop_read_cache();
+
     // Used by Transactions. depth() is the number of levels this file holds writes for.
     int depth() const { return static_cast<int>(layers_.size()); }
     void merge_top();    // the innermost level ended inside an outer one
@@ -75,6 +82,10 @@ class TxFile final : public io::File {
     // The outermost level, for the journal; take_outermost() also empties the overlay.
     const OverlayLayer& outermost() const { return layers_.front(); }
     OverlayLayer take_outermost();
+    // With the read cache on (nobody else writes the file): joins outermost extents less than
+    // `max_gap` apart, the gap filled with the file's bytes, so the commit makes few large
+    // writes instead of many small ones.
+    void coalesce_outermost(std::uint64_t max_gap);
     // Writes a layer to the file below: truncation first, then every extent.
     static void apply(io::File& file, const OverlayLayer& layer);
 
@@ -83,9 +94,16 @@ class TxFile final : public io::File {
     std::uint64_t size_level(std::size_t level);
     OverlayLayer& top_for_write();
 
+    std::size_t read_base(std::uint64_t offset, char* buf, std::size_t n);
+    std::uint64_t base_size();
+    void base_written(std::uint64_t offset, std::size_t n);
+
     std::unique_ptr<io::File> base_;
     Transactions* tx_;
     std::vector<OverlayLayer> layers_;  // [0] = outermost level
+    bool cache_on_ = false;
+    std::unordered_map<std::uint64_t, std::string> pages_;  // page number -> bytes (short at end)
+    std::optional<std::uint64_t> base_size_;
 };
 
 }  // namespace zorp::engine::session

@@ -8,8 +8,8 @@ namespace {
 
 class TxStorage final : public table::Storage {
   public:
-    TxStorage(std::unique_ptr<table::Storage> base, Transactions& tx)
-        : base_(std::move(base)), tx_(tx) {}
+    TxStorage(std::unique_ptr<table::Storage> base, Transactions& tx, bool cache_reads)
+        : base_(std::move(base)), tx_(tx), cache_reads_(cache_reads) {}
 
     std::string name(table::Part part) const override { return base_->name(part); }
     bool exists(table::Part part) override { return base_->exists(part); }
@@ -38,10 +38,16 @@ class TxStorage final : public table::Storage {
         return files;
     }
     void discard_replacements() override { base_->discard_replacements(); }
+    std::unique_ptr<io::File> open_legacy_memo() override {
+        auto f = base_->open_legacy_memo();
+        return f ? wrap(std::move(f)) : nullptr;
+    }
 
   private:
     std::unique_ptr<io::File> wrap(std::unique_ptr<io::File> f) {
-        return std::make_unique<TxFile>(std::move(f), &tx_);
+        auto file = std::make_unique<TxFile>(std::move(f), &tx_);
+        if (cache_reads_) file->enable_read_cache();
+        return file;
     }
     void refuse_in_transaction(const char* what) const {
         if (tx_.level() > 0)
@@ -52,13 +58,14 @@ class TxStorage final : public table::Storage {
 
     std::unique_ptr<table::Storage> base_;
     Transactions& tx_;
+    bool cache_reads_;
 };
 
 }  // namespace
 
 std::unique_ptr<table::Storage> transactional_storage(std::unique_ptr<table::Storage> base,
-                                                      Transactions& tx) {
-    return std::make_unique<TxStorage>(std::move(base), tx);
+                                                      Transactions& tx, bool cache_reads) {
+    return std::make_unique<TxStorage>(std::move(base), tx, cache_reads);
 }
 
 }  // namespace zorp::engine::session

@@ -33,10 +33,6 @@ std::uint32_t WorkArea::record_count() {
     return physical_count();
 }
 
-void WorkArea::refresh_if_shared() {
-    if (shared()) shared_->table.refresh();
-}
-
 std::string WorkArea::current_image() {
     auto it = std::lower_bound(pending_.begin(), pending_.end(), recno_,
                                [](const PendingRow& p, std::uint32_t r) { return p.recno < r; });
@@ -233,17 +229,23 @@ void WorkArea::recall() {
 }
 
 void WorkArea::append_blank() {
+    insert({});
+}
+
+void WorkArea::insert(const std::vector<std::pair<int, Value>>& fields) {
     table::Table& t = shared_->table;
+    std::string image = t.blank_record();
+    for (const auto& [f, v] : fields) t.put(image.data(), f, v);
     if (buffering_ != Buffering::None) {
         PendingRow row;
         row.is_new = true;
         row.recno = physical_count() + 1;
-        row.original = row.current = t.blank_record();
+        row.original = t.blank_record();
+        row.current = std::move(image);
         pending_.push_back(std::move(row));
         move_to(pending_.back().recno);
         return;
     }
-    std::string image = t.blank_record();
     std::uint32_t recno = 0;
     auto append = [&] { recno = t.append_record(image.data()); };
     if (exclusive()) {
@@ -269,7 +271,7 @@ WorkArea::PendingRow& WorkArea::pending_for_write() {
         if (!acquire_record(recno_)) throw_record_in_use(shared_->table.name());
         row.locked = true;
         // Locked now: read it again, another user may have changed it before the lock.
-        shared_->table.refresh();
+        refresh_if_shared();
         row.original = row.current = shared_->table.read_record(recno_);
     }
     // Row buffering: changing another row commits the pending one first.
@@ -359,7 +361,7 @@ bool WorkArea::commit(bool all_rows, bool force) {
     auto release_taken = [&] {
         for (std::uint32_t r : taken) release_record(r);
     };
-    if (shared()) t.refresh();
+    refresh_if_shared();
     for (PendingRow* p : rows) {
         if (p->is_new || p->locked || !shared()) continue;
         if (!acquire_record(p->recno)) {

@@ -9,6 +9,28 @@
 
 namespace zorp::engine::session {
 
+void refresh_table(SharedTable& s) {
+    io::File* index = s.table.index_file();
+    if (s.exclusive || index == nullptr || s.tx_index || s.index_depth > 0) {
+        s.table.refresh();
+        return;
+    }
+    // The index is read only under its lock, never while another process writes it. When the
+    // lock is busy the table keeps what it saw last; searches wait for the lock instead.
+    if (!index->try_lock(format::kHeaderLockOffset, 1)) return;
+    try {
+        s.table.refresh();
+    } catch (...) {
+        index->unlock(format::kHeaderLockOffset, 1);
+        throw;
+    }
+    index->unlock(format::kHeaderLockOffset, 1);
+}
+
+void WorkArea::refresh_if_shared() {
+    if (shared()) refresh_table(*shared_);
+}
+
 bool WorkArea::record_locked(std::uint32_t recno) const {
     const SharedTable& s = *shared_;
     return s.exclusive || s.whole || s.tx_whole || s.records.count(recno) ||
@@ -157,8 +179,10 @@ void WorkArea::with_append_lock(const std::function<void()>& append) {
     if (took && !retry_lock([&] { return t.try_lock_header(); }, session_.settings().reprocess))
         throw_record_in_use(t.name());
     try {
-        t.refresh();  // the count others appended up to now
-        with_index_lock(append);
+        with_index_lock([&] {
+            t.refresh();  // the count others appended up to now, their index pages
+            append();
+        });
     } catch (...) {
         if (took && session_.level() == 0) t.unlock_header();
         if (took && session_.level() > 0) s.tx_header = true;

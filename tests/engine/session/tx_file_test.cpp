@@ -80,6 +80,7 @@ TEST(TxFile, RandomOperationsMatchTheModel) {
         if (!fs::exists(path)) io::create_disk_file(path);
         Transactions tx;
         TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
+        if (round % 2 == 1) f.enable_read_cache();  // and gaps joined at commit
         std::vector<std::string> model{slurp(path)};
         for (int step = 0; step < 300; ++step) {
             const int op = static_cast<int>(rng() % 100);
