@@ -32,6 +32,42 @@ class CaseMap final : public Node {
     char map_[256];
 };
 
+// TRANSFORM of a number through a digit mask: '9' and '#' hold digits, '.' the decimal point,
+// ',' a thousands mark (a blank left of the first digit); other characters are copied. The sign
+// takes the slot left of the first digit; a number that does not fit gives asterisks.
+void append_digit_mask(std::string& out, double n, std::string_view pic) {
+    const auto slot = [](char m) { return m == '9' || m == '#'; };
+    const size_t point = std::min(pic.find('.'), pic.size());
+    const int decimals = static_cast<int>(std::count_if(pic.begin() + point, pic.end(), slot));
+    const std::string text = str(std::fabs(n), 40, decimals);
+    const std::string_view digits = trim_view(text, 1);
+    const size_t digits_point = std::min(digits.find('.'), digits.size());
+    std::string res(pic.size(), ' ');
+    size_t left = digits_point;  // integer digits not yet placed
+    bool sign = n < 0 && digits.find_first_not_of("0.") != std::string_view::npos;
+    for (size_t p = point; p-- > 0;) {
+        const char m = pic[p];
+        if (slot(m)) {
+            if (left > 0) {
+                res[p] = digits[--left];
+            } else if (sign) {
+                res[p] = '-';
+                sign = false;
+            }
+        } else {
+            res[p] = m == ',' && left == 0 ? ' ' : m;
+        }
+    }
+    if (left > 0 || sign) {
+        out.append(pic.size(), '*');
+        return;
+    }
+    size_t next = digits_point + 1;
+    for (size_t p = point; p < pic.size(); ++p)
+        res[p] = slot(pic[p]) ? (next < digits.size() ? digits[next++] : '0') : pic[p];
+    out.append(res);
+}
+
 const FunctionDef kTextFunctions[] = {
     // -- texts --
     {"ALLTRIM", "C", 1, 1,
@@ -281,50 +317,7 @@ const FunctionDef kTextFunctions[] = {
                  return;
              }
              if (v[0].is_number() && !pic.empty() && pic[0] != '@') {
-                 // A digit mask: 9 and # hold digits, '.' the point, ',' a thousands mark.
-                 const size_t point = pic.find('.');
-                 const int decimals = point == std::string::npos
-                                          ? 0
-                                          : static_cast<int>(std::count_if(
-                                                pic.begin() + static_cast<long>(point), pic.end(),
-                                                [](char ch) { return ch == '9' || ch == '#'; }));
-                 const std::string digits = str(std::fabs(v[0].as_number()), 40, decimals);
-                 std::string_view d = trim_view(digits, 1);
-                 std::string res(pic.size(), ' ');
-                 size_t di = d.find('.');
-                 if (di == std::string::npos) di = d.size();
-                 // integer part, right to left
-                 long k = static_cast<long>(di) - 1;
-                 const size_t int_end = point == std::string::npos ? pic.size() : point;
-                 bool neg = v[0].as_number() < 0;
-                 for (long p = static_cast<long>(int_end) - 1; p >= 0; --p) {
-                     const char m = pic[static_cast<size_t>(p)];
-                     if (m == '9' || m == '#') {
-                         if (k >= 0)
-                             res[static_cast<size_t>(p)] = d[static_cast<size_t>(k--)];
-                         else if (neg) {
-                             res[static_cast<size_t>(p)] = '-';
-                             neg = false;
-                         }
-                     } else if (m == ',') {
-                         res[static_cast<size_t>(p)] = k >= 0 ? ',' : ' ';
-                     } else {
-                         res[static_cast<size_t>(p)] = m;
-                     }
-                 }
-                 if (k >= 0 || neg)
-                     res.assign(pic.size(), '*');
-                 else if (point != std::string::npos) {
-                     size_t fi = di + 1;
-                     for (size_t p = point; p < pic.size(); ++p) {
-                         const char m = pic[p];
-                         if (m == '9' || m == '#')
-                             res[p] = fi < d.size() ? d[fi++] : '0';
-                         else
-                             res[p] = m;
-                     }
-                 }
-                 o.append(res);
+                 append_digit_mask(o, v[0].as_number(), pic);
                  return;
              }
              o.append(display_text(v[0]));
