@@ -2,9 +2,9 @@
 // language from the command line.
 #include "cli/command.h"
 #include "engine/dbc/database.h"
-#include "engine/session/locks.h"
 #include "engine/session/session.h"
 #include "engine/statements/executor.h"
+#include "engine/statements/open_database.h"
 #include "engine/statements/parser.h"
 #include "engine/value/convert.h"
 #include "platform/error.h"
@@ -235,21 +235,18 @@ int run_exec(const ExecArgs& a) {
 
     engine::session::Session session;
     session.settings().exclusive = a.exclusive;
-    std::optional<dbc::Database> db;
-    engine::session::UseLock db_use;
+    std::optional<statements::OpenDatabase> db;
     std::string folder;
     if (!a.database.empty()) {
-        db.emplace(dbc::Database::open(a.database, {a.exclusive, false}));
-        db_use = engine::session::UseLock(db->container().data_file(), a.exclusive,
-                                          "database " + db->path());
-        folder = db->folder();
+        db.emplace(session, path::resolve(a.database), a.exclusive);
+        folder = db->database().folder();
     } else {
         folder = path::resolve(a.dir.empty() ? "." : a.dir);
         if (!path::is_dir(folder))
             throw Error(err::kFileNotFound, "folder " + folder + " does not exist");
     }
-    session.set_database_folder(folder);
-    statements::Executor exec(session, db ? &*db : nullptr, folder, {a.exclusive});
+    if (!db) session.set_database_folder(folder);
+    statements::Executor exec(session, db ? &db->database() : nullptr, folder, {a.exclusive});
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const statements::ScriptLine& l = lines[i];

@@ -1,4 +1,5 @@
 #include "engine/statements/executor.h"
+#include "engine/statements/open_database.h"
 
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/ri.h"
@@ -280,6 +281,29 @@ TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {
     run("UPDATE proveedor SET proveedor_servicio_id = 70 WHERE razon_social_proveedor = 'Uno'");
     EXPECT_EQ(column("SELECT proveedor_servicio_id FROM pago ORDER BY pago_servicio_id"),
               (std::vector<std::string>{"70", "NULL"}));
+}
+
+// Exclusive use of a database is claimed between openers (each its own open file, as in two
+// processes): 108 while it is in use, shared openers side by side.
+TEST_F(ExecutorTest, DatabaseUseIsClaimed) {
+    const std::string path = (dir_ / "zorp.dbc").string();
+    db_.reset();
+    session::Session a, b, c;
+    {
+        OpenDatabase shared1(a, path, false);
+        OpenDatabase shared2(b, path, false);
+        try {
+            OpenDatabase excl(c, path, true);
+            FAIL() << "opened exclusively while in use";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), err::kFileInUse);
+        }
+    }
+    OpenDatabase excl(a, path, true);
+    EXPECT_THROW(OpenDatabase(b, path, false), Error);
+    excl.close();
+    OpenDatabase again(b, path, false);
+    db_.emplace(dbc::Database::open(path));
 }
 
 TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {

@@ -1,0 +1,110 @@
+// `zorp db create / tables / exec` as a user runs them: exit status, messages, all-or-nothing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;  // stdout and stderr
+};
+
+std::string zorp_binary() {
+    if (const char* env = std::getenv("ZORP_CLI")) return env;
+    return std::string(ZORP_BINARY_DIR) + "/src/cli/zorp";
+}
+
+Outcome zorp(const std::string& args) {
+    Outcome r{-1, {}};
+    FILE* p = ::popen((zorp_binary() + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class DbCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(zorp_binary())) GTEST_SKIP() << "program zorp not built: " << zorp_binary();
+        dir_ = fs::temp_directory_path() / ("zorp_cli_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        db_ = (dir_ / "zorp.dbc").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+    std::string db_;
+};
+
+TEST_F(DbCommands, ScriptsCommitAllOrNothing) {
+    ASSERT_EQ(zorp("db create " + db_).status, 0);
+    {
+        std::ofstream s(dir_ / "crear.txt");
+        s << "* tablas\n"
+             "CREATE TABLE users (cuser_id C(8) NOT NULL, nombre C(20) NULL)\n"
+             "ALTER TABLE users ADD PRIMARY KEY cuser_id TAG user_id\n"
+             "INSERT INTO users (cuser_id, nombre) VALUES ('GXDRCNRU', 'administrador')\n";
+    }
+    Outcome ok =
+        zorp("db exec --database " + db_ + " --exclusive --file " + (dir_ / "crear.txt").string());
+    ASSERT_EQ(ok.status, 0) << ok.out;
+
+    {
+        std::ofstream s(dir_ / "mal.txt");
+        s << "BEGIN TRANSACTION\n"
+             "INSERT INTO users (cuser_id) VALUES ('NUEVO')\n"
+             "INSERT INTO users (cuser_id) VALUES ('GXDRCNRU')\n"
+             "END TRANSACTION\n";
+    }
+    Outcome bad = zorp("db exec --database " + db_ + " --file " + (dir_ / "mal.txt").string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("line 3"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("INSERT INTO users (cuser_id) VALUES ('GXDRCNRU')"), std::string::npos)
+        << bad.out;
+    EXPECT_NE(bad.out.find("1884"), std::string::npos) << bad.out;
+
+    Outcome sel = zorp("db exec --database " + db_ + " --json \"SELECT cuser_id FROM users\"");
+    EXPECT_EQ(sel.status, 0);
+    EXPECT_EQ(sel.out, "{\"cuser_id\": \"GXDRCNRU\"}\n");
+
+    // A script that ends inside its transaction keeps nothing of it.
+    Outcome open =
+        zorp("db exec --database " + db_ + " \"BEGIN TRANSACTION\" \"DELETE FROM users\"");
+    EXPECT_EQ(open.status, 1);
+    EXPECT_EQ(zorp("db exec --database " + db_ + " --json \"SELECT cuser_id FROM users\"").out,
+              "{\"cuser_id\": \"GXDRCNRU\"}\n");
+
+    Outcome tables = zorp("db tables " + db_ + " --json");
+    EXPECT_EQ(tables.status, 0);
+    EXPECT_EQ(tables.out,
+              "{\"name\": \"users\", \"file\": \"users.dbf\", \"primary\": \"user_id\", "
+              "\"triggers\": {\"insert\": null, \"update\": null, \"delete\": null}, "
+              "\"relations\": []}\n");
+}
+
+TEST_F(DbCommands, NamesNeverReachOutsideTheFolder) {
+    ASSERT_EQ(zorp("db create " + db_).status, 0);
+    for (const char* statement : {"SELECT * FROM ../etc/passwd", "USE /etc/passwd",
+                                  "DROP TABLE ..\\\\x", "CREATE TABLE sub/t (a C(1))"}) {
+        Outcome r = zorp("db exec --database " + db_ + " \"" + statement + "\"");
+        EXPECT_EQ(r.status, 1) << statement;
+        EXPECT_NE(r.out.find("error"), std::string::npos) << r.out;
+    }
+    Outcome missing = zorp("db exec --dir " + dir_.string() + " \"SELECT * FROM nada\"");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("nada"), std::string::npos) << missing.out;
+}
+
+}  // namespace
