@@ -2,6 +2,7 @@
 #include "engine/table/storage.h"
 
 #include "platform/error.h"
+#include "platform/path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,26 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_without_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// The entry of `folder` named `name` without case, in a stable order when several match.
+// The entry of `folder` named `name` without case (the platform's rule: code-page case folding,
+// a stable choice when several match); `name` itself when there is none.
 std::string find_in(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    if (fs::exists(folder / name, ec)) return name;
-    std::vector<std::string> hits;
-    for (auto it = fs::directory_iterator(folder.empty() ? fs::path(".") : folder, ec);
-         !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string entry = it->path().filename().string();
-        if (same_without_case(entry, name)) hits.push_back(entry);
-    }
-    if (hits.empty()) return name;
-    std::sort(hits.begin(), hits.end());
-    return hits.front();
+    if (auto found = path::find(folder.empty() ? "." : folder.string(), name))
+        return fs::path(*found).filename().string();
+    return name;
 }
 
 const char* extension_of(Part part) {
@@ -61,7 +48,7 @@ class DiskStorage final : public Storage {
         stem_ = fp.stem().string();
         const std::string ext = fp.extension().string();
         upper_ = ext.size() > 1 && std::isupper(static_cast<unsigned char>(ext[1]));
-        container_ = same_without_case(ext, ".dbc");
+        container_ = path::same_name(ext, ".dbc");
         paths_[0] = p;
     }
 
@@ -252,23 +239,8 @@ class MemoryStorage final : public Storage {
 
 }  // namespace
 
-std::string resolve_without_case(const std::string& path) {
-    fs::path p(path);
-    fs::path out = p.is_absolute() ? p.root_path() : fs::path();
-    bool missing = false;
-    for (const fs::path& part : p.relative_path()) {
-        const std::string s = part.string();
-        if (s.empty() || s == ".") continue;
-        if (missing || s == "..") {
-            out /= s;
-            continue;
-        }
-        std::string found = find_in(out.empty() ? fs::path(".") : out, s);
-        std::error_code ec;
-        if (!fs::exists((out.empty() ? fs::path(".") : out) / found, ec)) missing = true;
-        out /= found;
-    }
-    return out.string();
+std::string resolve_without_case(const std::string& p) {
+    return path::resolve(p);
 }
 
 std::unique_ptr<Storage> disk_storage(const std::string& path) {
