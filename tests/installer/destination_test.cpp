@@ -114,6 +114,9 @@ TEST_F(DestinationTest, RefusalsLeaveTheScreenUsable) {
 }
 
 TEST_F(DestinationTest, BackupCopiesTheSixFoldersAndReadsTheUnit) {
+    files::write(at("Data/.hidden"), "not backed up");
+    files::make_dirs(at("Data/deeper"));
+    files::write(at("Data/deeper/x.dbf"), "not backed up");
     Recorder rec;
     screen->set_observer(&rec);
     Outcome o = screen->on_next();
@@ -130,6 +133,8 @@ TEST_F(DestinationTest, BackupCopiesTheSixFoldersAndReadsTheUnit) {
     EXPECT_TRUE(path::is_file(backup("Dll/zpfoxzip.dll")));
     EXPECT_TRUE(path::is_file(backup("Reports/balance.frx")));
     EXPECT_TRUE(path::is_file(backup("Sys/config.ini")));
+    EXPECT_FALSE(path::exists(backup("Data/.hidden")));
+    EXPECT_FALSE(path::exists(backup("Data/deeper")));
     EXPECT_EQ(rec.lines.front(), "Espere un momento por favor...");
     EXPECT_NE(std::find(rec.lines.begin(), rec.lines.end(), "Respaldando archivo : ...\\ZORP.exe"),
               rec.lines.end());

@@ -1,6 +1,7 @@
 // The package builder's rules, the package tables read back, start-up and the welcome screen.
 #include "installer/package.h"
 #include "fixture.h"
+#include "installer/confirm.h"
 #include "installer/welcome.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -106,6 +107,38 @@ TEST_F(PackageTest, WelcomeReportsALibraryThatCannotBeWritten) {
     EXPECT_FALSE(w.next.enabled);
     EXPECT_EQ(w.on_next().kind, Outcome::Kind::Stay);
     EXPECT_EQ(w.on_quit().kind, Outcome::Kind::Quit);
+}
+
+TEST_F(PackageTest, ConfirmationShowsTheGlobalsAsTheyAre) {
+    make_package();
+    start();
+    ConfirmScreen c(ctx);
+    c.open();  // nothing read yet: the values are the empty globals
+    EXPECT_EQ(c.code_value, "");
+    EXPECT_EQ(c.type_value, "");
+    EXPECT_EQ(utf8(c.code_caption), "Mnemónico:");
+    EXPECT_EQ(utf8(c.question_text), "¿ Son correctos los siguientes datos ?");
+    g.gcruta = "/srv/zorp/";
+    g.gcsec_ejec = "000123";
+    g.gcnombre = cp1252("Municipalidad de Peñas");
+    const std::pair<const char*, const char*> types[] = {{"M", "Gobierno Local"},
+                                                         {"R", "Gobierno Regional"},
+                                                         {"E", "Gobierno Nacional"},
+                                                         {"O", "Unidad Operativa"},
+                                                         {"m", ""},
+                                                         {"X", ""},
+                                                         {"", ""}};
+    for (auto [letter, text] : types) {
+        g.gctipo_ue = letter;
+        c.open();
+        EXPECT_EQ(c.type_value, text) << letter;
+    }
+    EXPECT_EQ(c.title, "ZORP");
+    EXPECT_EQ(c.folder_value, "/srv/zorp/");
+    EXPECT_EQ(utf8(c.name_value), "Municipalidad de Peñas");
+    Outcome o = c.on_next();
+    EXPECT_FALSE(c.quit.enabled);
+    EXPECT_EQ(o.next, ScreenId::Unpack);
 }
 
 TEST(PackageNames, OnlyPlainFileNamesPass) {
