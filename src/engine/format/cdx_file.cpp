@@ -418,8 +418,13 @@ void CdxFile::flush() {
 }
 
 bool CdxFile::refresh() {
-    if (changed_)
-        throw Error(err::kGeneric, file_->name() + ": refresh with unwritten index changes");
+    if (changed_) {  // a rollback: what was not written is discarded with it
+        drop_cache();
+        freed_.clear();
+        header_dirty_ = changed_ = false;
+        read_headers();
+        return true;
+    }
     char buf[4];
     if (file_->read_at(8, buf, 4) != 4) corrupt(nullptr, "the file header is missing");
     if (be32(buf) == counter_) return false;

@@ -54,7 +54,8 @@ class CdxFile {
     bool dirty() const;
     // Re-reads the change counter; when another process moved it, drops every cached page and
     // re-reads the directory (tag objects stay valid while their tag exists). Returns whether
-    // the file had changed. Not allowed with unflushed changes.
+    // the file had changed. Unwritten changes are discarded (the rollback of a transaction
+    // whose file overlay was thrown away comes here).
     bool refresh();
     std::uint32_t counter() const { return counter_; }
 

@@ -226,6 +226,11 @@ TEST(CdxTree, TagsDirectoryAndHeaderRoundTrip) {
     EXPECT_EQ(cdx.counter(), before + 1);
     EXPECT_EQ(walk(cdx.tag("amount")).size(), 2u);
     EXPECT_FALSE(cdx.refresh());
+    // Unwritten changes are discarded by a refresh (a rolled-back transaction).
+    cdx.tag("amount").insert(std::string("\x80") + std::string(8, 'y'), 5);
+    EXPECT_TRUE(cdx.refresh());
+    EXPECT_EQ(walk(cdx.tag("amount")).size(), 2u);
+    EXPECT_FALSE(cdx.dirty());
 }
 
 }  // namespace

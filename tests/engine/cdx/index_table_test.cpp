@@ -192,6 +192,21 @@ TEST(IndexTable, TagsFollowEveryChange) {
     EXPECT_TRUE(t.check().empty());
 }
 
+TEST(IndexTable, RestructureKeepsTagsWhoseFieldsRemain) {
+    fs::path dir = fresh_dir("restructure");
+    std::mt19937 rng(8);
+    Table t = make_indexed(dir, 200, rng);
+    std::vector<FieldSpec> without_name = fields();
+    without_name.erase(without_name.begin() + 1);
+    t.restructure(without_name, {0, 2, 3, 4, 5});
+    std::vector<std::string> names;
+    for (const TagInfo& tag : list_tags(t)) names.push_back(tag.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"AMOUNT", "CODE", "COMBO", "LIVE", "N"}));
+    auto code = [&](std::uint32_t r) { return t.get(r, 0).text(); };
+    EXPECT_EQ(in_order(t, "code"), sorted_by(t, code));
+    EXPECT_TRUE(t.check().empty());
+}
+
 TEST(IndexTable, CandidateRefusesDuplicatesWithNothingWritten) {
     fs::path dir = fresh_dir("candidate");
     std::mt19937 rng(9);
