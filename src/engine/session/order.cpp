@@ -163,7 +163,9 @@ bool WorkArea::seek(const Value& key) {
             }
             ok = step(c, true, desc);
         }
-        // Not found: the next row in the area's order, for SET NEAR.
+        // Not found: the next row in the area's order, for SET NEAR (seek() said no match,
+        // yet the cursor may stand on the next key).
+        ok = c.valid();
         while (ok && !visible(c.recno())) ok = step(c, true, desc);
         if (ok) near = c.recno();
     };

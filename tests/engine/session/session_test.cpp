@@ -3,6 +3,7 @@
 // locks and visibility are tested here without child processes (those are in
 // sharing_test.cpp).
 #include "engine/session/session.h"
+#include "engine/table/index_structural.h"
 #include "platform/error.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +330,111 @@ TEST_F(SessionTest, BufferedChangesCommitRevertAndDetectConflicts) {
     EXPECT_EQ(a.pending_rows(), (std::vector<std::uint32_t>{3}));
     EXPECT_THROW(one.close(a.alias()), zorp::Error);  // uncommitted changes
     EXPECT_TRUE(a.commit(false));
+}
+
+}  // namespace
+
+namespace {
+
+class OrderTest : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        auto t = table::Table::open(path_);
+        table::TagSpec code;
+        code.name = code.key = "CODE";
+        table::create_tag(t, code);
+        table::TagSpec qty;
+        qty.name = "QTYD";
+        qty.key = "QTY";
+        qty.descending = true;
+        table::create_tag(t, qty);
+        t.close();
+    }
+};
+
+TEST_F(OrderTest, NavigationAndSeekFollowTheTag) {
+    Session s;
+    UseOptions o;
+    o.order = "code";
+    WorkArea& a = s.use(path_, o);
+    EXPECT_EQ(code(a), "C1");  // USE with an order starts at its top
+    a.skip();
+    EXPECT_EQ(code(a), "C2");
+    a.go_bottom();
+    EXPECT_EQ(code(a), "C5");
+    a.skip();
+    EXPECT_TRUE(a.eof());
+    a.skip(-1);
+    EXPECT_EQ(code(a), "C5");
+
+    struct Case {
+        const char* key;
+        bool exact, near, found;
+        const char* lands;  // "" = end of file
+    } cases[] = {
+        {"C3", false, false, true, "C3"},
+        {"C", false, false, true, "C1"},    // a shorter key matches as a prefix
+        {"C", true, false, false, ""},      // not with EXACT
+        {"C35", false, false, false, ""},   // NEAR off: end of file
+        {"C35", false, true, false, "C4"},  // NEAR on: the next key
+        {"Z", false, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        s.settings().exact = c.exact;
+        s.settings().near = c.near;
+        EXPECT_EQ(a.seek(Value::character(c.key)), c.found) << c.key;
+        EXPECT_EQ(a.found(), c.found);
+        if (*c.lands == '\0')
+            EXPECT_TRUE(a.eof()) << c.key;
+        else
+            EXPECT_EQ(code(a), c.lands) << c.key;
+    }
+    s.settings().exact = s.settings().near = false;
+
+    a.set_order("QTYD");
+    a.go_top();
+    EXPECT_EQ(code(a), "C5");
+    a.skip(2);
+    EXPECT_EQ(code(a), "C3");
+    EXPECT_TRUE(a.seek(Value::numeric(20, 8, 2)));
+    EXPECT_EQ(code(a), "C2");
+
+    a.set_order("CODE");
+    a.go(2);
+    a.delete_record();
+    s.settings().deleted = true;
+    a.go_top();
+    a.skip();
+    EXPECT_EQ(code(a), "C3");
+    EXPECT_FALSE(a.seek(Value::character("C2")));  // hidden
+    EXPECT_THROW(a.set_order("NOSUCH"), zorp::Error);
+}
+
+TEST_F(OrderTest, RollbackRestoresTagsAndOthersSeeOnlyCommittedKeys) {
+    Session one, two;
+    UseOptions o;
+    o.mode = OpenMode::Shared;
+    o.order = "CODE";
+    WorkArea& a = one.use(path_, o);
+    WorkArea& b = two.use(path_, o);
+    one.begin_transaction();
+    a.insert({{0, Value::character("C0")}, {1, Value::numeric(1, 8, 2)}});
+    a.go(3);
+    a.replace("CODE", Value::character("C9"));
+    EXPECT_TRUE(a.seek(Value::character("C0")));
+    EXPECT_TRUE(a.seek(Value::character("C9")));
+    one.rollback();
+    EXPECT_FALSE(a.seek(Value::character("C0")));
+    EXPECT_TRUE(a.seek(Value::character("C3")));
+    EXPECT_TRUE(a.table().check().empty());
+
+    one.begin_transaction();
+    a.insert({{0, Value::character("C7")}});
+    one.end_transaction();
+    EXPECT_TRUE(b.seek(Value::character("C7")));
+    EXPECT_EQ(b.recno(), 6u);
+    EXPECT_TRUE(b.table().check().empty());
 }
 
 }  // namespace
