@@ -496,5 +496,89 @@ TEST(CompareValues, OrderAcrossKindsAndNulls) {
     EXPECT_FALSE(equal_values(Value::character("abc"), Value::character("ab"), true));
 }
 
+// Expressions come from files (dictionaries, index headers): any text either compiles or is
+// refused with an Error, and a compiled one evaluates or fails with an Error - never a crash.
+TEST_F(ExprTest, ArbitraryTextIsCompiledOrRefused) {
+    const char* pieces[] = {"companyname",
+                            "qty",
+                            "price",
+                            "shipped",
+                            "stamp",
+                            "active",
+                            "region",
+                            "notes",
+                            "t.",
+                            "->",
+                            "'ab'",
+                            "[x]",
+                            "\"",
+                            "1",
+                            "2.5",
+                            "-",
+                            "+",
+                            "*",
+                            "/",
+                            "%",
+                            "^",
+                            "=",
+                            "==",
+                            "<>",
+                            "<",
+                            ">=",
+                            "$",
+                            "(",
+                            ")",
+                            ",",
+                            ".T.",
+                            ".NULL.",
+                            "AND",
+                            ".OR.",
+                            "NOT",
+                            "{}",
+                            "{^2024-02-29}",
+                            "STR(",
+                            "SUBSTR(",
+                            "IIF(",
+                            "PADL(",
+                            "UPPER(",
+                            "DTOS(",
+                            "MOD(",
+                            "ROUND(",
+                            "INLIST(",
+                            "BINTOC(",
+                            "0",
+                            " ",
+                            ".",
+                            "{",
+                            "DATE()",
+                            "1e308",
+                            "REPLICATE("};
+    std::uint32_t seed = 20240229;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int compiled = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int n = 1 + static_cast<int>(next() % 12);
+        for (int k = 0; k < n; ++k) text += pieces[next() % std::size(pieces)];
+        try {
+            const Expression e = Expression::compile(text, table);
+            ++compiled;
+            Value v;
+            e.evaluate(v, table, ctx);
+            if (e.type() == Type::Character) {
+                std::string out;
+                e.evaluate_text(out, table, ctx);
+            }
+        } catch (const Error&) {
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << text << ": " << other.what();
+        }
+    }
+    EXPECT_GT(compiled, 100);  // the generator does reach the evaluator
+}
+
 }  // namespace
 }  // namespace zorp::engine::expr
