@@ -5,7 +5,7 @@
 //     the element layout, against the DOM parser's load of the file alone; time and peak memory
 //     of each, every measurement in a fresh process of its own.
 // The data is generated here (not committed).
-// Usage: bench_xml [--rows N] [--dir FOLDER] [--keep]
+// Usage: bench_xml [--rows N] [--dir FOLDER] [--keep] [--write-only]
 #include "libs/zpcorreo/xml.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -82,7 +82,7 @@ int phase_write(const std::string& dir, std::uint32_t rows) {
     char name[64];
     for (std::uint32_t i = 0; i < rows; ++i) {
         image = out.table.blank_record();
-        std::snprintf(name, sizeof name, "Meta numero %u & otros <%u>", i, i % 97);
+        std::snprintf(name, sizeof name, "Meta %u & <%u>", i, i % 97);
         const Value v[] = {Value::character("2026"),
                            Value::character("005000"),
                            Value::character(std::to_string(1000 + i % 9000)),
@@ -186,6 +186,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     if (phase_write(dir, rows) != 0) return 1;
+    for (const auto& a : args)
+        if (a == "--write-only") return 0;
     for (const char* layout : {"02", "01"}) {
         const std::string file = dir + "/layout" + std::string(layout) + ".xml";
         const double mb = static_cast<double>(files::size(file)) / 1e6;

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace zorp::zpcorreo {
 
@@ -248,11 +250,85 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
     }
 }
 
+namespace {
+
+// The rows' text, built with raw copies: room for a whole row is made once per row, then
+// markup and values are copied in.
+class RowText {
+  public:
+    explicit RowText(std::string initial) : buf_(initial.begin(), initial.end()) {
+        n_ = buf_.size();
+    }
+    void room(std::size_t k) {
+        if (n_ + k > buf_.size()) buf_.resize(std::max(buf_.size() * 2, n_ + k + 4096));
+    }
+    void put(std::string_view s) {
+        std::memcpy(buf_.data() + n_, s.data(), s.size());
+        n_ += s.size();
+    }
+    // Character values: runs without special bytes are copied whole.
+    void put_text(std::string_view v, bool structure) {
+        std::size_t i = 0;
+        while (i < v.size()) {
+            std::size_t j = i;
+            while (j < v.size() && !kSpecialByte[static_cast<unsigned char>(v[j])]) ++j;
+            put(v.substr(i, j - i));
+            if (j == v.size()) break;
+            std::string esc;
+            if (structure)
+                append_markup_escaped(esc, v.substr(j, 1));
+            else
+                append_equivalence(esc, v.substr(j, 1));
+            put(esc);
+            i = j + 1;
+        }
+    }
+    std::string_view view() const { return {buf_.data(), n_}; }
+    void clear() { n_ = 0; }
+
+  private:
+    static constexpr std::array<bool, 256> kSpecialByte = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+        t['&'] = t['<'] = t['>'] = t['"'] = true;
+        return t;
+    }();
+    std::vector<char> buf_;
+    std::size_t n_ = 0;
+};
+
+// Blanks off both ends (the hot path of the writer: a plain loop, no set search).
+inline std::string_view trim_blanks(std::string_view v) {
+    std::size_t b = 0, e = v.size();
+    while (b < e && v[b] == ' ') ++b;
+    while (e > b && v[e - 1] == ' ') --e;
+    return v.substr(b, e - b);
+}
+
+// The most bytes a column's value can take once escaped (0: unknown, room made when written).
+std::size_t value_room(const ColumnPlan& p, const Field& f) {
+    switch (p.type) {
+        case 'C':
+            return 6 * static_cast<std::size_t>(f.width);
+        case 'N':
+        case 'F':
+            return static_cast<std::size_t>(f.width);
+        case 'D':
+            return 10;
+        case 'L':
+            return 5;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::string_view layout,
                     const std::string& tmp_path, bool structure) {
     ProcedureScope scope("dbc_toxml");
     const Layout lay = layout_from_code(layout).value_or(Layout::Attribute);
-    std::string& out = rt_.work.WCTextoXML;
+    std::string& pending = rt_.work.WCTextoXML;
     try {
         Area* a = rt_.area(cursor);
         if (!a) throw Error(err::kFileNotFound, "alias " + std::string(cursor) + " is not found");
@@ -263,10 +339,19 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
             structure || lay == Layout::Element
                 ? std::string(kRowIndent) + "</" + std::string(element) + ">\n"
                 : std::string(" />\n");
+        const auto& header = a->table.header();
+        std::size_t row_room = open_row.size() + close_row.size();
+        for (const ColumnPlan& p : cols) {
+            const Field& f = header.fields[static_cast<std::size_t>(p.field)];
+            row_room += p.before.size() + p.after.size() + value_room(p, f);
+        }
+        RowText out(std::move(pending));  // a description rendered before goes out first
+        pending.clear();
         std::uint32_t flushed_block = 1;
         const std::uint32_t count = a->table.record_count();
         const bool memo = a->table.has_memo();
-        std::string copy;  // memo reads may move the table's record window
+        std::string copy;   // memo reads may move the table's record window
+        std::string value;  // values of the other types
         for (std::uint32_t r = 1; r <= count; ++r) {
             const char* rec = a->table.record(r);
             if (engine::format::is_deleted(rec)) continue;
@@ -274,27 +359,51 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
                 copy.assign(rec, a->table.record_length());
                 rec = copy.data();
             }
-            out += open_row;
+            out.room(row_room);
+            out.put(open_row);
             for (const ColumnPlan& p : cols) {
-                out += p.before;
-                render_value(out, *a, p, rec, structure);
-                out += p.after;
+                const Field& f = header.fields[static_cast<std::size_t>(p.field)];
+                out.put(p.before);
+                if (f.nullable() && engine::format::is_null(header, f, rec)) {
+                } else if (p.type == 'C') {
+                    out.put_text(trim_blanks(engine::format::raw(f, rec)), structure);
+                } else if (p.type == 'N' || p.type == 'F') {
+                    const std::string_view v = trim_blanks(engine::format::raw(f, rec));
+                    out.put(v.empty() || all_zero(v) || v.find('*') != std::string_view::npos
+                                ? std::string_view("0")
+                                : v);
+                } else if (p.type == 'D') {
+                    const std::string_view v = engine::format::raw(f, rec);
+                    if (v[0] != ' ') {
+                        const char d[10] = {v[6], v[7], '/',  v[4], v[5],
+                                            '/',  v[0], v[1], v[2], v[3]};
+                        out.put(std::string_view(d, 10));
+                    }
+                } else if (p.type == 'L') {
+                    const char c = engine::format::raw(f, rec)[0];
+                    out.put(c == 'T' || c == 't' || c == 'Y' || c == 'y' ? "true" : "false");
+                } else {
+                    value.clear();
+                    render_value(value, *a, p, rec, structure);
+                    out.room(value.size() + row_room);
+                    out.put(value);
+                }
+                out.put(p.after);
             }
-            out += close_row;
+            out.put(close_row);
             const std::uint32_t block = (r + kWriterChunkRows - 1) / kWriterChunkRows;
             if (block != flushed_block) {
-                files::append(tmp_path, out);
+                files::append(tmp_path, out.view());
                 out.clear();
                 flushed_block = block;
             }
         }
-        files::append(tmp_path, out);
-        out.clear();
+        files::append(tmp_path, out.view());
         return false;
     } catch (const Unwind&) {
         throw;
     } catch (const Error& e) {
-        out.clear();
+        pending.clear();
         report_guarded(e);
         return true;
     }
