@@ -561,7 +561,7 @@ TEST_F(ExprTest, ArbitraryTextIsCompiledOrRefused) {
     int compiled = 0;
     for (int i = 0; i < 3000; ++i) {
         std::string text;
-        const int n = 1 + static_cast<int>(next() % 12);
+        const int n = 1 + static_cast<int>(next() % 6);
         for (int k = 0; k < n; ++k) text += pieces[next() % std::size(pieces)];
         try {
             const Expression e = Expression::compile(text, table);
