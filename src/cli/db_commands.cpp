@@ -7,6 +7,8 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -300,7 +302,14 @@ int run_check(const std::string& file, bool repair) {
         if (t.index_file() && !t.index())
             problems.push_back(text::cp1252(t.name()) +
                                ": its tags cannot be checked by this program");
-        for (std::string& p : t.check()) problems.push_back(std::move(p));
+        // Progress on a terminal, for tables large enough to take a while.
+        engine::table::Table::Progress progress;
+        if (::isatty(2) && t.record_count() >= 200000)
+            progress = [](std::uint32_t done, std::uint32_t total) {
+                std::cerr << "\rchecking records: " << done << " of " << total
+                          << (done == total ? "\n" : "") << std::flush;
+            };
+        for (std::string& p : t.check(progress)) problems.push_back(std::move(p));
     } catch (const Unwind&) {
         throw;
     } catch (const Error& e) {

@@ -185,7 +185,9 @@ const char* Table::record(std::uint32_t recno) {
     const std::size_t len = header_.record_length;
     if (recno > header_.record_count)
         return append_buffer_.data() + std::size_t(recno - header_.record_count - 1) * len;
-    if (window_first_ && recno >= window_first_ && recno < window_first_ + window_count_)
+    // A shared table's records may change under us: read them every time.
+    if (!shared() && window_first_ && recno >= window_first_ &&
+        recno < window_first_ + window_count_)
         return window_.data() + std::size_t(recno - window_first_) * len;
     std::uint32_t count = 1;
     if (!shared()) {

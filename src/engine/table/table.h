@@ -22,6 +22,7 @@
 #include "engine/value/value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,8 +83,9 @@ class Table {
     // Copies record `recno`'s image into `out` (record_length() bytes).
     void read_record(std::uint32_t recno, char* out);
     std::string read_record(std::uint32_t recno);
-    // A pointer to record `recno`'s image, valid until the next call on this table. Sequential
-    // access is served from a read-ahead window (exclusive tables).
+    // A pointer to record `recno`'s image, valid until the next call on this table. Exclusive
+    // tables serve sequential access from a read-ahead window; shared tables read the file on
+    // every call (another process may have changed the record).
     const char* record(std::uint32_t recno);
     // Replaces record `recno` with `image` (tags updated with old and new images).
     void write_record(std::uint32_t recno, const char* image);
@@ -146,8 +148,10 @@ class Table {
     IndexHook* index() { return index_.get(); }
 
     // Problems of the header, records, memos and (with an index hook) tags, one line each,
-    // naming the file; empty when the table is sound.
-    std::vector<std::string> check();
+    // naming the file; empty when the table is sound. `progress` (optional) is called now and
+    // then with the records looked at so far.
+    using Progress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+    std::vector<std::string> check(const Progress& progress = {});
 
     // Writes gathered appends, the header's date and count, and index pages.
     void flush();

@@ -233,7 +233,7 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
     if (index_) index_->on_rebuild(*this);
 }
 
-std::vector<std::string> Table::check() {
+std::vector<std::string> Table::check(const Progress& progress) {
     std::vector<std::string> problems;
     if (!data_) return {"table " + name_ + " is closed"};
     flush();
@@ -252,7 +252,9 @@ std::vector<std::string> Table::check() {
     std::vector<int> memo_fields;
     for (int i = 0; i < field_count(); ++i)
         if (fields()[static_cast<std::size_t>(i)].is_memo()) memo_fields.push_back(i);
-    for (std::uint32_t recno = 1; recno <= record_count(); ++recno) {
+    const std::uint32_t count = record_count();
+    for (std::uint32_t recno = 1; recno <= count; ++recno) {
+        if (progress && recno % 65536 == 0) progress(recno, count);
         const char* r = record(recno);
         if (r[0] != format::kLiveMark && r[0] != format::kDeletedMark)
             problems.push_back(name_ + ": record " + std::to_string(recno) +
@@ -268,6 +270,7 @@ std::vector<std::string> Table::check() {
                                    " field " + field.name + ": " + problem);
         }
     }
+    if (progress) progress(count, count);
     if (index_)
         for (std::string& p : index_->check(*this)) problems.push_back(std::move(p));
     return problems;

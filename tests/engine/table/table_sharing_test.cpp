@@ -39,7 +39,10 @@ TEST(TableSharing, AppendsUnderTheHeaderLockAreSeenAfterRefresh) {
         }
     }
     // A change by one handle is read by the other (no stale read-ahead in shared mode).
+    EXPECT_EQ(b.get(3, 0).as_integer(), 3);
+    a.set(3, 0, Value::integer(99));
     a.set(3, 1, Value::memo("changed"));
+    EXPECT_EQ(b.get(3, 0).as_integer(), 99);
     EXPECT_EQ(b.get(3, 1).text(), "changed");
 }
 
