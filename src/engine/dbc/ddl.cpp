@@ -453,6 +453,29 @@ void drop_foreign_key(Catalog& c, table::Table& child, std::string_view child_na
     }
 }
 
+// --- Appending rows ---
+
+std::vector<std::pair<int, Value>> default_values(const Database& db, std::string_view member,
+                                                  const table::Table& t, const expr::Context& ctx) {
+    std::vector<std::pair<int, Value>> out;
+    if (!db.contains(member)) return out;
+    std::vector<FieldMeta> fields = db.fields(member);
+    if (fields.size() != static_cast<std::size_t>(t.field_count())) return out;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (fields[f].default_expr.empty()) continue;
+        try {
+            out.emplace_back(static_cast<int>(f),
+                             expr::Expression::compile(fields[f].default_expr).evaluate(ctx));
+        } catch (const Error& e) {
+            refuse(member,
+                   "default of column " + fields[f].name + " (" + fields[f].default_expr +
+                       "): " + e.message(),
+                   e.number());
+        }
+    }
+    return out;
+}
+
 // --- Triggers ---
 
 void create_trigger(Catalog& c, std::string_view name, TriggerKind kind,

@@ -15,10 +15,12 @@
 
 #include "engine/dbc/column.h"
 #include "engine/dbc/database.h"
+#include "engine/expr/expr.h"
 #include "engine/table/table.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorp::engine::dbc {
@@ -103,6 +105,15 @@ void drop_foreign_key(Catalog& catalog, table::Table& child, std::string_view ch
 void create_trigger(Catalog& catalog, std::string_view name, TriggerKind kind,
                     std::string_view expression);
 void delete_trigger(Catalog& catalog, std::string_view name, TriggerKind kind);
+
+// --- Appending rows ---
+
+// The evaluated defaults of a member's fields, (field number, value), for a row being appended
+// (the session appends; whoever appends for a member applies these to the new row). Empty for
+// a free table. A default that does not evaluate is an Error naming the table and column.
+std::vector<std::pair<int, Value>> default_values(const Database& database, std::string_view member,
+                                                  const table::Table& table,
+                                                  const expr::Context& context);
 
 // --- Member tables' files ---
 

@@ -266,7 +266,9 @@ void fire_trigger(Database& db, RiTables& tables, std::string_view member, Trigg
     if (!call) {
         table::Table& table = tables.table(t->name);
         const char* image = new_image ? new_image : old_image;
-        expr::Expression e = compile_on(table, expression);
+        std::vector<std::string> long_names;
+        for (const FieldMeta& f : db.fields(t->name)) long_names.push_back(f.name);
+        expr::Expression e = compile_on(table, expression, t->name, long_names);
         if (!e.evaluate_logical(ImageRow(table, image, recno), ctx))
             refuse(std::string(trigger_name(kind)) + " trigger of " + t->name + " (" + expression +
                    ") refused the change of record " + std::to_string(recno));

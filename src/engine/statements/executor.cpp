@@ -447,20 +447,12 @@ class Executor::Impl final : public dbc::RiTables {
         }
         // Every value and default is computed and checked before the row exists.
         std::vector<std::pair<int, Value>> assign;
-        std::string member = name_of(a);
-        if (is_member(member)) {
-            std::vector<dbc::FieldMeta> metas = db()->fields(member);
-            if (metas.size() == names.size())
-                for (std::size_t f = 0; f < metas.size(); ++f) {
-                    if (metas[f].default_expr.empty() ||
-                        std::find(targets.begin(), targets.end(), static_cast<int>(f)) !=
-                            targets.end())
-                        continue;
-                    Value v = expr::Expression::compile(metas[f].default_expr).evaluate(ctx_);
-                    check_null(a, names, static_cast<int>(f), v);
-                    assign.emplace_back(static_cast<int>(f), std::move(v));
-                }
-        }
+        if (db())
+            for (auto& [f, v] : dbc::default_values(*db(), name_of(a), a.table(), ctx_)) {
+                if (std::find(targets.begin(), targets.end(), f) != targets.end()) continue;
+                check_null(a, names, f, v);
+                assign.emplace_back(f, std::move(v));
+            }
         for (std::size_t i = 0; i < targets.size(); ++i) {
             Value v = expr::Expression::compile(s.values[i].text).evaluate(ctx_);
             check_null(a, names, targets[i], v);

@@ -8,7 +8,10 @@
 #include "engine/session/locks.h"
 #include "engine/session/session.h"
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zorp::engine::statements {
 
@@ -27,6 +30,30 @@ class OpenDatabase {
   private:
     dbc::Database database_;
     session::UseLock use_;
+};
+
+// The databases a session has open, one of them current (OPEN DATABASE, SET DATABASE TO,
+// CLOSE DATABASES [ALL]). Names compare without case; the name is the container's file name
+// without extension.
+class Databases {
+  public:
+    explicit Databases(session::Session& session) : session_(session) {}
+
+    // Opens `path` (or makes it current when it is open already) in `mode`: Default follows the
+    // session's SET EXCLUSIVE. Returns the database, now current.
+    dbc::Database& open(const std::string& path,
+                        session::OpenMode mode = session::OpenMode::Default);
+    dbc::Database* current() { return current_; }
+    dbc::Database* find(std::string_view name);
+    void set_current(std::string_view name);  // Error 1 when not open
+    // Closes the current database (CLOSE DATABASES), or every one (CLOSE DATABASES ALL).
+    void close_current();
+    void close_all();
+
+  private:
+    session::Session& session_;
+    std::vector<std::unique_ptr<OpenDatabase>> open_;
+    dbc::Database* current_ = nullptr;
 };
 
 }  // namespace zorp::engine::statements

@@ -6,6 +6,7 @@
 #include "engine/dbc/tags.h"
 #include "engine/statements/parser.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,21 @@ TEST_F(ExecutorTest, RefusedChangesLeaveNoTrace) {
               (std::vector<std::string>{"A1", "A1", "B2"}));
     run("SET DELETED OFF");
     EXPECT_EQ(column("SELECT id FROM hijo").size(), 3u);
+}
+
+// A trigger that is an expression refuses the change when it is not true; one that does not
+// compile is refused when it is created.
+TEST_F(ExecutorTest, ExpressionTriggers) {
+    make_parent_child("RRR   ");
+    run("CREATE TRIGGER ON padre FOR INSERT AS !EMPTY(nombre)");
+    EXPECT_EQ(error_of("INSERT INTO padre (codigo, nombre) VALUES ('C3', '')"),
+              err::kTriggerFailed);
+    run("INSERT INTO padre (codigo, nombre) VALUES ('C3', 'tercero')");
+    EXPECT_EQ(column("SELECT codigo FROM padre").size(), 3u);
+    EXPECT_NE(error_of("CREATE TRIGGER ON padre FOR UPDATE AS no_such_field > 1"), 0);
+    EXPECT_EQ(db_->table("padre")->triggers[1], "__RI_UPDATE_padre()");
+    run("DELETE TRIGGER ON padre FOR INSERT");
+    EXPECT_EQ(db_->table("padre")->triggers[0], "");
 }
 
 TEST_F(ExecutorTest, CascadesDeletesAndKeyUpdates) {
@@ -304,6 +320,42 @@ TEST_F(ExecutorTest, DatabaseUseIsClaimed) {
     excl.close();
     OpenDatabase again(b, path, false);
     db_.emplace(dbc::Database::open(path));
+}
+
+// The maintenance steps close the database, open the container itself as a table under an
+// alias, change its rows, and open the database again.
+TEST_F(ExecutorTest, ContainerOpensAsATableThroughTheSession) {
+    make_parent_child("CRI   ");
+    const std::string path = (dir_ / "zorp.dbc").string();
+    exec_.reset();
+    session_.close_all();
+    db_.reset();
+    Databases dbs(session_);
+    dbs.open(path, session::OpenMode::Exclusive);
+    EXPECT_EQ(&dbs.open(path), dbs.current());
+    dbs.close_all();
+    EXPECT_EQ(dbs.current(), nullptr);
+
+    session::UseOptions o;
+    o.alias = "ZORP";
+    o.mode = session::OpenMode::Exclusive;
+    session::WorkArea& zorp = session_.use(path, o);
+    int changed = 0;
+    for (zorp.go_top(); !zorp.eof(); zorp.skip()) {
+        if (text::rtrim(zorp.get("objecttype").text()) == "Relation") {
+            zorp.replace("riinfo", Value::character("RRR   "));
+            ++changed;
+        }
+    }
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(zorp.table().check().empty());
+    session_.close("ZORP");
+
+    dbc::Database& db = dbs.open(path);
+    EXPECT_EQ(db.relations().at(0).riinfo, "RRR   ");
+    dbs.close_all();
+    db_.emplace(dbc::Database::open(path));
+    exec_.emplace(session_, &*db_, "", ExecOptions{true});
 }
 
 TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {
