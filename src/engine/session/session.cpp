@@ -140,6 +140,17 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
     return area;
 }
 
+WorkArea& Session::use_cursor(table::Table cursor, std::string alias) {
+    if (find(alias) != nullptr)
+        throw Error(err::kGeneric, "Alias name is already in use: " + alias, cursor.name());
+    auto shared = std::make_shared<SharedTable>("cursor:" + alias, std::move(cursor), true);
+    tables_.push_back(shared);
+    areas_.push_back(std::unique_ptr<WorkArea>(new WorkArea(*this, shared, std::move(alias))));
+    current_ = areas_.back().get();
+    current_->go_top();
+    return *current_;
+}
+
 WorkArea* Session::find(std::string_view alias) {
     for (auto& a : areas_)
         if (same_alias(a->alias(), alias)) return a.get();

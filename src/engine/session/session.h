@@ -220,6 +220,10 @@ class Session {
     // current. Throws 108 when another process (or this session without `again`) has it open
     // in a mode that excludes this one, 1 when absent, 15 when corrupt.
     WorkArea& use(const std::string& path, UseOptions options = {});
+    // A cursor (a table in memory, table::Table::create_cursor) in a new work area under
+    // `alias`, which becomes current. Cursors are private to the session: no locks, and their
+    // writes are not part of transactions.
+    WorkArea& use_cursor(table::Table cursor, std::string alias);
     WorkArea* find(std::string_view alias);  // without case; null when not open
     WorkArea& area(std::string_view alias);  // throws 13
     WorkArea& select(std::string_view alias);

@@ -120,6 +120,14 @@ TEST_F(SessionTest, WorkAreasAliasesAndNavigation) {
     EXPECT_EQ(sum, 10 + 30 + 7);
     s.close("second");
     EXPECT_EQ(s.find("second"), nullptr);
+
+    WorkArea& c =
+        s.use_cursor(table::Table::create_cursor("c_items", {{"CODE", 'C', 6}}), "c_Items");
+    c.insert({{0, Value::character("X1")}});
+    s.begin_transaction();
+    c.insert({{0, Value::character("X2")}});
+    s.rollback();  // cursors keep their rows
+    EXPECT_EQ(s.area("C_ITEMS").record_count(), 2u);
 }
 
 TEST_F(SessionTest, ExclusiveAndSharedOpeningExcludeEachOther) {

@@ -214,13 +214,14 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
     const std::string work = (dir_ / "work").string();
     crash_fixture::create(work);
     std::mt19937 rng(12345);
-    int tried = 0, survived = 0, last_k = 0;
+    int tried = 0, survived = 0, last_k = 0, inside_commit = 0;
     for (int round = 0; round < 25; ++round) {
         zorp::StartedProcess c = zorp::start_program(kHelper, {"loop", work}, dir_.string());
         std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 200));
         ::kill(c.pid, SIGKILL);
         c.wait();
         ++tried;
+        if (journal::any_journal(work)) ++inside_commit;  // killed between journal and its removal
         int k = -1;
         const std::string problem = crash_fixture::verify(work, &k);
         EXPECT_EQ(problem, "") << "round " << round;
@@ -229,7 +230,8 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
         last_k = std::max(last_k, k);
     }
     std::cout << "[ random kills ] tried " << tried << ", survived " << survived
-              << ", transactions committed " << last_k << "\n";
+              << ", killed with a journal on disk " << inside_commit << ", transactions committed "
+              << last_k << "\n";
     RecordProperty("random_kills_tried", tried);
     RecordProperty("random_kills_survived", survived);
     EXPECT_EQ(survived, tried);
