@@ -98,6 +98,14 @@ void DestinationScreen::restore_after_failed_validation() {
     status.changed();
 }
 
+void DestinationScreen::enable_inputs() {
+    install_box.enabled = true;
+    browse_install.enabled = true;
+    quit.enabled = true;
+    set_backup_enabled(backup_checked);
+    status.set_status("");
+}
+
 void DestinationScreen::enable_after_error() {
     browse_install.enabled = true;
     quit.enabled = true;

@@ -7,9 +7,10 @@
 // - The running installer's own program file, when it is one of the ZORP*.exe files, is not
 //   copied; the backup goes on with the next file (a program cannot usefully back itself up).
 // - A unit that cannot be established (no "GXDRCNRU" in USERS, or no ejecutora row for the
-//   current year) is reported (warning icon, title "Advertencia"), and the screen is restored
-//   as after a failed validation, so the user may pick another folder or leave; the wizard
-//   never goes on without a unit.
+//   current year) is reported (warning icon, title "Advertencia") naming the table and the key;
+//   the inputs, Explorar and "Salir" are enabled again (the boxes keep their text), so the
+//   user may pick another folder or leave; the wizard never goes on without a unit. A backup
+//   made before stays.
 // - The backup never follows a symbolic link: files are regular files lying directly in
 //   their folder, and a subfolder that is a link is not backed up.
 #pragma once
@@ -60,6 +61,7 @@ class DestinationScreen {
 
   private:
     void restore_after_failed_validation();
+    void enable_inputs();  // after a unit that cannot be established: the boxes keep their text
     void enable_after_error();
     void set_backup_enabled(bool enabled);
     Context& ctx_;

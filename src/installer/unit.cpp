@@ -38,7 +38,7 @@ bool DestinationScreen::carga_datos() {
                               cp1252(ejecutora) + ").";
         ctx_.ui.message(why + cp1252("\r\nNo se puede determinar la Unidad Ejecutora a instalar."),
                         "Advertencia", ui::Icon::Warning);
-        restore_after_failed_validation();
+        enable_inputs();
         return false;
     }
     return true;
