@@ -381,32 +381,44 @@ bool WorkArea::commit(bool all_rows, bool force) {
 
     const std::uint32_t pointer = recno_;
     std::uint32_t pointer_after = pointer;
-    for (PendingRow* p : rows) {
-        if (p->is_new) {
-            std::uint32_t recno = 0;
-            auto append = [&] { recno = t.append_record(p->current.data()); };
-            if (exclusive())
-                append();
-            else
-                with_append_lock(append);
-            if (p->recno == pointer) pointer_after = recno;
-        } else if (p->current != p->original || force) {
-            if (exclusive()) {
-                t.write_record(p->recno, p->current.data());
-            } else {
-                with_index_lock([&] { t.write_record(p->recno, p->current.data()); });
+    std::vector<PendingRow*> written;
+    // Rows written leave the buffer even when a later row fails (a uniqueness violation, a
+    // lock): what is on disk must not be written a second time.
+    auto finish = [&] {
+        for (PendingRow* p : rows)
+            if (p->locked) release_record(p->recno);
+        release_taken();
+        std::erase_if(pending_, [&](const PendingRow& p) {
+            return std::find(written.begin(), written.end(), &p) != written.end();
+        });
+        std::uint32_t next = t.record_count() + 1;
+        for (PendingRow& p : pending_)
+            if (p.is_new) p.recno = next++;
+    };
+    try {
+        for (PendingRow* p : rows) {
+            if (p->is_new) {
+                std::uint32_t recno = 0;
+                auto append = [&] { recno = t.append_record(p->current.data()); };
+                if (exclusive())
+                    append();
+                else
+                    with_append_lock(append);
+                if (p->recno == pointer) pointer_after = recno;
+            } else if (p->current != p->original || force) {
+                if (exclusive())
+                    t.write_record(p->recno, p->current.data());
+                else
+                    with_index_lock([&] { t.write_record(p->recno, p->current.data()); });
             }
+            written.push_back(p);
         }
+    } catch (...) {
+        finish();
+        if (recno_ > physical_count()) move_to(physical_count() + 1);
+        throw;
     }
-    for (PendingRow* p : rows)
-        if (p->locked) release_record(p->recno);
-    release_taken();
-    std::erase_if(pending_, [&](const PendingRow& p) {
-        return std::find(rows.begin(), rows.end(), &p) != rows.end();
-    });
-    std::uint32_t next = t.record_count() + 1;
-    for (PendingRow& p : pending_)
-        if (p.is_new) p.recno = next++;
+    finish();
     move_to(pointer_after);
     return true;
 }

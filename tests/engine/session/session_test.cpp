@@ -445,4 +445,31 @@ TEST_F(OrderTest, RollbackRestoresTagsAndOthersSeeOnlyCommittedKeys) {
     EXPECT_TRUE(b.table().check().empty());
 }
 
+TEST_F(OrderTest, ACommitStoppedByAUniqueKeyKeepsOnlyTheUnwrittenRows) {
+    {
+        auto t = table::Table::open(path_);
+        table::TagSpec pk;
+        pk.name = "PK";
+        pk.key = "CODE";
+        pk.candidate = true;
+        table::create_tag(t, pk);
+        t.close();
+    }
+    Session s;
+    WorkArea& a = s.use(path_);
+    a.set_buffering(Buffering::TableOptimistic);
+    a.insert({{0, Value::character("N1")}});
+    a.insert({{0, Value::character("C2")}});  // the key of row 2
+    try {
+        a.commit();
+        FAIL() << "duplicate key committed";
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), zorp::err::kUniqueViolation);
+    }
+    EXPECT_EQ(a.table().record_count(), 6u);  // N1 is in
+    EXPECT_EQ(a.pending_rows().size(), 1u);
+    EXPECT_EQ(a.revert(), 1);
+    EXPECT_TRUE(a.table().check().empty());
+}
+
 }  // namespace
