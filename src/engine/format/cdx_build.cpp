@@ -112,17 +112,12 @@ void Tag::build(const KeySet& keys) {
         int stored = 0, count = 0;
         std::uint32_t max_recno = 0;
         std::string_view prev;
+        int prev_trail = 0;
         for (std::size_t j = 0; j < keep.size(); ++j) {
             std::string_view k = keys.key(keep[j]);
             std::uint32_t r = keys.recno(keep[j]);
-            int trail = 0;
-            while (trail < kl && k[static_cast<std::size_t>(kl - 1 - trail)] == pad) ++trail;
-            int dup = 0;
-            if (count > 0) {
-                while (dup < kl - trail &&
-                       prev[static_cast<std::size_t>(dup)] == k[static_cast<std::size_t>(dup)])
-                    ++dup;
-            }
+            int trail = trailing_pads(k, pad);
+            int dup = count > 0 ? shared_prefix(prev, prev_trail, k, trail) : 0;
             int need = kl - dup - trail;
             std::uint32_t mr = std::max(max_recno, r);
             int entry = std::max(1, (2 * count_bits + bit_length(mr) + 7) / 8);
@@ -138,6 +133,7 @@ void Tag::build(const KeySet& keys) {
             max_recno = mr;
             ++count;
             prev = k;
+            prev_trail = trail;
         }
     }
     const std::size_t leaves = leaf_start.size();

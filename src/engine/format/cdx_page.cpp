@@ -16,19 +16,6 @@ int bit_length(std::uint32_t v) {
     return v == 0 ? 0 : 32 - std::countl_zero(v);
 }
 
-int trailing_pads(std::string_view k, char pad) {
-    int n = static_cast<int>(k.size());
-    int t = 0;
-    while (t < n && k[static_cast<std::size_t>(n - 1 - t)] == pad) ++t;
-    return t;
-}
-
-int common_prefix(std::string_view a, std::string_view b) {
-    std::size_t n = std::min(a.size(), b.size()), i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    return static_cast<int>(i);
-}
-
 struct LeafWidths {
     int dup_bits, trail_bits, rec_bits, entry_bytes;
 };
@@ -43,6 +30,21 @@ LeafWidths widths_for(int key_length, std::uint32_t max_recno) {
 }
 
 }  // namespace
+
+int trailing_pads(std::string_view k, char pad) {
+    int n = static_cast<int>(k.size());
+    int t = 0;
+    while (t < n && k[static_cast<std::size_t>(n - 1 - t)] == pad) ++t;
+    return t;
+}
+
+int shared_prefix(std::string_view previous, int previous_trail, std::string_view key, int trail) {
+    const auto limit = static_cast<std::size_t>(
+        std::max(0, static_cast<int>(key.size()) - std::max(trail, previous_trail)));
+    std::size_t i = 0;
+    while (i < limit && previous[i] == key[i]) ++i;
+    return static_cast<int>(i);
+}
 
 void Node::insert(int at, std::string_view key, std::uint32_t recno, std::uint32_t child) {
     keys.insert(static_cast<std::size_t>(at) * key_length, key.data(), key.size());
@@ -86,13 +88,14 @@ int leaf_bytes(const Node& node, char pad, int first, int last) {
     if (last <= first) return 0;
     std::uint32_t max_recno = 0;
     int stored = 0;
+    int prev_trail = 0;
     for (int i = first; i < last; ++i) {
         max_recno = std::max(max_recno, node.recnos[static_cast<std::size_t>(i)]);
         std::string_view k = node.key(i);
         int trail = trailing_pads(k, pad);
-        int dup =
-            i == first ? 0 : std::min(common_prefix(node.key(i - 1), k), node.key_length - trail);
+        int dup = i == first ? 0 : shared_prefix(node.key(i - 1), prev_trail, k, trail);
         stored += node.key_length - dup - trail;
+        prev_trail = trail;
     }
     return stored + (last - first) * widths_for(node.key_length, max_recno).entry_bytes;
 }
@@ -184,10 +187,12 @@ void encode_page(const Node& node, char pad, char* page) {
     LeafWidths w = widths_for(kl, max_recno);
     int key_end = static_cast<int>(kPageSize);
     char* e = page + 24;
+    int prev_trail = 0;
     for (int i = 0; i < node.count(); ++i, e += w.entry_bytes) {
         std::string_view k = node.key(i);
         int trail = trailing_pads(k, pad);
-        int dup = i == 0 ? 0 : std::min(common_prefix(node.key(i - 1), k), kl - trail);
+        int dup = i == 0 ? 0 : shared_prefix(node.key(i - 1), prev_trail, k, trail);
+        prev_trail = trail;
         int stored = kl - dup - trail;
         key_end -= stored;
         std::memcpy(page + key_end, k.data() + dup, static_cast<std::size_t>(stored));

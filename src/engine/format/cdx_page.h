@@ -47,6 +47,12 @@ struct Node {
 // Compare (key, recno) pairs: bytes, then record number.
 int compare_entry(std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb);
 
+// Leaf compression: the trailing pad bytes of a key, and the leading bytes it shares with the
+// previous key of its page. The shared part never reaches into either key's trailing pads
+// (the original writer compares only the bytes each key stores).
+int trailing_pads(std::string_view key, char pad);
+int shared_prefix(std::string_view previous, int previous_trail, std::string_view key, int trail);
+
 // Interior capacity in entries for a key length.
 inline int interior_capacity(int key_length) {
     return kInteriorSpace / (key_length + 8);

@@ -109,6 +109,12 @@ class Tag {
     void clear();
     // Levels of the tree (1: the root is a leaf).
     int levels();
+    // Offsets of every page of the tree, root first, level by level.
+    std::vector<std::uint32_t> pages() {
+        std::vector<std::uint32_t> out;
+        collect_pages(out);
+        return out;
+    }
     // Problems of the tree (pointers, cycles, order, links, interior keys), one line each,
     // naming the file and the tag; every entry is passed to `visit` in order when given.
     std::vector<std::string> check(void (*visit)(void*, std::string_view, std::uint32_t) = nullptr,

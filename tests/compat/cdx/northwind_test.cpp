@@ -113,6 +113,51 @@ TEST_F(Northwind, NullKeysCandidatesAndFlags) {
     EXPECT_TRUE(orders.read_only());
 }
 
+// Every page of the original files, decoded and encoded again by our writer, gives the bytes
+// the original writer stored: its compression rule and leaf bit widths are ours.
+TEST_F(Northwind, PagesReencodeToTheOriginalBytes) {
+    namespace cdx = format::cdx;
+    int leaves = 0, interiors = 0;
+    for (const Fixture& f : kTables) {
+        table::OpenOptions ro;
+        ro.mode = io::OpenMode::ReadOnly;
+        table::Table t = table::Table::open((kFixtures / f.table).string() + ".dbf", ro);
+        cdx::CdxFile& file = *table::structural_index(t)->file();
+        for (cdx::Tag* tag : file.tags()) {
+            for (std::uint32_t at : tag->pages()) {
+                char page[cdx::kPageSize], again[cdx::kPageSize];
+                ASSERT_EQ(t.index_file()->read_at(at, page, sizeof page), sizeof page);
+                cdx::Node node;
+                const cdx::KeyFormat& k = tag->key_format();
+                ASSERT_EQ(cdx::decode_page(page, at, k.length, k.pad(), node), "");
+                cdx::encode_page(node, k.pad(), again);
+                const std::string where =
+                    std::string(f.index) + " " + tag->name() + " page " + std::to_string(at);
+                EXPECT_EQ(page[0] & 3, again[0]) << where;  // 0x04 is not written
+                auto same = [&](std::size_t from, std::size_t to) {
+                    EXPECT_EQ(hex({page + from, to - from}), hex({again + from, to - from}))
+                        << where << " bytes " << from << "-" << to;
+                };
+                same(1, 12);
+                if (node.leaf) {
+                    ++leaves;
+                    const std::size_t entries =
+                        24 + node.count() * static_cast<unsigned char>(page[23]);
+                    const std::size_t free = static_cast<unsigned char>(page[12]) |
+                                             static_cast<unsigned char>(page[13]) << 8;
+                    same(12, entries);
+                    same(entries + free, cdx::kPageSize);
+                } else {
+                    ++interiors;
+                    same(12, 12 + node.count() * static_cast<std::size_t>(k.length + 8));
+                }
+            }
+        }
+    }
+    EXPECT_GT(leaves, 40);
+    EXPECT_GT(interiors, 3);
+}
+
 // Our rebuild of every tag (over copies) gives the original key sequences.
 TEST_F(Northwind, RebuiltTagsEqualTheOriginals) {
     fs::path dir = fresh_dir("rebuild");
