@@ -149,6 +149,7 @@ class WorkArea {
     // --- Buffering ---
     void set_buffering(Buffering mode);  // pending changes are committed first
     Buffering buffering() const { return buffering_; }
+    // Row buffering (2, 3) commits the changed row when the pointer leaves it.
     // TABLEUPDATE: writes the pending changes of the current row (all_rows false) or of every
     // row. Without `force` a row another user changed since it was read is a conflict: false,
     // and every not yet written change stays pending. With `force` the last writer wins.
@@ -198,6 +199,7 @@ class WorkArea {
     bool eof_ = true, bof_ = true, found_ = false;
     std::string order_;
     Buffering buffering_ = Buffering::None;
+    bool committing_ = false;          // a row-buffered commit caused by moving is running
     std::vector<PendingRow> pending_;  // sorted by recno
     Condition locate_for_, locate_while_;
 };

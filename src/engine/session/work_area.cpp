@@ -55,6 +55,21 @@ bool WorkArea::visible(std::uint32_t recno) {
 }
 
 void WorkArea::move_to(std::uint32_t recno) {
+    // Row buffering: leaving a changed row commits it (a conflict stops the move).
+    if ((buffering_ == Buffering::RowPessimistic || buffering_ == Buffering::RowOptimistic) &&
+        !committing_ && !pending_.empty() && pending_.front().recno != recno) {
+        committing_ = true;
+        bool ok = false;
+        try {
+            ok = commit(true, false);
+        } catch (...) {
+            committing_ = false;
+            throw;
+        }
+        committing_ = false;
+        if (!ok)
+            throw Error(kUpdateConflict, "Update conflict in " + alias_, shared_->table.name());
+    }
     const std::uint32_t count = physical_count();
     recno_ = recno;
     eof_ = recno == 0 || recno > count;

@@ -330,10 +330,10 @@ TEST_F(SessionTest, BufferedChangesCommitRevertAndDetectConflicts) {
     a.replace("QTY", Value::numeric(12, 8, 2));
     b.go(1);
     EXPECT_FALSE(b.lock_record());
-    a.go(3);
-    a.replace("QTY", Value::numeric(33, 8, 2));
+    a.go(3);  // leaving the changed row commits it
     b.go(1);
     EXPECT_EQ(qty(b), 12);
+    a.replace("QTY", Value::numeric(33, 8, 2));
     EXPECT_TRUE(b.lock_record());
     EXPECT_EQ(a.pending_rows(), (std::vector<std::uint32_t>{3}));
     EXPECT_THROW(one.close(a.alias()), zorp::Error);  // uncommitted changes
