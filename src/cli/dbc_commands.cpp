@@ -283,17 +283,17 @@ void register_dbc(CLI::App& app, int& exit_code) {
 
     auto create_file = std::make_shared<std::string>();
     CLI::App* create = db.add_subcommand(
-        "create", "create an empty database container (FILE.dbc with its .dct and .dcx)");
-    create->add_option("FILE", *create_file, "the container to create (.dbc added when missing)")
+        "create", "Create an empty database container (FILE.dbc with its .dct and .dcx)");
+    create->add_option("FILE", *create_file, "The container to create (.dbc added when missing)")
         ->required();
     create->callback([&exit_code, create_file] { exit_code = run_create(*create_file); });
 
     auto tables_file = std::make_shared<std::string>();
     auto tables_json = std::make_shared<bool>(false);
     CLI::App* tables = db.add_subcommand(
-        "tables", "list a database's tables with file, primary tag, triggers and relations");
-    tables->add_option("FILE", *tables_file, "the database container (.dbc)")->required();
-    tables->add_flag("--json", *tables_json, "one JSON object per table");
+        "tables", "List a database's tables with file, primary tag, triggers and relations");
+    tables->add_option("FILE", *tables_file, "The database container (.dbc)")->required();
+    tables->add_flag("--json", *tables_json, "One JSON object per table");
     tables->callback([&exit_code, tables_file, tables_json] {
         exit_code = run_tables(*tables_file, *tables_json);
     });
@@ -301,20 +301,36 @@ void register_dbc(CLI::App& app, int& exit_code) {
     auto args = std::make_shared<ExecArgs>();
     CLI::App* exec = db.add_subcommand(
         "exec",
-        "run statements (CREATE/ALTER/DROP TABLE, INDEX ON, INSERT, UPDATE, DELETE, SELECT, "
-        "BEGIN/END TRANSACTION, ...); the first failing statement stops the run with status 1 "
-        "and nothing of an open transaction is kept");
+        "Run statements over a database or a folder of tables; the first failing statement "
+        "stops the run (status 1) and nothing of an open transaction is kept");
+    exec->footer(
+        "Statements (keywords in any case; names are table names, never paths):\n"
+        "  CREATE TABLE t (col C(n)|N(n,d)|F(n,d)|D|T|L|M|I|B|Y [NULL|NOT NULL] [DEFAULT expr], "
+        "...)\n"
+        "  ALTER TABLE t ADD COLUMN col type | ALTER COLUMN col type | DROP COLUMN col\n"
+        "  ALTER TABLE t ADD PRIMARY KEY expr TAG tag | DROP PRIMARY KEY\n"
+        "  ALTER TABLE t ADD FOREIGN KEY expr TAG tag REFERENCES parent [TAG ptag]\n"
+        "  ALTER TABLE t DROP FOREIGN KEY TAG tag        DROP TABLE t\n"
+        "  CREATE TRIGGER ON t FOR INSERT|UPDATE|DELETE AS expr   DELETE TRIGGER ON t FOR ...\n"
+        "  USE t [ALIAS a] [EXCLUSIVE|SHARED] [ORDER tag]    USE\n"
+        "  INDEX ON expr TAG tag [FOR cond] [DESCENDING] [CANDIDATE|UNIQUE]\n"
+        "  DELETE TAG tag | ALL    PACK    REINDEX    ZAP    APPEND FROM file SDF\n"
+        "  INSERT INTO t [(cols)] VALUES (exprs)   UPDATE t SET col = expr, ... [WHERE cond]\n"
+        "  DELETE FROM t [WHERE cond]   SELECT *|cols FROM t [WHERE cond] [ORDER BY col [DESC], "
+        "...]\n"
+        "  BEGIN TRANSACTION   END TRANSACTION   ROLLBACK   SET DELETED|EXACT ON|OFF\n"
+        "  VALIDATE DATABASE [RECOVER]");
     exec->add_option("--database", args->database,
-                     "the database whose members the statements name (free tables of its folder "
+                     "The database whose members the statements name (free tables of its folder "
                      "are found too)");
-    exec->add_option("--dir", args->dir, "folder of free tables (default: the current folder)");
+    exec->add_option("--dir", args->dir, "Folder of free tables (default: the current folder)");
     exec->add_flag("--exclusive", args->exclusive,
-                   "open the database and tables exclusively (default: shared)");
+                   "Open the database and tables exclusively (default: shared)");
     exec->add_option("--file", args->file,
-                     "a script: one statement per line, ';' at the end of "
+                     "A script: one statement per line, ';' at the end of "
                      "a line continues it, '*' or '--' starts a comment");
-    exec->add_flag("--json", args->json, "print SELECT rows as JSON lines");
-    exec->add_option("STATEMENT", args->statements, "statements to run, in order");
+    exec->add_flag("--json", args->json, "Print SELECT rows as JSON lines (as db dump --json)");
+    exec->add_option("STATEMENT", args->statements, "Statements to run, in order");
     exec->callback([&exit_code, args] { exit_code = run_exec(*args); });
 }
 
