@@ -11,7 +11,18 @@ Runtime::Runtime(Clock& clock, ui::Ui& ui, std::string installation_folder)
     globals.gcolddir = current_folder;
 }
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+    areas_.clear();
+    database_.reset();
+}
+
+engine::dbc::Database& Runtime::open_database(const std::string& path) {
+    database_.reset();
+    engine::dbc::OpenDatabaseOptions o;
+    o.exclusive = false;
+    database_.emplace(engine::dbc::Database::open(path, o));
+    return *database_;
+}
 
 NameList* Runtime::list(std::string_view name) {
     if (name.empty() || text::iequal(name, "oCollectionTable")) return &lists.oCollectionTable;

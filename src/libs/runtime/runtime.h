@@ -6,6 +6,7 @@
 // environment.
 #pragma once
 
+#include "engine/dbc/database.h"
 #include "engine/table/table.h"
 #include "libs/runtime/globals.h"
 #include "platform/clock.h"
@@ -98,6 +99,12 @@ class Runtime {
     void close(std::string_view alias);
     std::vector<std::string> aliases() const;
 
+    // The current database container (none until one is opened).
+    engine::dbc::Database* database() { return database_ ? &*database_ : nullptr; }
+    // Opens the container at `path` shared as the current database (closing another).
+    engine::dbc::Database& open_database(const std::string& path);
+    void close_database() { database_.reset(); }
+
     // The four shared objects (owned elsewhere; set by whoever creates them).
     void* oZorpRutina = nullptr;
     zpcorreo::Xml* oCorreoXML = nullptr;
@@ -108,6 +115,7 @@ class Runtime {
     Clock& clock_;
     ui::Ui& ui_;
     std::vector<std::unique_ptr<Area>> areas_;
+    std::optional<engine::dbc::Database> database_;
 };
 
 }  // namespace zorp::runtime

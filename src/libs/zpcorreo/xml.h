@@ -76,9 +76,20 @@ class Xml {
     // to the run log WCpathCor + WCLogError.
     void report_guarded(const Error& e);
 
+    // The current database, opened from DATA/ZORP.DBC of the installation when none is
+    // (nullptr when the installation has none).
+    engine::dbc::Database* open_dbc();
+    // Opens a member table shared under `alias` with its long column names, its order and
+    // its primary key expression.
+    runtime::Area& open_member(const std::string& alias, const engine::dbc::MemberTable& member,
+                               bool read_only);
+
   private:
     runtime::Runtime& rt_;
 };
+
+// Indexes a cursor on `key` (columns joined by '+', long names allowed) under `tag`.
+void add_cursor_tag(runtime::Area& cursor, std::string_view tag, std::string_view key);
 
 // Rows per chunk of the writer (a flush whenever a row begins a new block of this many).
 inline constexpr std::uint32_t kWriterChunkRows = 2000;

@@ -3,6 +3,7 @@
 #include "libs/zpcorreo/catalogue_lists.h"
 #include "libs/zpcorreo/xml.h"
 
+#include "engine/dbc/tags.h"
 #include "platform/path.h"
 #include "platform/procedure.h"
 #include "platform/statements.h"
@@ -19,6 +20,7 @@ void Xml::inicia(std::string_view kind) {
     ProcedureScope scope("inicia");
     if (kind != "01") return;
     rt_.set_deleted = true;
+    open_dbc();
     rt_.lists = runtime::TableLists{true, {}, {}, {}};
     auto c = [](int width) {
         FieldSpec s;
@@ -97,15 +99,54 @@ void Xml::abre_tablas(std::string_view list) {
             }
             continue;
         }
-        if (rt_.is_open(t)) continue;
-        // Names from data never leave the installation's Data folder.
-        if (!path::is_plain_name(t)) continue;
-        const auto dbf = path::find(path::join(rt_.current_folder, "Data"), t + ".dbf");
-        if (!dbf) continue;
-        engine::table::OpenOptions o;
-        o.shared = true;
-        rt_.open(t, engine::table::Table::open(*dbf, o), false);
+        engine::dbc::Database* db = open_dbc();
+        if (!db) continue;
+        const auto member = db->table(t);
+        if (!member) continue;  // not a table of the database: nothing to open, no message
+        open_member(t, *member, false);
     }
+}
+
+engine::dbc::Database* Xml::open_dbc() {
+    if (rt_.database()) return rt_.database();
+    const auto dbc = path::find(rt_.current_folder, "DATA/ZORP.DBC");
+    if (!dbc) return nullptr;
+    return &rt_.open_database(*dbc);
+}
+
+runtime::Area& Xml::open_member(const std::string& alias, const engine::dbc::MemberTable& member,
+                                bool read_only) {
+    engine::dbc::Database& db = *rt_.database();
+    engine::table::OpenOptions o;
+    o.shared = true;
+    if (read_only) o.mode = engine::io::OpenMode::ReadOnly;
+    auto table = engine::table::Table::open(db.table_file(member), o);
+    std::vector<std::string> columns;
+    for (const auto& f : db.fields(member.name)) columns.push_back(f.name);
+    if (static_cast<int>(columns.size()) != table.field_count()) columns.clear();
+    // Its order: a few tables by name, else the first of its first 15 tags that is the
+    // primary key.
+    std::string order, key;
+    const auto tags = engine::dbc::tags::list(table);
+    auto tag_named = [&](std::string_view n) -> const engine::table::TagInfo* {
+        for (std::size_t i = 0; i < tags.size() && i < 15; ++i)
+            if (text::iequal(tags[i].name, n)) return &tags[i];
+        return nullptr;
+    };
+    const engine::table::TagInfo* chosen = nullptr;
+    if (text::iequal(alias, "Expediente_Enlace")) {
+        chosen = tag_named("exp_enlace");
+    } else if (text::iequal(alias, "Tmp_Ht_Ev_Ingreso") || text::iequal(alias, "Tmp_Ht_Ev_Gasto") ||
+               text::iequal(alias, "Tmp_Ht_Ev_Meta")) {
+        chosen = tag_named("semestre");
+    } else if (!member.primary_tag.empty()) {
+        chosen = tag_named(member.primary_tag);
+    }
+    runtime::Area& a = rt_.open(alias, std::move(table), false, std::move(columns));
+    if (chosen) a.order = chosen->name;
+    if (!member.primary_tag.empty())
+        if (const auto* p = tag_named(member.primary_tag)) a.primary_key = p->key;
+    return a;
 }
 
 void Xml::cierra_dbf(std::string_view action, std::string_view list) {

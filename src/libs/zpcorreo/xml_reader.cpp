@@ -8,6 +8,7 @@
 #include "libs/zpcorreo/xml_format.h"
 #include "libs/zpcorreo/xml_stream.h"
 
+#include "engine/dbc/tags.h"
 #include "platform/calendar.h"
 #include "platform/procedure.h"
 #include "platform/text.h"
@@ -162,7 +163,10 @@ void Xml::crea_cursor_entry(std::string_view columns, std::string_view table,
     for (const Extra& e : extra_columns(cursor)) add(e.name, e.type, e.width);
     add("estado_envio_tul", 'C', 1);
     add("archivo", 'C', 40);
-    rt_.create_cursor(std::string(cursor), std::move(specs), std::move(names));
+    runtime::Area& created =
+        rt_.create_cursor(std::string(cursor), std::move(specs), std::move(names));
+    if (text::iequal(cursor, "c_Pp_Meta") && created.column("sec_meta") >= 0)
+        add_cursor_tag(created, "sec_meta", "archivo+ano_eje+sec_ejec+sec_meta");
 
     // Companion cursors for the formulation merge.
     if (text::iequal(cursor, "c_Pp_Formulacion_Gastos")) {
@@ -189,10 +193,29 @@ void Xml::select_cursor(std::string_view table, std::string_view cursor, std::st
         specs.push_back(s);
         names.push_back(t->column_name(f));
     }
-    rt_.create_cursor(std::string(cursor), std::move(specs), std::move(names));
-    // The tag serves the merge's lookups; it is built by the index layer when present.
-    (void)tag;
-    (void)key;
+    runtime::Area& c = rt_.create_cursor(std::string(cursor), std::move(specs), std::move(names));
+    add_cursor_tag(c, tag, key);
+}
+
+void add_cursor_tag(runtime::Area& cursor, std::string_view tag, std::string_view key) {
+    // The key names columns; the cursor's DBF fields may carry shortened names.
+    std::string dbf_key;
+    for (std::string_view rest = key; !rest.empty();) {
+        const std::size_t plus = rest.find('+');
+        const std::string_view name = text::trim(rest.substr(0, plus));
+        rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+        const int f = cursor.column(name);
+        if (f < 0)
+            throw Error(err::kFieldNotFound, "field " + std::string(name) + " not found in " +
+                                                 cursor.alias + " for tag " + std::string(tag));
+        if (!dbf_key.empty()) dbf_key += '+';
+        dbf_key += cursor.table.fields()[static_cast<std::size_t>(f)].name;
+    }
+    engine::dbc::tags::NewTag t;
+    t.name = tag;
+    t.key = dbf_key;
+    engine::dbc::tags::add(cursor.table, t);
+    cursor.order.clear();  // left in physical order
 }
 
 namespace {

@@ -54,7 +54,7 @@ struct ScanOptions {
     std::function<void()> on_restart;
     // Files from this size on are parsed in segments of about `segment_bytes`.
     std::uint64_t parallel_min_bytes = 8u << 20;
-    std::uint64_t segment_bytes = 2u << 20;
+    std::uint64_t segment_bytes = 1u << 20;
 };
 
 struct ScanResult {

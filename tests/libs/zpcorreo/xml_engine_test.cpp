@@ -395,3 +395,62 @@ TEST_F(XmlEngine, CatalogueListsAndRunLog) {
 
 }  // namespace
 }  // namespace zorp::zpcorreo
+
+#include "engine/dbc/ddl.h"
+
+namespace zorp::zpcorreo {
+namespace {
+
+// The working set and the registry over a real database container.
+TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
+    const std::string data = (dir_ / "Data").string();
+    {
+        auto db = engine::dbc::Database::create(data + "/ZORP.DBC");
+        engine::dbc::Catalog cat{&db, data};
+        std::vector<engine::dbc::ColumnSpec> cols;
+        for (const ColumnDef& c : registry_columns())
+            cols.push_back({c.name, c.spec.type, c.spec.width, 0, false, {}});
+        engine::dbc::create_table(cat, "Control_Transmision", cols);
+        engine::dbc::create_table(
+            cat, "Menus",
+            {{"orden", 'C', 3, 0, false, {}}, {"descripcion_larga", 'C', 20, 0, false, {}}});
+        auto menus = engine::table::Table::open(cat.table_path("Menus"));
+        engine::dbc::add_primary_key(cat, menus, "Menus", "orden", "orden");
+        menus.close();
+        auto reg = engine::table::Table::open(cat.table_path("Control_Transmision"));
+        engine::dbc::add_primary_key(cat, reg, "Control_Transmision", "ano_eje+sec_ejec+archivo",
+                                     "pk_ct");
+        reg.close();
+    }
+    Xml xml(*rt_);
+    xml.inicia("01");
+    ASSERT_NE(rt_->database(), nullptr);
+    xml.arma_arreglo("DM");
+    rt_->lists.oCollectionMaster = {"Control_Transmision", "Menus", "No_Existe"};
+    xml.abre_tablas("oCollectionMaster");
+    EXPECT_FALSE(rt_->is_open("Control_Transmision"));  // the driver opens it itself
+    EXPECT_FALSE(rt_->is_open("No_Existe"));
+    runtime::Area* menus = rt_->area("Menus");
+    ASSERT_NE(menus, nullptr);
+    EXPECT_EQ(text::lower(menus->order), "orden");
+    EXPECT_EQ(menus->column("descripcion_larga"), 1);
+
+    // A reference file read into the member's received cursor, registered in the member
+    // registry found by its primary key.
+    rt_->lists.oCollectionTable = {"Control_Transmision"};
+    xml.abre_tablas("");
+    runtime::Area* reg = rt_->area("Control_Transmision");
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(text::lower(reg->primary_key), "ano_eje+sec_ejec+archivo");
+    const std::string p = write_file(
+        kFileName, reference_file("   <c_menus orden=\"4\" descripcion_larga=\"Cuatro\" />\n"));
+    xml.msxml_loadxml("02", p, "oCollectionMaster", false);
+    ASSERT_NE(rt_->area("c_Menus"), nullptr);
+    EXPECT_EQ(text("c_Menus", 1, "descripcion_larga").substr(0, 6), "Cuatro");
+    EXPECT_EQ(text("c_Menus", 1, "orden"), "004");
+    ASSERT_EQ(reg->table.record_count(), 1u);
+    EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
+}
+
+}  // namespace
+}  // namespace zorp::zpcorreo
