@@ -191,10 +191,10 @@ const char* Table::record(std::uint32_t recno) {
         return window_.data() + std::size_t(recno - window_first_) * len;
     std::uint32_t count = 1;
     if (!shared()) {
-        // Large read-ahead only for sequential reading (the record right after the window, or
-        // a first read): a jump, as a search by key makes, reads a few kilobytes.
+        // Read-ahead only for sequential reading (the record right after the window, or a
+        // first read): a jump, as a search by key makes, reads just that record.
         const bool sequential = window_first_ == 0 || recno == window_first_ + window_count_;
-        const std::size_t bytes = sequential ? kWindowBytes : 4096;
+        const std::size_t bytes = sequential ? kWindowBytes : len;
         count = std::min<std::uint32_t>(std::max<std::size_t>(1, bytes / len),
                                         header_.record_count - recno + 1);
     }
