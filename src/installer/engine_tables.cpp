@@ -1,8 +1,8 @@
 // TableAccess over the engine: DBF and FPT through Table, tags read from the structural CDX.
 #include "installer/tables.h"
 
-#include "engine/format/cdx_file.h"
 #include "engine/session/locks.h"
+#include "engine/table/index_order.h"
 #include "engine/table/table.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -43,16 +43,19 @@ class EngineTables final : public TableAccess {
     std::optional<Row> seek(const std::string& path, std::string_view tag,
                             std::string_view key) override {
         Table t = Table::open(path, {.mode = engine::io::OpenMode::ReadOnly, .shared = true});
-        engine::io::File* index = t.index_file();
-        if (!index)
-            throw Error(
-                err::kFileNotFound,
-                "La tabla " + t.name() + " no tiene el índice con la etiqueta " + std::string(tag));
-        engine::format::cdx::CdxFile cdx(*index);
-        engine::format::cdx::Tag& order = cdx.tag(tag);
-        engine::format::cdx::Cursor cursor(order);
-        for (bool ok = cursor.seek(key); ok && cursor.matches(key); ok = cursor.next())
-            if (!t.is_deleted(cursor.recno())) return row_of(t, cursor.recno());
+        if (!t.index_file())
+            throw Error(err::kFileNotFound,
+                        cp1252("La tabla ") + t.name() +
+                            cp1252(" no tiene índice (se busca por la etiqueta ") +
+                            std::string(tag) + ")");
+        engine::table::Order order(t, std::string(tag));
+        const engine::Value value = engine::Value::character(std::string(key));
+        const std::string prefix = order.search_key(value);
+        // SEEK with deleted records hidden: the first live record whose key begins with it.
+        for (bool ok = order.seek(value);
+             ok && order.valid() && order.key().substr(0, prefix.size()) == prefix;
+             ok = order.next())
+            if (!t.is_deleted(order.recno())) return row_of(t, order.recno());
         return std::nullopt;
     }
 

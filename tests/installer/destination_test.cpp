@@ -2,6 +2,7 @@
 #include "installer/destination.h"
 #include "engine/io/file.h"
 #include "engine/session/locks.h"
+#include "engine/table/table.h"
 #include "fixture.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -207,15 +208,25 @@ TEST_F(DestinationTest, AUnitThatCannotBeEstablishedStopsTheWizard) {
 }
 
 TEST_F(DestinationTest, NoUnitUserIsReported) {
-    files::deltree(inst);
-    demokit::InstallationSpec spec;
-    spec.with_user = false;
-    make_installation(spec);
-    screen->set_backup_checked(false);
-    ui.expect_message("Advertencia", ui::Answer::Ok);
-    EXPECT_TRUE(screen->on_next().refused);
-    EXPECT_NE(ui.messages().back().text.find("GXDRCNRU"), std::string::npos);
-    EXPECT_EQ(g.gcsec_ejec, "");
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "user row deleted" : "no user row");
+        files::deltree(inst);
+        demokit::InstallationSpec spec;
+        spec.with_user = deleted;
+        make_installation(spec);
+        if (deleted) {  // a deleted row is hidden from the search
+            auto t = engine::table::Table::open(at("Data/users.dbf"));
+            t.set_deleted(2, true);
+            t.close();
+        }
+        g.gcsec_ejec.clear();
+        screen->open();
+        screen->set_backup_checked(false);
+        ui.expect_message("Advertencia", ui::Answer::Ok);
+        EXPECT_TRUE(screen->on_next().refused);
+        EXPECT_NE(ui.messages().back().text.find("GXDRCNRU"), std::string::npos);
+        EXPECT_EQ(g.gcsec_ejec, "");
+    }
 }
 
 TEST_F(DestinationTest, ATableInUseIsAnErrorShownWithItsText) {
