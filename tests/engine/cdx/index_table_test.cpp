@@ -234,6 +234,41 @@ TEST(IndexTable, CandidateRefusesDuplicatesWithNothingWritten) {
     expect_orders(t);
 }
 
+TEST(IndexTable, CreateTagRefusesBadDefinitionsAndWritesNothing) {
+    fs::path dir = fresh_dir("refusals");
+    Table t = Table::create((dir / "r.dbf").string(),
+                            {{"code", 'C', 6}, {"wide", 'C', 250}, {"notes", 'M'}});
+    t.append_blank();
+    struct Case {
+        TagSpec spec;
+        int error;
+    };
+    const Case cases[] = {
+        {spec("wide", "wide"), err::kInvalidKeyLength},
+        {spec("notes", "notes"), err::kInvalidKeyLength},
+        {spec("ghost", "nosuchfield"), err::kVariableNotFound},
+        {spec("forbad", "code", "code"), err::kDataTypeMismatch},
+        {spec("bad name", "code"), err::kInvalidArgument},
+        {spec("waytoolongname", "code"), err::kInvalidArgument},
+    };
+    for (const Case& c : cases) {
+        try {
+            create_tag(t, c.spec);
+            ADD_FAILURE() << c.spec.name << " was created";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), c.error) << c.spec.name << ": " << e.message();
+        }
+        EXPECT_FALSE(fs::exists(dir / "r.cdx")) << c.spec.name;
+        EXPECT_EQ(t.index(), nullptr) << c.spec.name;
+    }
+    create_tag(t, spec("code", "code"));
+    EXPECT_THROW(create_tag(t, spec("ghost", "nosuchfield")), Error);
+    EXPECT_EQ(list_tags(t).size(), 1u);
+    delete_tag(t, "code");
+    EXPECT_FALSE(fs::exists(dir / "r.cdx"));
+    EXPECT_EQ(t.header().table_flags & format::kTableHasIndex, 0);
+}
+
 TEST(IndexTable, SeekPrefixExactNearAndDescending) {
     fs::path dir = fresh_dir("seek");
     Table t = Table::create((dir / "s.dbf").string(), fields());
