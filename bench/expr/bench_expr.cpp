@@ -39,8 +39,8 @@ struct Records : Resolver, Row {
     std::optional<Binding> resolve(std::string_view, std::string_view name) override {
         for (int i = 0; i < 6; ++i)
             if (name == kFields[i].name)
-                return Binding{i, Type::Character, kFields[i].width, 0, kFields[i].offset};
-        if (name == "importe") return Binding{6, Type::Numeric, kNumericWidth, 2, -1};
+                return Binding{i, Type::Character, kFields[i].width, 0, kFields[i].offset, -1, 0};
+        if (name == "importe") return Binding{6, Type::Numeric, kNumericWidth, 2, -1, -1, 0};
         return std::nullopt;
     }
     const char* record() const override { return offer_record ? current : nullptr; }

@@ -49,10 +49,14 @@ struct Binding {
     Type type = Type::Character;
     int width = 0;  // field width (C: bytes; N/F: digits with sign and point; D, T: 8; ...)
     int decimals = 0;
-    // Fast path for a fixed-width character field that is not nullable and lies in a record
-    // buffer: its byte offset in Row::record(). The evaluator then copies the bytes itself,
-    // with no call per field. -1 when the name has no such place (always fetched).
+    // Fast path for a fixed-width character field that lies in a record buffer: its byte offset
+    // in Row::record(). The evaluator then copies the bytes itself, with no call per field.
+    // -1 when the name has no such place (always fetched).
     int record_offset = -1;
+    // A nullable field on that path: it is null when bit `null_mask` is set in the byte at
+    // `null_offset` of the record (its _NullFlags bit). -1: never null.
+    int null_offset = -1;
+    std::uint8_t null_mask = 0;
 };
 
 // Binds names. One resolver serves one compile; what the handles mean is its own affair.

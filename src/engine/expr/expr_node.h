@@ -8,6 +8,7 @@
 #include "engine/expr/expr.h"
 #include "platform/error.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,8 +38,16 @@ class Node {
     virtual bool append_text(std::string& out, const Env& env);
     // Numeric nodes: the result as a double; false when null. The default goes through eval().
     virtual bool number(double& out, const Env& env);
-    // For the raw concatenation path: a non-nullable character field in the record buffer.
-    virtual int record_offset() const { return -1; }
+    // For the raw concatenation path: a character field read straight from the record buffer.
+    struct RawField {
+        int offset, width;
+        int null_offset;  // -1: never null
+        std::uint8_t null_mask;
+        bool null_in(const char* record) const {
+            return null_offset >= 0 && (static_cast<std::uint8_t>(record[null_offset]) & null_mask);
+        }
+    };
+    virtual const RawField* raw_field() const { return nullptr; }
 
     bool is_text() const { return type == Type::Character || type == Type::Memo; }
     bool is_number() const {

@@ -58,17 +58,24 @@ class Literal final : public Node {
 class Field final : public Node {
   public:
     explicit Field(const Binding& b)
-        : Node(b.type, b.width, b.decimals), handle_(b.handle), offset_(b.record_offset) {}
+        : Node(b.type, b.width, b.decimals),
+          handle_(b.handle),
+          raw_{b.record_offset, b.width, b.null_offset, b.null_mask} {}
     void eval(Value& out, const Env& env) override {
-        if (offset_ >= 0 && env.record) {
-            out.assign_text(std::string_view(env.record + offset_, static_cast<size_t>(width)));
+        if (raw_.offset >= 0 && env.record) {
+            if (raw_.null_in(env.record))
+                out = Value::null(type);
+            else
+                out.assign_text(
+                    std::string_view(env.record + raw_.offset, static_cast<size_t>(width)));
             return;
         }
         env.row.fetch(handle_, out);
     }
     bool append_text(std::string& out, const Env& env) override {
-        if (offset_ >= 0 && env.record) {
-            out.append(env.record + offset_, static_cast<size_t>(width));
+        if (raw_.offset >= 0 && env.record) {
+            if (raw_.null_in(env.record)) return false;
+            out.append(env.record + raw_.offset, static_cast<size_t>(width));
             return true;
         }
         env.row.fetch(handle_, scratch_);
@@ -76,11 +83,11 @@ class Field final : public Node {
         out.append(scratch_.text());
         return true;
     }
-    int record_offset() const override { return offset_; }
+    const RawField* raw_field() const override { return raw_.offset >= 0 ? &raw_ : nullptr; }
 
   private:
     int handle_;
-    int offset_;
+    RawField raw_;
 };
 
 // a + b + c ... over texts. When every part is a raw record field, the parts are copied as
@@ -92,8 +99,10 @@ class Concat final : public Node {
         bool raw = true;
         for (const auto& p : parts_) {
             width += p->width;
-            if (p->record_offset() < 0) raw = false;
-            runs_.push_back({p->record_offset(), p->width});
+            if (const RawField* f = p->raw_field())
+                runs_.push_back(*f);
+            else
+                raw = false;
         }
         if (!raw) runs_.clear();
     }
@@ -104,7 +113,8 @@ class Concat final : public Node {
             const size_t start = out.size();
             out.resize(start + static_cast<size_t>(width));  // one size check for all runs
             char* dst = out.data() + start;
-            for (const Run& r : runs_) {
+            for (const RawField& r : runs_) {
+                if (r.null_in(env.record)) return false;
                 std::memcpy(dst, env.record + r.offset, static_cast<size_t>(r.width));
                 dst += r.width;
             }
@@ -116,11 +126,8 @@ class Concat final : public Node {
     }
 
   private:
-    struct Run {
-        int offset, width;
-    };
     std::vector<NodePtr> parts_;
-    std::vector<Run> runs_;
+    std::vector<RawField> runs_;
 };
 
 // a - b on texts: a's trailing blanks move to the end of the result.

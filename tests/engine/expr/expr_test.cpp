@@ -415,19 +415,35 @@ TEST_F(ExprTest, RecordPathMatchesFetchPathAndReusesTheBuffer) {
         "STR(parentid)+objecttype+LOWER(objectname)",
         "UPPER(companyname) + DTOS(shipped) + STR(price, 10, 2)",
         "SUBSTR(companyname, 3, 4) + PADL(objecttype, 12, '0')",
+        "objecttype + region + objectname",  // a nullable field read by its null bit
+        "NVL(region, objecttype)",
     };
-    for (const char* s : sources) {
-        const Expression e = Expression::compile(s, table);
-        std::string with_record, fetched;
-        table.raw = true;
-        ASSERT_TRUE(e.evaluate_text(with_record, table, ctx));
-        table.raw = false;
-        ASSERT_TRUE(e.evaluate_text(fetched, table, ctx));
-        EXPECT_EQ(with_record, fetched) << s;
-        EXPECT_EQ(e.evaluate(table, ctx), Value::character(fetched)) << s;
+    std::vector<std::pair<const char*, bool>> cases;
+    for (const char* s : sources)
+        for (const bool raw_nulls : {true, false}) cases.emplace_back(s, raw_nulls);
+    for (const bool region_null : {true, false}) {
+        if (region_null)
+            table.set_null("region");
+        else
+            table.set("region", "North");
+        for (const auto& [s, raw_nulls] : cases) {
+            table.raw_nulls = raw_nulls;  // bound to the record path with its null bit, or not
+            const Expression e = Expression::compile(s, table);
+            std::string with_record, fetched;
+            table.raw = true;
+            const bool got_record = e.evaluate_text(with_record, table, ctx);
+            const Value value_record = e.evaluate(table, ctx);
+            table.raw = false;
+            const bool got_fetched = e.evaluate_text(fetched, table, ctx);
+            EXPECT_EQ(got_record, got_fetched) << s;
+            EXPECT_EQ(with_record, fetched) << s;
+            EXPECT_EQ(value_record, e.evaluate(table, ctx)) << s;
+            EXPECT_EQ(got_record, !value_record.is_null()) << s;
+        }
     }
     table.raw = true;
-    const Expression key = Expression::compile("companyname + objecttype + objectname", table);
+    table.raw_nulls = true;
+    const Expression key = Expression::compile("companyname + objecttype + region", table);
     std::string buf;
     table.fetches = 0;
     ASSERT_TRUE(key.evaluate_text(buf, table, ctx));
@@ -439,8 +455,10 @@ TEST_F(ExprTest, RecordPathMatchesFetchPathAndReusesTheBuffer) {
                   "Type" + std::to_string(i) + std::string(i < 10 ? 5 : 4, ' '));
     }
     EXPECT_EQ(buf.data(), data);  // no reallocation from row to row
-    EXPECT_EQ(table.fetches, 0);  // the raw path asked the row for nothing
-    EXPECT_EQ(buf.size(), 178u);
+    EXPECT_EQ(buf.size(), 65u);
+    table.set_null("region");
+    EXPECT_FALSE(key.evaluate_text(buf, table, ctx));
+    EXPECT_EQ(table.fetches, 0);  // the raw path asked the row for nothing, nulls included
 }
 
 TEST_F(ExprTest, NullKeysDeletedRowsAndConstants) {
