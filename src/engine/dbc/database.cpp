@@ -89,32 +89,41 @@ Database Database::create(const std::string& path_in) {
     std::string path = path::resolve(with_dbc_extension(path_in));
     if (path::exists(path))
         throw Error(err::kCannotCreateFile, "database " + path + " already exists");
-    {
-        table::CreateOptions options;
-        options.memo_block_size = 64;
-        table::Table t =
-            table::Table::create(table::disk_storage(path), container_fields(), options);
-        t.close();
-    }
-    mark_as_container(path);
-    Database db;
-    db.path_ = path;
-    db.options_ = OpenDatabaseOptions{true, false};
-    table::Table t = table::Table::open(table::disk_storage(path));
-    create_container_tags(t);
-    db.attach(std::move(t));
-    for (std::string_view name : kStandardRows) {
-        PropertyList props;
-        if (name == "Database") {
-            props.set_integer(prop::kVersion, 10);
-            props.set_string(prop::kComment, "");
-            props.set_bool(prop::kDbcEvents, false);
-            props.set_string(prop::kDbcEventFileName, "");
+    try {
+        {
+            table::CreateOptions options;
+            options.memo_block_size = 64;
+            table::Table t =
+                table::Table::create(table::disk_storage(path), container_fields(), options);
+            t.close();
         }
-        db.append_row(1, "Database", name, props);
+        mark_as_container(path);
+        Database db;
+        db.path_ = path;
+        db.options_ = OpenDatabaseOptions{true, false};
+        table::Table t = table::Table::open(table::disk_storage(path));
+        create_container_tags(t);
+        db.attach(std::move(t));
+        for (std::string_view name : kStandardRows) {
+            PropertyList props;
+            if (name == "Database") {
+                props.set_integer(prop::kVersion, 10);
+                props.set_string(prop::kComment, "");
+                props.set_bool(prop::kDbcEvents, false);
+                props.set_string(prop::kDbcEventFileName, "");
+            }
+            db.append_row(1, "Database", name, props);
+        }
+        db.table_->flush();
+        return db;
+    } catch (...) {
+        // No half-made container stays behind.
+        auto storage = table::disk_storage(path);
+        storage->remove(table::Part::Index);
+        storage->remove(table::Part::Memo);
+        storage->remove(table::Part::Data);
+        throw;
     }
-    db.table_->flush();
-    return db;
 }
 
 Database Database::open(const std::string& path_in, OpenDatabaseOptions options) {

@@ -188,6 +188,8 @@ std::optional<std::string> Catalog::member_name(std::string_view name) const {
 std::string Catalog::table_path(std::string_view name) const {
     std::string n = plain_name(name);
     if (database) {
+        // A database shared with other processes may have gained the member since it was read.
+        if (!database->contains(n) && !database->exclusive()) database->reload();
         if (auto t = database->table(n)) return database->table_file(*t);
     }
     std::string p = path::join(folder, utf8(n) + ".dbf");
