@@ -144,15 +144,23 @@ int run_read(const ReadOptions& o) {
     // The tables of the installation's database give a data file's column types. Only the
     // registry is opened for writing: nothing else of the installation is changed.
     if (!o.structure) {
+        engine::dbc::Database* db = xml.open_dbc();
         const std::string data = path::join(rt.current_folder, "Data");
         for (const std::string& t : list) {
+            if (rt.is_open(t)) continue;
+            const bool registry = text::iequal(t, "Control_Transmision");
+            if (db) {
+                if (const auto member = db->table(t)) {
+                    xml.open_member(t, *member, !registry);
+                    continue;
+                }
+            }
             const auto dbf = path::find(data, t + ".dbf");
             if (!dbf) {
-                std::cerr << "zorp: table " << t << " is not in " << data
+                std::cerr << "zorp: table " << t << " is not in the database of " << o.root
                           << "; its rows are not read\n";
                 continue;
             }
-            const bool registry = text::iequal(t, "Control_Transmision");
             engine::table::OpenOptions oo;
             oo.shared = true;
             oo.mode = registry ? engine::io::OpenMode::ReadWrite : engine::io::OpenMode::ReadOnly;
