@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace zorp::engine::table {
@@ -49,7 +50,7 @@ class DiskStorage final : public Storage {
         const std::string ext = fp.extension().string();
         upper_ = ext.size() > 1 && std::isupper(static_cast<unsigned char>(ext[1]));
         container_ = path::same_name(ext, ".dbc");
-        paths_[0] = p;
+        paths_[0] = dbf_ = p;
     }
 
     std::string name(Part part) const override { return path(part); }
@@ -60,6 +61,7 @@ class DiskStorage final : public Storage {
     }
 
     std::unique_ptr<io::File> open(Part part, io::OpenMode mode) override {
+        if (part == Part::Data) finish_interrupted_replacement();
         return io::open_disk_file(path(part), mode);
     }
 
@@ -93,11 +95,26 @@ class DiskStorage final : public Storage {
             temps.emplace_back(part, file->name());
             file.reset();
         }
+        // From here on the new files are whole: the marker lets the next opening finish the
+        // renames if this process dies between them, so the table is never half old, half new.
+        std::string marker;
+        for (auto& [part, temp] : temps)
+            marker += fs::path(temp).filename().string() + "\t" +
+                      fs::path(path(part)).filename().string() + "\n";
+        {
+            auto f = io::create_disk_file(marker_path());
+            f->write_at(0, marker.data(), marker.size());
+            f->sync();
+        }
+        sync_folder();
         for (auto& [part, temp] : temps) {
             if (::rename(temp.c_str(), path(part).c_str()) != 0)
                 throw Error(err::kAccessDenied, "cannot replace " + path(part) + " by " + temp);
             temps_.erase(std::remove(temps_.begin(), temps_.end(), temp), temps_.end());
         }
+        sync_folder();
+        std::error_code ec;
+        fs::remove(marker_path(), ec);
         sync_folder();
         std::vector<std::unique_ptr<io::File>> reopened;
         for (Part part : order)
@@ -142,6 +159,30 @@ class DiskStorage final : public Storage {
         return full;
     }
 
+    // "<table>.replacing": one line per file of a rewrite, temporary name TAB final name.
+    std::string marker_path() const { return paths_[0] + ".replacing"; }
+
+    void finish_interrupted_replacement() {
+        std::error_code ec;
+        if (!fs::exists(marker_path(), ec)) return;
+        std::ifstream in(marker_path());
+        for (std::string line; std::getline(in, line);) {
+            const auto tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            const fs::path from = folder_ / line.substr(0, tab),
+                           to = folder_ / line.substr(tab + 1);
+            if (fs::exists(from, ec) && ::rename(from.c_str(), to.c_str()) != 0)
+                throw Error(err::kAccessDenied, "cannot finish the interrupted rewrite of " +
+                                                    paths_[0] + ": " + from.string() +
+                                                    " cannot be renamed");
+        }
+        sync_folder();
+        fs::remove(marker_path(), ec);
+        sync_folder();
+        for (std::string& p : paths_) p.clear();  // a part may exist now that did not before
+        paths_[0] = dbf_;
+    }
+
     std::string legacy_memo_path() const {
         return (folder_ / find_in(folder_, stem_ + (upper_ ? ".DBT" : ".dbt"))).string();
     }
@@ -155,6 +196,7 @@ class DiskStorage final : public Storage {
     }
 
     fs::path folder_;
+    std::string dbf_;
     std::string stem_;
     bool upper_ = false;
     bool container_ = false;

@@ -32,9 +32,10 @@ class Storage {
     // A new, empty file to be written aside and later put in place of `part`.
     virtual std::unique_ptr<io::File> create_replacement(Part part) = 0;
     // Puts the written replacements in place (disk: synced, then renamed over the originals;
-    // the memo and index go first, the DBF last) and returns each part reopened read-write,
-    // in the same order. Parts absent from the list are left alone; the caller has closed its
-    // handles of the replaced parts.
+    // the memo and index go first, the DBF last; a marker file "<table>.replacing" lists the
+    // renames while they happen, and opening the table finishes them after a crash) and
+    // returns each part reopened read-write, in the same order. Parts absent from the list are left
+    // alone; the caller has closed its handles of the replaced parts.
     using Replacement = std::pair<Part, std::unique_ptr<io::File>>;
     virtual std::vector<std::unique_ptr<io::File>> commit_replacements(
         std::vector<Replacement> replacements) = 0;

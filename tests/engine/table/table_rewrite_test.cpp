@@ -159,3 +159,30 @@ TEST(TableRewrite, WholeTableOperationsNeedExclusiveUse) {
         }
     }
 }
+
+// A process that dies between the renames of a rewrite (the new memo file in place, the new
+// DBF not yet) leaves a marker; the next opening finishes the job, so old records never meet
+// new memo blocks.
+TEST(TableRewrite, InterruptedReplacementIsFinishedOnOpen) {
+    fs::path dir = fresh_dir("interrupted"), scratch = fresh_dir("interrupted_new");
+    {
+        Table t = Table::create((dir / "t.dbf").string(), every_type());
+        fill(t, 6);
+        t.set_deleted(1, true);
+        t.set_deleted(4, true);
+    }
+    for (const char* f : {"t.dbf", "t.fpt"}) fs::copy_file(dir / f, scratch / f);
+    Table::open((scratch / "t.dbf").string()).pack();
+    // The state a crash after the first rename leaves behind.
+    fs::copy_file(scratch / "t.fpt", dir / "t.fpt", fs::copy_options::overwrite_existing);
+    fs::copy_file(scratch / "t.dbf", dir / "t.dbf.4242.new");
+    std::ofstream(dir / "t.dbf.replacing") << "t.fpt.4242.new\tt.fpt\nt.dbf.4242.new\tt.dbf\n";
+
+    Table t = Table::open((dir / "t.dbf").string());
+    ASSERT_EQ(t.record_count(), 4u);
+    const int kept[] = {1, 2, 4, 5};
+    for (int i = 0; i < 4; ++i) expect_row(t, static_cast<std::uint32_t>(i + 1), kept[i]);
+    EXPECT_TRUE(t.check().empty());
+    EXPECT_FALSE(fs::exists(dir / "t.dbf.replacing"));
+    EXPECT_FALSE(fs::exists(dir / "t.dbf.4242.new"));
+}
