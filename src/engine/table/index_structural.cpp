@@ -114,13 +114,40 @@ void StructuralIndex::check_change(Table& table, std::uint32_t recno, const char
     }
 }
 
+// A unique tag holds, for each key, the lowest record number that has it: an entry taken away
+// is handed to the next record with the same key, and a lower record takes a key over.
+void StructuralIndex::insert_entry(const Bound& b, const std::string& key, std::uint32_t recno) {
+    if (b.tag->unique()) {
+        auto owner = b.tag->find(key);
+        if (owner && *owner < recno) return;
+        if (owner) b.tag->erase(key, *owner);
+    }
+    b.tag->insert(key, recno);
+}
+
+void StructuralIndex::erase_entry(Table& table, const Bound& b, const std::string& key,
+                                  std::uint32_t recno) {
+    if (!b.tag->erase(key, recno) || !b.tag->unique()) return;
+    std::string other;
+    for (std::uint32_t r = 1; r <= table.record_count(); ++r) {
+        if (r == recno) continue;
+        KeyRecordRow row(table, table.record(r), r);
+        if (!b.keys->included(row)) continue;
+        b.keys->key(row, b.format, other);
+        if (other == key) {
+            b.tag->insert(key, r);
+            return;
+        }
+    }
+}
+
 void StructuralIndex::on_append(Table& table, std::uint32_t recno, const char* record) {
     require_writable_tags();
     KeyRecordRow row(table, record, recno);
     for (const Bound& b : tags_) {
         if (!b.keys->included(row)) continue;
         b.keys->key(row, b.format, new_key_);
-        b.tag->insert(new_key_, recno);
+        insert_entry(b, new_key_, recno);
     }
 }
 
@@ -133,8 +160,8 @@ void StructuralIndex::on_update(Table& table, std::uint32_t recno, const char* o
         if (was) b.keys->key(before, b.format, old_key_);
         if (is) b.keys->key(now, b.format, new_key_);
         if (was && is && old_key_ == new_key_) continue;
-        if (was) b.tag->erase(old_key_, recno);
-        if (is) b.tag->insert(new_key_, recno);
+        if (was) erase_entry(table, b, old_key_, recno);
+        if (is) insert_entry(b, new_key_, recno);
     }
 }
 

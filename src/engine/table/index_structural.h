@@ -3,7 +3,8 @@
 // and record change updates every tag (key from the record through the tag's expression, FOR
 // clause applied, unique tags keeping the first record of a key, candidate tags refusing a
 // second one with error 1884 before anything is written), and pack, zap and restructure rebuild
-// every tag by sorting.
+// every tag by sorting. A unique tag always holds the lowest record number of each key (the
+// entry passes to the next record with that key when its owner changes).
 //
 // A tag that cannot be maintained (its collation is not machine order, its expression no longer
 // compiles, its key length does not match the expression) makes the table refuse writes, with
@@ -77,6 +78,8 @@ class StructuralIndex final : public IndexHook {
 
   private:
     void bind(Table& table);
+    void insert_entry(const Bound& b, const std::string& key, std::uint32_t recno);
+    void erase_entry(Table& table, const Bound& b, const std::string& key, std::uint32_t recno);
     void require_writable_tags() const;
     void build_all(Table& table, const std::vector<TagSpec>& specs, bool drop_broken);
     std::vector<TagSpec> specs() const;

@@ -123,6 +123,11 @@ void expect_orders(Table& t) {
     EXPECT_EQ(in_order(t, "amount"), sorted_by(t, amount));
     EXPECT_EQ(in_order(t, "combo"), sorted_by(t, combo));
     EXPECT_EQ(in_order(t, "live"), sorted_by(t, code, false, true));
+    std::vector<std::uint32_t> first_of_each;  // unique: the lowest record of each code
+    for (std::uint32_t r : sorted_by(t, code))
+        if (first_of_each.empty() || code(first_of_each.back()) != code(r))
+            first_of_each.push_back(r);
+    EXPECT_EQ(in_order(t, "ucode"), first_of_each);
     std::vector<std::string> problems = t.check();
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
@@ -140,6 +145,7 @@ Table make_indexed(const fs::path& dir, int rows, std::mt19937& rng) {
     create_tag(t, spec("combo", "code+DTOS(day)+STR(amount,12,2)"));
     create_tag(t, spec("live", "code", ".NOT.DELETED()"));
     create_tag(t, spec("n", "n", "", false, true));
+    create_tag(t, spec("ucode", "code", "", true));
     return t;
 }
 
@@ -149,7 +155,7 @@ TEST(IndexTable, TagsFollowEveryChange) {
     Table t = make_indexed(dir, 400, rng);
     expect_orders(t);
     std::vector<TagInfo> tags = list_tags(t);
-    ASSERT_EQ(tags.size(), 6u);
+    ASSERT_EQ(tags.size(), 7u);
     EXPECT_EQ(tags[0].name, "AMOUNT");
     EXPECT_TRUE(tags[4].candidate);                   // N
     EXPECT_TRUE(tags[5].descending);                  // NAME
@@ -201,7 +207,7 @@ TEST(IndexTable, RestructureKeepsTagsWhoseFieldsRemain) {
     t.restructure(without_name, {0, 2, 3, 4, 5});
     std::vector<std::string> names;
     for (const TagInfo& tag : list_tags(t)) names.push_back(tag.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"AMOUNT", "CODE", "COMBO", "LIVE", "N"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"AMOUNT", "CODE", "COMBO", "LIVE", "N", "UCODE"}));
     auto code = [&](std::uint32_t r) { return t.get(r, 0).text(); };
     EXPECT_EQ(in_order(t, "code"), sorted_by(t, code));
     EXPECT_TRUE(t.check().empty());
@@ -230,7 +236,7 @@ TEST(IndexTable, CandidateRefusesDuplicatesWithNothingWritten) {
     EXPECT_EQ(t.get(3, 4).as_integer(), 3);
     t.set(3, 4, Value::integer(3));  // its own key again is fine
     EXPECT_THROW(create_tag(t, spec("dupcode", "code", "", false, true)), Error);
-    EXPECT_EQ(list_tags(t).size(), 6u);
+    EXPECT_EQ(list_tags(t).size(), 7u);
     expect_orders(t);
 }
 
