@@ -6,11 +6,15 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace zorp::engine::dbc {
 
 namespace {
+
+constexpr int kLockAttempts = 500;  // 10 ms apart
 
 constexpr std::string_view kStandardRows[] = {"Database", "TransactionLog",
                                               "StoredProceduresSource", "StoredProceduresObject",
@@ -325,10 +329,15 @@ auto Database::change(const char* what, Fn&& fn) {
                     std::string("cannot ") + what + ": database " + path_ + " is open read-only");
     bool locked = false;
     if (table_->shared()) {
-        if (!table_->try_lock_table())
-            throw Error(err::kFileInUse, std::string("cannot ") + what + ": database " + path_ +
-                                             " is being changed by another user");
-        locked = true;
+        // Another user's change takes milliseconds: wait for it a while before giving up.
+        for (int attempt = 0; !locked; ++attempt) {
+            locked = table_->try_lock_table();
+            if (locked) break;
+            if (attempt == kLockAttempts)
+                throw Error(err::kFileInUse, std::string("cannot ") + what + ": database " + path_ +
+                                                 " is being changed by another user");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     struct Unlock {
         table::Table& t;

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorp::engine::dbc {
 namespace {
@@ -103,6 +107,43 @@ TEST(Database, KeepsObjectRowsInOrderAndNeverReusesIds) {
     EXPECT_EQ(again.stored_procedures_source(), "PROCEDURE x\r\nENDPROC\r\n");
     EXPECT_EQ(again.table("hijo")->path, "hijo.dbf");
     EXPECT_THROW(again.add_table("x", "x.dbf", {}, {}, ""), Error);  // read-only
+}
+
+// Two processes adding tables to one shared database: every object of both is kept, ids stay
+// unique and the container's tags stay complete.
+TEST(Database, ProcessesSharingADatabaseLoseNoObject) {
+    TempDir dir;
+    Database::create(dir / "zorp.dbc").close();
+    constexpr int kTables = 12;
+    auto add_tables = [&](const char* prefix) {
+        Database db = Database::open(dir / "zorp.dbc", {false, false});
+        for (int i = 0; i < kTables; ++i)
+            db.add_table(prefix + std::to_string(i), "x.dbf", {{"a", ""}, {"b", ""}}, {}, "");
+        db.close();
+    };
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            add_tables("hijo");
+        } catch (...) {
+            code = 1;
+        }
+        std::_Exit(code);
+    }
+    add_tables("padre");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    Database db = Database::open(dir / "zorp.dbc", {false, true});
+    EXPECT_EQ(db.tables().size(), 2u * kTables);
+    std::set<std::int32_t> ids;
+    for (const ObjectRow& r : db.rows()) ids.insert(r.id);
+    EXPECT_EQ(ids.size(), db.rows().size());
+    for (const MemberTable& t : db.tables()) EXPECT_EQ(db.fields(t.name).size(), 2u) << t.name;
+    EXPECT_TRUE(db.container().check().empty());
 }
 
 TEST(Database, RecoverRebuildsALostContainerIndex) {
