@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -76,6 +77,15 @@ int main(int argc, char** argv) {
         return zorp::installer::run_unattended(o, std::cout);
     }
 #ifdef ZORP_WITH_QT
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        std::cerr << "zorpinstall: no display for the desktop screens; run with --unattended "
+                     "--target DIR (see --help)\n";
+        return 1;
+    }
     return zorp::ui::qt::run_wizard(argc, argv, o);
 #else
     std::cerr << "zorpinstall: this build has no desktop screens; use --unattended\n";
