@@ -161,21 +161,25 @@ double run_sqlite(const std::string& folder, int rows, const std::vector<Upsert>
 
 int main(int argc, char** argv) {
     int rows = 100000;
+    int repeat = 3;
     std::string folder =
         (fs::temp_directory_path() / ("zorp_bench_upsert_" + std::to_string(::getpid()))).string();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             std::printf(
-                "bench_upsert [--rows N] [--dir FOLDER]\n"
+                "bench_upsert [--rows N] [--repeat R] [--dir FOLDER]\n"
                 "Upserts N rows by primary key (half new keys, half existing) in one transaction,\n"
                 "into a table of N rows: our engine (seek, replace or append, journal commit)\n"
                 "against SQLite's INSERT ... ON CONFLICT DO UPDATE. Prints both times and the\n"
-                "ratio ours / SQLite's. FOLDER (default a new folder under the temporary folder)\n"
-                "is removed at the end.\n");
+                "ratio ours / SQLite's, each the best of R runs (default 3) from fresh files.\n"
+                "FOLDER (default a new folder under the temporary folder) is removed at the "
+                "end.\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             folder = argv[++i];
         else {
@@ -196,12 +200,17 @@ int main(int argc, char** argv) {
     std::shuffle(work.begin(), work.end(), rng);
 
     try {
-        fs::remove_all(folder);
-        fs::create_directories(folder / fs::path("ours"));
-        fs::create_directories(folder / fs::path("sqlite"));
-        const double ours = run_ours((fs::path(folder) / "ours").string(), rows, work);
-        const double theirs = run_sqlite((fs::path(folder) / "sqlite").string(), rows, work);
-        std::printf("upsert %d rows in one transaction (half new keys)\n", rows);
+        double ours = 1e30, theirs = 1e30;
+        for (int r = 0; r < repeat; ++r) {
+            fs::remove_all(folder);
+            fs::create_directories(folder / fs::path("ours"));
+            fs::create_directories(folder / fs::path("sqlite"));
+            ours = std::min(ours, run_ours((fs::path(folder) / "ours").string(), rows, work));
+            theirs =
+                std::min(theirs, run_sqlite((fs::path(folder) / "sqlite").string(), rows, work));
+        }
+        std::printf("upsert %d rows in one transaction (half new keys), best of %d\n", rows,
+                    repeat);
         std::printf("  ours    %8.3f s\n  sqlite  %8.3f s\n  ratio   %8.3f (target <= 0.3)\n", ours,
                     theirs, ours / theirs);
         fs::remove_all(folder);

@@ -207,18 +207,30 @@ OverlayLayer TxFile::take_outermost() {
 }
 
 void TxFile::coalesce_outermost(std::uint64_t max_gap) {
-    if (!cache_on_ || layers_.empty() || layers_.front().extents.size() < 2) return;
+    if (!cache_on_ || layers_.size() != 1 || layers_.front().extents.size() < 2) return;
     ExtentMap& extents = layers_.front().extents;
-    // Read every gap first (as this level sees it: zeros past a truncation), then join.
-    std::vector<std::pair<std::uint64_t, std::string>> gaps;  // gap start -> bytes
-    for (auto it = extents.begin(), next = std::next(it); next != extents.end(); ++it, ++next) {
-        const std::uint64_t end = it->first + it->second.size();
-        if (next->first - end > max_gap) continue;
-        std::string gap(static_cast<std::size_t>(next->first - end), '\0');
-        if (read_level(1, end, gap.data(), gap.size()) == gap.size())
-            gaps.emplace_back(end, std::move(gap));
+    // Runs of extents less than max_gap apart become one extent each, read back as this level
+    // sees it: the file's bytes with the level's writes on top (zeros past a truncation).
+    ExtentMap joined;
+    for (auto it = extents.begin(); it != extents.end();) {
+        auto last = it;
+        std::size_t count = 1;
+        for (auto next = std::next(it); next != extents.end(); ++next, ++count) {
+            if (next->first - (last->first + last->second.size()) > max_gap) break;
+            last = next;
+        }
+        const std::uint64_t start = it->first, end = last->first + last->second.size();
+        auto after = std::next(last);
+        if (count == 1) {
+            joined.emplace_hint(joined.end(), start, std::move(it->second));
+        } else {
+            std::string run(static_cast<std::size_t>(end - start), '\0');
+            run.resize(read_level(1, start, run.data(), run.size()));
+            joined.emplace_hint(joined.end(), start, std::move(run));
+        }
+        it = after;
     }
-    for (auto& [start, bytes] : gaps) layers_.front().write(start, bytes.data(), bytes.size());
+    extents = std::move(joined);
 }
 
 void TxFile::apply(io::File& file, const OverlayLayer& layer) {
