@@ -491,6 +491,13 @@ void Table::attach_index(std::unique_ptr<IndexHook> hook) {
 }
 
 void Table::write_header() {
+    // Some writers leave the memo flag clear on tables with memo fields; readers rely on it.
+    if (header_.foxpro_flavour() && header_.has_memo_fields() &&
+        !(header_.table_flags & format::kTableHasMemo)) {
+        header_.table_flags |= format::kTableHasMemo;
+        const char flags = static_cast<char>(header_.table_flags);
+        data_->write_at(28, &flags, 1);
+    }
     if (shared()) {
         // The count belongs to whoever holds the header lock: only the date is ours to write.
         char date[3] = {static_cast<char>(header_.update_year % 100),

@@ -274,4 +274,5 @@ t.close()
     Table again = Table::open(path.string(), {io::OpenMode::ReadOnly});
     compare_all(again, read_with("dbfread", path), {});
     EXPECT_EQ(again.get(2, 4).text(), "added by us");
+    EXPECT_EQ(again.header().table_flags & 0x02, 0x02) << "the memo flag is set once we write";
 }
