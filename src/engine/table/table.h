@@ -4,8 +4,10 @@
 // transactions) belongs to the session layer above, which uses:
 //   - record images: read_record / write_record / append_record by record number, the unit of
 //     buffering and journaling;
-//   - refresh(): re-read the header's record count (appends by other processes);
-//   - lock bytes of the shared-use scheme (try_lock_*), never taken by the table itself;
+//   - refresh(): re-read the header's record count (appends by other processes); a shared
+//     append re-reads it by itself;
+//   - lock bytes of the shared-use scheme (try_lock_*), never taken by the table itself (it
+//     takes only the memo file's allocation byte, briefly, when a shared table writes a memo);
 //   - Storage: every byte goes through the io::Files it hands out.
 // Every change reaches the tags through the IndexHook (index_hook.h) before the call returns.
 //
