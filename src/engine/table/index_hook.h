@@ -29,6 +29,8 @@ struct TagInfo {
     bool unique = false;
     bool candidate = false;
     std::string collation;  // "" = MACHINE
+    char key_type = 'C';    // the key's type: C N I Y D T L
+    int key_length = 0;     // bytes per key, a nullable key's marker byte included
 };
 
 class IndexHook {
