@@ -367,6 +367,9 @@ std::vector<TagInfo> StructuralIndex::tags(Table&) {
         t.unique = b.tag->unique();
         t.candidate = b.tag->candidate();
         t.collation = b.tag->collation();
+        static constexpr char kTypes[] = {'C', 'N', 'I', 'Y', 'D', 'T', 'L'};
+        t.key_type = kTypes[static_cast<int>(b.tag->key_format().kind)];
+        t.key_length = b.tag->key_format().length;
         out.push_back(std::move(t));
     }
     return out;

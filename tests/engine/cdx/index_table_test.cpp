@@ -160,6 +160,11 @@ TEST(IndexTable, TagsFollowEveryChange) {
     EXPECT_TRUE(tags[4].candidate);                   // N
     EXPECT_TRUE(tags[5].descending);                  // NAME
     EXPECT_EQ(tags[3].for_clause, ".NOT.DELETED()");  // LIVE
+    EXPECT_EQ(tags[0].key_type, 'N');
+    EXPECT_EQ(tags[0].key_length, 8);
+    EXPECT_EQ(tags[2].key_length, 26);  // C(6) + DTOS 8 + STR 12
+    EXPECT_EQ(tags[5].key_length, 13);  // nullable C(12): the marker byte
+    EXPECT_EQ(tags[4].key_type, 'I');
     int next_n = 401;
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 150; ++i) {
