@@ -156,7 +156,6 @@ struct Scanner {
     }
 };
 
-
 bool take_date_separator(Scanner& sc) {
     return sc.take('/') || sc.take('-') || sc.take('.');
 }
