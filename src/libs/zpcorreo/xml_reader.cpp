@@ -414,7 +414,7 @@ class Pass {
         n += int_part.size();
         if (decimals > 0) {
             buf[n++] = '.';
-            std::memcpy(buf + n, frac.data(), frac.size());
+            if (!frac.empty()) std::memcpy(buf + n, frac.data(), frac.size());
             n += frac.size();
             for (int k = static_cast<int>(frac.size()); k < decimals; ++k) buf[n++] = '0';
         }
@@ -451,7 +451,7 @@ class Pass {
                     return;
                 }
                 const std::size_t n = std::min(width, text.size());
-                std::memcpy(at, text.data(), n);
+                if (n > 0) std::memcpy(at, text.data(), n);
                 std::memset(at + n, ' ', width - n);
                 return;
             }

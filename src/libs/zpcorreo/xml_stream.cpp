@@ -687,7 +687,7 @@ ScanResult scan_rows_in(std::string_view bytes, const ScanOptions& options,
     std::size_t pos = 0;
     Source source = [&](char* buf, std::size_t n) {
         const std::size_t k = std::min(n, bytes.size() - pos);
-        std::memcpy(buf, bytes.data() + pos, k);
+        if (k > 0) std::memcpy(buf, bytes.data() + pos, k);
         pos += k;
         return k;
     };

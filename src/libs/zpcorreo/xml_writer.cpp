@@ -263,6 +263,7 @@ class RowText {
         if (n_ + k > buf_.size()) buf_.resize(std::max(buf_.size() * 2, n_ + k + 4096));
     }
     void put(std::string_view s) {
+        if (s.empty()) return;
         std::memcpy(buf_.data() + n_, s.data(), s.size());
         n_ += s.size();
     }

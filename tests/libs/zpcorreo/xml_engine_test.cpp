@@ -454,3 +454,75 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
 
 }  // namespace
 }  // namespace zorp::zpcorreo
+
+namespace zorp::zpcorreo {
+namespace {
+
+// Output kind 6 in the element layout carries its own control rows under NewDataSet: the
+// reader takes it back, every column type of data files included.
+TEST_F(XmlEngine, DataFileRoundTripsEveryColumnType) {
+    registry();
+    table(
+        "Nota",
+        {spec('C', 12), spec('N', 12, 2), spec('F', 10, 3), spec('D'), spec('T'), spec('L'),
+         spec('M'), spec('I'), spec('B', 0, 2)},
+        {"sec_nota", "monto", "factor", "fecha", "momento", "activo", "texto", "orden_i", "tasa"});
+    rt_->lists.oCollectionTable = {"Control_Transmision", "Nota"};
+    xml_->crea_cursor_exit("");
+    const Value dt =
+        Value::datetime({jdn_from_civil(2026, 1, 2), (23 * 3600 + 59 * 60 + 58) * 1000});
+    const std::string memo = "a <b> & \"c\"\r\nsecond line\ttab";
+    add_row(*rt_->area("c_Nota"), {Value::character("42"), Value::numeric(-1234.5, 12, 2),
+                                   Value::floating(0.125, 10, 3), kD, dt, Value::logical(true),
+                                   Value::memo(memo), Value::integer(-7), Value::dbl(3.25)});
+    add_row(*rt_->area("c_Nota"),
+            {Value::character(""), Value::numeric(0, 12, 2), Value::floating(0, 10, 3),
+             Value::date({}), Value::datetime({}), Value::logical(false), Value::memo(""),
+             Value::integer(0), Value::dbl(0)});
+    add_row(*rt_->area("control_xml"),
+            {Value::character("001"), Value::character("Nota"), Value::character("049900"),
+             Value::character("PN"), Value::character("NOV"), Value::character("2026"),
+             Value::character("000123")});
+    rt_->globals.gcano_eje = "2026";
+    rt_->work.WCFileTrn = "FTTNS000123PN0000000000000000000000001M";
+    ASSERT_FALSE(xml_->msxml_toxml("01", "", 6, false));
+    // "FTTNS" + unit + "02" + the base name from its 14th character on.
+    EXPECT_EQ(rt_->work.WCFileTrn, "FTTNS00012302" + std::string("0000000000000000000000001M"));
+    const std::string file = (dir_ / "XML/Send" / (rt_->work.WCFileTrn + ".XM2")).string();
+    ASSERT_TRUE(path::exists(file)) << rt_->work.WCFileTrn;
+
+    rt_->close("c_Nota");
+    rt_->close("c_Control_Transmision");
+    xml_->msxml_loadxml("01", file, "", false);
+    runtime::Area* in = rt_->area("c_Nota");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->table.record_count(), 2u);
+    auto get = [&](std::uint32_t r, const char* c) { return in->table.get(r, in->column(c)); };
+    EXPECT_EQ(get(1, "sec_nota").text(), "000000000042");  // a code column: padded on reading
+    EXPECT_DOUBLE_EQ(get(1, "monto").as_number(), -1234.5);
+    EXPECT_DOUBLE_EQ(get(1, "factor").as_number(), 0.125);
+    EXPECT_EQ(get(1, "fecha").as_date(), kD.as_date());
+    EXPECT_EQ(get(1, "momento").as_datetime(), dt.as_datetime());
+    EXPECT_TRUE(get(1, "activo").as_logical());
+    EXPECT_EQ(get(1, "texto").text(), memo);  // memo text kept exactly
+    EXPECT_EQ(get(1, "orden_i").as_integer(), -7);
+    EXPECT_DOUBLE_EQ(get(1, "tasa").as_number(), 3.25);
+    EXPECT_EQ(get(2, "sec_nota").text(), "000000000000");
+    EXPECT_TRUE(get(2, "fecha").as_date().empty());
+    EXPECT_TRUE(get(2, "momento").as_datetime().empty());
+    EXPECT_FALSE(get(2, "activo").as_logical());
+    EXPECT_EQ(get(2, "texto").text(), "");
+
+    // The control row the writer made is read (its arc_envio names the .XML the file would
+    // have been; a .XM2 file registers nothing).
+    runtime::Area* ctl = rt_->area("c_Control_Transmision");
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_EQ(ctl->table.record_count(), 1u);
+    EXPECT_EQ(text("c_Control_Transmision", 1, "modulo"), "PN");
+    EXPECT_EQ(text("c_Control_Transmision", 1, "submodulo"), "NOV");
+    EXPECT_EQ(text("c_Control_Transmision", 1, "archivo").substr(0, 15), "PNNOV0001230100");
+    EXPECT_EQ(rt_->area("Control_Transmision")->table.record_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zorp::zpcorreo
