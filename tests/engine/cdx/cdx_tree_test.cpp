@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -112,6 +115,47 @@ TEST(CdxTree, BulkBuildEqualsInsertsAndFreesPages) {
     cdx->flush();
     EXPECT_EQ(file->size(), size);
     EXPECT_TRUE(inserted.check().empty());
+}
+
+// Two writers of one disk file taking turns, as processes do under the index lock: each
+// refreshes before changing and flushes after; nothing is lost and the tree stays sound.
+TEST(CdxTree, WritersTakingTurnsThroughTheCounter) {
+    std::string path = ::testing::TempDir() + "turns_" + std::to_string(::getpid()) + ".cdx";
+    {
+        auto f = io::create_disk_file(path);
+        auto cdx = CdxFile::create(*f);
+        cdx->add_tag(char_tag("CODE", 12));
+        cdx->flush();
+    }
+    auto fa = io::open_disk_file(path, io::OpenMode::ReadWrite);
+    auto fb = io::open_disk_file(path, io::OpenMode::ReadWrite);
+    CdxFile a(*fa), b(*fb);
+    a.tag("code");  // both have read the directory before the other writes
+    b.tag("code");
+    Model model;
+    std::mt19937 rng(3);
+    for (std::uint32_t turn = 0; turn < 40; ++turn) {
+        CdxFile& w = turn % 2 ? b : a;
+        w.refresh();
+        for (int i = 0; i < 150; ++i) {
+            Entry e{random_key(rng, 12), turn * 1000 + static_cast<std::uint32_t>(i) + 1};
+            w.tag("code").insert(e.first, e.second);
+            model.insert(e);
+        }
+        if (turn % 5 == 4) {  // some erases too, so pages are freed and reused
+            for (int i = 0; i < 100 && !model.empty(); ++i) {
+                auto it = model.begin();
+                std::advance(it, static_cast<long>(rng() % model.size()));
+                EXPECT_TRUE(w.tag("code").erase(it->first, it->second));
+                model.erase(it);
+            }
+        }
+        w.flush();
+    }
+    a.refresh();
+    EXPECT_TRUE(a.tag("code").check().empty());
+    EXPECT_EQ(walk(a.tag("code")), std::vector<Entry>(model.begin(), model.end()));
+    std::remove(path.c_str());
 }
 
 TEST(CdxTree, SeekPrefixExactAndLast) {
