@@ -280,6 +280,29 @@ TEST(IndexTable, CreateTagRefusesBadDefinitionsAndWritesNothing) {
     EXPECT_EQ(t.header().table_flags & format::kTableHasIndex, 0);
 }
 
+TEST(IndexTable, CursorsInMemoryHaveTagsToo) {
+    Table c = Table::create_cursor("c_work", fields());
+    create_tag(c, spec("code", "code"));
+    create_tag(c, spec("amount", "amount", "", false, false, true));
+    std::mt19937 rng(12);
+    for (int i = 1; i <= 2000; ++i) {
+        std::string image = c.blank_record();
+        put(c, image.data(), random_row(rng, i));
+        c.append_record(image.data());
+    }
+    auto code = [&](std::uint32_t r) { return c.get(r, 0).text(); };
+    auto amount = [&](std::uint32_t r) { return c.get(r, 2).as_number(); };
+    EXPECT_EQ(in_order(c, "code"), sorted_by(c, code));
+    EXPECT_EQ(in_order(c, "amount"), sorted_by(c, amount, true));
+    Order o(c, "code");
+    EXPECT_TRUE(o.seek(Value::character("C1")));
+    EXPECT_EQ(code(o.recno()).substr(0, 3), "C10");
+    EXPECT_TRUE(c.check().empty());
+    delete_all_tags(c);
+    EXPECT_TRUE(list_tags(c).empty());
+    EXPECT_EQ(c.index(), nullptr);
+}
+
 TEST(IndexTable, SeekPrefixExactNearAndDescending) {
     fs::path dir = fresh_dir("seek");
     Table t = Table::create((dir / "s.dbf").string(), fields());
