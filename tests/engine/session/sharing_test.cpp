@@ -27,6 +27,23 @@ using namespace zorp::engine::session;
 namespace {
 
 const std::string kHelper = ZORP_BINARY_DIR "/tests/engine/session/session_helper";
+const std::string kZorp = ZORP_BINARY_DIR "/src/cli/zorp";
+
+// `zorp db check` on every table of the crash fixture, when the program is built: the exit
+// status of each (0 = nothing wrong), or an empty list without the program.
+std::vector<int> zorp_db_check(const std::string& folder) {
+    std::vector<int> codes;
+    if (!fs::exists(kZorp)) return codes;
+    for (const char* name : crash_fixture::kTables) {
+        zorp::StartedProcess p =
+            zorp::start_program("/bin/sh",
+                                {"-c", "\"$0\" db check \"$1\" > /dev/null", kZorp,
+                                 crash_fixture::table_path(folder, name)},
+                                folder);
+        codes.push_back(p.wait());
+    }
+    return codes;
+}
 
 class SharingTest : public ::testing::Test {
   protected:
@@ -225,6 +242,11 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
         int k = -1;
         const std::string problem = crash_fixture::verify(work, &k);
         EXPECT_EQ(problem, "") << "round " << round;
+        if (round % 5 == 4) {  // the command-line check too, now and then (it is slow to start)
+            for (int code : zorp_db_check(work)) {
+                EXPECT_EQ(code, 0) << "zorp db check, round " << round;
+            }
+        }
         EXPECT_GE(k, last_k);
         if (problem.empty()) ++survived;
         last_k = std::max(last_k, k);
