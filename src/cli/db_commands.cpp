@@ -27,9 +27,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-// JSON string of code-page bytes.
-std::string json_string(std::string_view cp1252_bytes) {
-    const std::string u = text::utf8(cp1252_bytes);
+// JSON string of UTF-8 text, and of code-page bytes.
+std::string json_utf8(std::string_view u) {
     std::string out = "\"";
     for (unsigned char c : u) {
         switch (c) {
@@ -59,6 +58,10 @@ std::string json_string(std::string_view cp1252_bytes) {
         }
     }
     return out + "\"";
+}
+
+std::string json_string(std::string_view cp1252_bytes) {
+    return json_utf8(text::utf8(cp1252_bytes));
 }
 
 std::string shortest(double d) {
@@ -175,7 +178,7 @@ int run_info(const std::string& file, bool json) {
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", h.update_year, h.update_month, h.update_day);
     if (json) {
         std::ostringstream o;
-        o << "{\"file\": " << json_string(text::cp1252(t.name())) << ", \"type\": \"" << version
+        o << "{\"file\": " << json_utf8(t.name()) << ", \"type\": \"" << version
           << "\", \"last_update\": \"" << date << "\", \"records\": " << t.record_count()
           << ", \"header_length\": " << h.header_length
           << ", \"record_length\": " << h.record_length << ", \"code_page\": " << int(h.code_page)

@@ -4,6 +4,7 @@
 #include "engine/format/bytes.h"
 #include "platform/calendar.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +19,7 @@ constexpr std::size_t kBacklink = 263;
 constexpr char kTerminator = 0x0D;
 
 [[noreturn]] void corrupt(const io::File& file, const std::string& problem) {
-    throw Error(err::kTableCorrupt, file.name() + ": " + problem);
+    throw Error(err::kTableCorrupt, text::cp1252(file.name()) + ": " + problem);
 }
 
 bool known_version(std::uint8_t v) {

@@ -3,6 +3,7 @@
 
 #include "engine/format/bytes.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace {
 constexpr std::size_t kHeader = 512;
 
 [[noreturn]] void corrupt(const io::File& file, const std::string& problem) {
-    throw Error(err::kTableCorrupt, file.name() + ": " + problem);
+    throw Error(err::kTableCorrupt, text::cp1252(file.name()) + ": " + problem);
 }
 }  // namespace
 
@@ -116,12 +117,12 @@ std::string MemoFile::read(std::uint32_t block, std::uint32_t* type) {
 std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
                               std::uint32_t reuse_block) {
     if (dbt_)
-        throw Error(err::kAccessDenied, file_->name() +
+        throw Error(err::kAccessDenied, text::cp1252(file_->name()) +
                                             " is a dBASE memo file, kept read only: pack or "
                                             "restructure the table to convert it");
     if (bytes.empty()) return 0;
     if (bytes.size() > 0xFFFFFFF0u)
-        throw Error(err::kGeneric, file_->name() + ": memo value too large");
+        throw Error(err::kGeneric, text::cp1252(file_->name()) + ": memo value too large");
     const std::uint32_t needed = blocks_for(bytes.size());
     std::uint32_t block = 0;
     if (reuse_block != 0 && reuse_block >= first_data_block()) {

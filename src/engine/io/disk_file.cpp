@@ -1,6 +1,7 @@
 // Disk files: pread/pwrite on one descriptor, open-file-description byte-range locks.
 #include "engine/io/file.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ std::string os_reason() {
 class DiskFile final : public File {
   public:
     DiskFile(std::string path, int fd, bool read_only)
-        : path_(std::move(path)), fd_(fd), read_only_(read_only) {}
+        : path_(std::move(path)), label_(text::cp1252(path_)), fd_(fd), read_only_(read_only) {}
     ~DiskFile() override { ::close(fd_); }
 
     const std::string& name() const override { return path_; }
@@ -31,7 +32,7 @@ class DiskFile final : public File {
             ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
-                throw Error(err::kAccessDenied, "cannot read " + path_ + ": " + os_reason());
+                throw Error(err::kAccessDenied, "cannot read " + label_ + ": " + os_reason());
             }
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
@@ -40,14 +41,14 @@ class DiskFile final : public File {
     }
 
     void write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
-        if (read_only_) throw Error(err::kAccessDenied, path_ + " is open read-only");
+        if (read_only_) throw Error(err::kAccessDenied, label_ + " is open read-only");
         const auto* in = static_cast<const char*>(buf);
         std::size_t done = 0;
         while (done < n) {
             ssize_t put = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
             if (put < 0) {
                 if (errno == EINTR) continue;
-                throw Error(err::kAccessDenied, "cannot write " + path_ + ": " + os_reason());
+                throw Error(err::kAccessDenied, "cannot write " + label_ + ": " + os_reason());
             }
             done += static_cast<std::size_t>(put);
         }
@@ -56,20 +57,20 @@ class DiskFile final : public File {
     std::uint64_t size() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0)
-            throw Error(err::kAccessDenied, "cannot stat " + path_ + ": " + os_reason());
+            throw Error(err::kAccessDenied, "cannot stat " + label_ + ": " + os_reason());
         return static_cast<std::uint64_t>(st.st_size);
     }
 
     void truncate(std::uint64_t size) override {
-        if (read_only_) throw Error(err::kAccessDenied, path_ + " is open read-only");
+        if (read_only_) throw Error(err::kAccessDenied, label_ + " is open read-only");
         if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-            throw Error(err::kAccessDenied, "cannot truncate " + path_ + ": " + os_reason());
+            throw Error(err::kAccessDenied, "cannot truncate " + label_ + ": " + os_reason());
     }
 
     void sync() override {
         if (read_only_) return;
         if (::fdatasync(fd_) != 0)
-            throw Error(err::kAccessDenied, "cannot sync " + path_ + ": " + os_reason());
+            throw Error(err::kAccessDenied, "cannot sync " + label_ + ": " + os_reason());
     }
 
     bool try_lock(std::uint64_t offset, std::uint64_t length) override {
@@ -82,7 +83,7 @@ class DiskFile final : public File {
         fl.l_len = static_cast<off_t>(length);
         if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
         if (errno == EACCES || errno == EAGAIN) return false;
-        throw Error(err::kAccessDenied, "cannot lock " + path_ + ": " + os_reason());
+        throw Error(err::kAccessDenied, "cannot lock " + label_ + ": " + os_reason());
     }
 
     void unlock(std::uint64_t offset, std::uint64_t length) override {
@@ -92,13 +93,14 @@ class DiskFile final : public File {
         fl.l_start = static_cast<off_t>(offset);
         fl.l_len = static_cast<off_t>(length);
         if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0)
-            throw Error(err::kAccessDenied, "cannot unlock " + path_ + ": " + os_reason());
+            throw Error(err::kAccessDenied, "cannot unlock " + label_ + ": " + os_reason());
     }
 
     bool read_only() const override { return read_only_; }
 
   private:
     std::string path_;
+    std::string label_;  // the path in the code page, for messages
     int fd_;
     bool read_only_;
 };
@@ -110,13 +112,14 @@ std::unique_ptr<File> open_disk_file(const std::string& path, OpenMode mode) {
     int fd = ::open(path.c_str(), (ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            throw Error(err::kFileNotFound, "file " + path + " does not exist");
-        throw Error(err::kAccessDenied, "file access denied: " + path + " (" + os_reason() + ")");
+            throw Error(err::kFileNotFound, "file " + text::cp1252(path) + " does not exist");
+        throw Error(err::kAccessDenied,
+                    "file access denied: " + text::cp1252(path) + " (" + os_reason() + ")");
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw Error(err::kAccessDenied, path + " is not a regular file");
+        throw Error(err::kAccessDenied, text::cp1252(path) + " is not a regular file");
     }
     return std::make_unique<DiskFile>(path, fd, ro);
 }
@@ -124,7 +127,8 @@ std::unique_ptr<File> open_disk_file(const std::string& path, OpenMode mode) {
 std::unique_ptr<File> create_disk_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw Error(err::kCannotCreateFile, "cannot create file " + path + ": " + os_reason());
+        throw Error(err::kCannotCreateFile,
+                    "cannot create file " + text::cp1252(path) + ": " + os_reason());
     return std::make_unique<DiskFile>(path, fd, false);
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,7 +110,8 @@ class DiskStorage final : public Storage {
         sync_folder();
         for (auto& [part, temp] : temps) {
             if (::rename(temp.c_str(), path(part).c_str()) != 0)
-                throw Error(err::kAccessDenied, "cannot replace " + path(part) + " by " + temp);
+                throw Error(err::kAccessDenied, "cannot replace " + text::cp1252(path(part)) +
+                                                    " by " + text::cp1252(temp));
             temps_.erase(std::remove(temps_.begin(), temps_.end(), temp), temps_.end());
         }
         sync_folder();
@@ -172,9 +174,9 @@ class DiskStorage final : public Storage {
             const fs::path from = folder_ / line.substr(0, tab),
                            to = folder_ / line.substr(tab + 1);
             if (fs::exists(from, ec) && ::rename(from.c_str(), to.c_str()) != 0)
-                throw Error(err::kAccessDenied, "cannot finish the interrupted rewrite of " +
-                                                    paths_[0] + ": " + from.string() +
-                                                    " cannot be renamed");
+                throw Error(err::kAccessDenied,
+                            "cannot finish the interrupted rewrite of " + text::cp1252(paths_[0]) +
+                                ": " + text::cp1252(from.string()) + " cannot be renamed");
         }
         sync_folder();
         fs::remove(marker_path(), ec);
@@ -238,7 +240,7 @@ class MemoryStorage final : public Storage {
     std::unique_ptr<io::File> open(Part part, io::OpenMode) override {
         auto it = files_.find(part);
         if (it == files_.end())
-            throw Error(err::kFileNotFound, "file " + name(part) + " does not exist");
+            throw Error(err::kFileNotFound, "file " + text::cp1252(name(part)) + " does not exist");
         return std::make_unique<MemoryHandle>(*it->second);
     }
 
@@ -263,7 +265,8 @@ class MemoryStorage final : public Storage {
                 std::find_if(pending_.begin(), pending_.end(),
                              [&](const std::unique_ptr<io::File>& f) { return f.get() == target; });
             if (it == pending_.end())
-                throw Error(err::kGeneric, "replacement of " + name(part) + " is unknown");
+                throw Error(err::kGeneric,
+                            "replacement of " + text::cp1252(name(part)) + " is unknown");
             files_[part] = std::move(*it);
             pending_.erase(it);
             reopened.push_back(std::make_unique<MemoryHandle>(*files_[part]));

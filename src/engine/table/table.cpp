@@ -4,6 +4,7 @@
 #include "engine/format/bytes.h"
 #include "engine/format/record.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <chrono>
 #include <cstring>
@@ -47,6 +48,7 @@ Table& Table::operator=(Table&& other) noexcept {
         } catch (...) {
         }
         name_ = std::move(other.name_);
+        label_ = std::move(other.label_);
         options_ = other.options_;
         storage_ = std::move(other.storage_);
         data_ = std::move(other.data_);
@@ -82,6 +84,7 @@ Table Table::open(std::unique_ptr<Storage> storage, OpenOptions options) {
     t.options_ = options;
     t.storage_ = std::move(storage);
     t.name_ = t.storage_->name(Part::Data);
+    t.label_ = text::cp1252(t.name_);
     t.data_ = t.storage_->open(Part::Data, options.mode);
     t.header_ = format::read_header(*t.data_);
     t.open_files();
@@ -96,8 +99,9 @@ void Table::open_files() {
         } else if (!header_.foxpro_flavour() && (memo_file_ = storage_->open_legacy_memo())) {
             memo_ = std::make_unique<format::MemoFile>(format::MemoFile::open_dbt(*memo_file_));
         } else {
-            throw Error(err::kFileNotFound, "memo file " + storage_->name(Part::Memo) +
-                                                " of table " + name_ + " is missing");
+            throw Error(err::kFileNotFound, "memo file " +
+                                                text::cp1252(storage_->name(Part::Memo)) +
+                                                " of table " + label_ + " is missing");
         }
     }
     // A CDX beside the table is its structural index even when the flags byte does not say so:
@@ -108,7 +112,7 @@ void Table::open_files() {
             index_ = opener(*this);
         } else if (!read_only()) {
             throw Error(err::kAccessDenied,
-                        "table " + name_ +
+                        "table " + label_ +
                             " has an index that this program cannot maintain; open it read-only");
         }
     }
@@ -124,10 +128,11 @@ Table Table::create(std::unique_ptr<Storage> storage, const std::vector<FieldSpe
     Table t;
     t.storage_ = std::move(storage);
     t.name_ = t.storage_->name(Part::Data);
-    t.header_ = format::layout(fields, t.name_);
+    t.label_ = text::cp1252(t.name_);
+    t.header_ = format::layout(fields, t.label_);
     t.header_.backlink = options.backlink;
     if (t.header_.backlink.size() > 263)
-        throw Error(err::kGeneric, "table " + t.name_ + ": container path longer than 263 bytes");
+        throw Error(err::kGeneric, "table " + t.label_ + ": container path longer than 263 bytes");
     if (t.storage_->exists(Part::Index)) t.storage_->remove(Part::Index);
     if (t.header_.has_memo_fields()) {
         t.memo_file_ = t.storage_->create(Part::Memo);
@@ -151,28 +156,28 @@ int Table::field(std::string_view name) const {
     int i = field_index(name);
     if (i < 0)
         throw Error(err::kFieldNotFound,
-                    "field " + std::string(name) + " not found in table " + name_);
+                    "field " + std::string(name) + " not found in table " + label_);
     return i;
 }
 
 void Table::require_writable(const char* what) const {
-    if (!data_) throw Error(err::kGeneric, "table " + name_ + " is closed");
+    if (!data_) throw Error(err::kGeneric, "table " + label_ + " is closed");
     if (read_only())
         throw Error(err::kAccessDenied,
-                    std::string("cannot ") + what + ": table " + name_ + " is open read-only");
+                    std::string("cannot ") + what + ": table " + label_ + " is open read-only");
 }
 
 void Table::require_exclusive(const char* what) const {
     require_writable(what);
     if (shared())
-        throw Error(err::kFileInUse, std::string("cannot ") + what + ": table " + name_ +
+        throw Error(err::kFileInUse, std::string("cannot ") + what + ": table " + label_ +
                                          " must be open exclusively");
 }
 
 void Table::check_recno(std::uint32_t recno) const {
     if (recno < 1 || recno > record_count())
         throw Error(err::kGeneric, "record " + std::to_string(recno) +
-                                       " is out of range in table " + name_ + " (" +
+                                       " is out of range in table " + label_ + " (" +
                                        std::to_string(record_count()) + " records)");
 }
 
@@ -203,7 +208,7 @@ const char* Table::record(std::uint32_t recno) {
         data_->read_at(header_.record_offset(recno), window_.data(), window_.size());
     if (got < len)
         throw Error(err::kTableCorrupt,
-                    name_ + ": record " + std::to_string(recno) + " is past the end of the file");
+                    label_ + ": record " + std::to_string(recno) + " is past the end of the file");
     window_first_ = recno;
     window_count_ = static_cast<std::uint32_t>(got / len);
     return window_.data();
@@ -252,7 +257,7 @@ void Table::write_record(std::uint32_t recno, const char* image) {
 
 std::uint32_t Table::append_record(char* image, bool assign_autoinc) {
     require_writable("append a record");
-    if (record_count() == 0xFFFFFFFFu) throw Error(err::kGeneric, "table " + name_ + " is full");
+    if (record_count() == 0xFFFFFFFFu) throw Error(err::kGeneric, "table " + label_ + " is full");
     const std::size_t len = header_.record_length;
     // A shared table's count and autoincrement values belong to the file: re-read them, so that
     // an append never lands on a record another process wrote (the caller holds the header lock).
@@ -340,14 +345,14 @@ Value Table::decode(const char* image, int f) {
     const Field& field = fields().at(static_cast<std::size_t>(f));
     Value v = format::decode(header_, field, image);
     if (field.is_memo() && !v.is_null()) {
-        if (!memo_) throw Error(err::kFileNotFound, "table " + name_ + " has no memo file");
+        if (!memo_) throw Error(err::kFileNotFound, "table " + label_ + " has no memo file");
         v = Value::memo(memo_->read(format::memo_block(field, image)));
     }
     return v;
 }
 
 std::string Table::read_memo(std::uint32_t block) {
-    if (!memo_) throw Error(err::kFileNotFound, "table " + name_ + " has no memo file");
+    if (!memo_) throw Error(err::kFileNotFound, "table " + label_ + " has no memo file");
     return memo_->read(block);
 }
 
@@ -356,8 +361,8 @@ void Table::lock_memo() {
     memo_->refresh();
     for (int attempt = 0; !memo_file_->try_lock(format::kMemoLockOffset, 1); ++attempt) {
         if (attempt > 2000)
-            throw Error(err::kRecordInUse,
-                        "memo file " + memo_file_->name() + " is in use by another user");
+            throw Error(err::kRecordInUse, "memo file " + text::cp1252(memo_file_->name()) +
+                                               " is in use by another user");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     memo_->refresh();
@@ -371,12 +376,12 @@ void Table::put(char* image, int f, const Value& value) {
     require_writable("change a field");
     const Field& field = fields().at(static_cast<std::size_t>(f));
     if (!field.is_memo()) {
-        format::encode(header_, field, image, value, name_);
+        format::encode(header_, field, image, value, label_);
         return;
     }
     if (value.is_null()) {
         if (!field.nullable())
-            throw Error(err::kFieldNullNotAllowed, "field " + field.name + " of table " + name_ +
+            throw Error(err::kFieldNullNotAllowed, "field " + field.name + " of table " + label_ +
                                                        " does not accept null values");
         format::set_memo_block(field, image, 0);
         format::set_null(header_, field, image, true);
@@ -384,8 +389,8 @@ void Table::put(char* image, int f, const Value& value) {
     }
     if (!value.is_text())
         throw Error(err::kDataTypeMismatch, "data type mismatch: memo field " + field.name +
-                                                " of table " + name_ + " takes character values");
-    if (!memo_) throw Error(err::kFileNotFound, "table " + name_ + " has no memo file");
+                                                " of table " + label_ + " takes character values");
+    if (!memo_) throw Error(err::kFileNotFound, "table " + label_ + " has no memo file");
     lock_memo();
     std::uint32_t block;
     try {

@@ -181,7 +181,8 @@ class Table {
     void lock_memo();
     void unlock_memo();
 
-    std::string name_;
+    std::string name_;   // OS path (UTF-8), or the cursor's name
+    std::string label_;  // name_ in the code page, for messages
     OpenOptions options_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<io::File> data_;

@@ -5,6 +5,7 @@
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <cmath>
 #include <cstring>
@@ -102,15 +103,15 @@ void Table::zap() {
 void Table::restructure(const std::vector<FieldSpec>& fields, const std::vector<int>& column_map) {
     require_exclusive("change the structure");
     if (column_map.size() != fields.size())
-        throw Error(err::kGeneric, "table " + name_ + ": the column map has " +
+        throw Error(err::kGeneric, "table " + label_ + ": the column map has " +
                                        std::to_string(column_map.size()) + " entries for " +
                                        std::to_string(fields.size()) + " fields");
     for (int m : column_map)
         if (m < -1 || m >= field_count())
-            throw Error(err::kGeneric, "table " + name_ + ": the column map names field " +
+            throw Error(err::kGeneric, "table " + label_ + ": the column map names field " +
                                            std::to_string(m) + " of " +
                                            std::to_string(field_count()));
-    format::DbfHeader target = format::layout(fields, name_);
+    format::DbfHeader target = format::layout(fields, label_);
     rewrite(target, &column_map, true, true);
 }
 
@@ -182,7 +183,7 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
                                                                          : format::kMemoTypeText));
                         }
                     } else if (!(v.type() == Type::Null && v.is_null())) {
-                        format::encode(target, to, image.data(), v, name_);
+                        format::encode(target, to, image.data(), v, label_);
                     }
                 } catch (const Error& e) {
                     throw Error(e.number(),
@@ -235,20 +236,20 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
 
 std::vector<std::string> Table::check(const Progress& progress) {
     std::vector<std::string> problems;
-    if (!data_) return {"table " + name_ + " is closed"};
+    if (!data_) return {"table " + label_ + " is closed"};
     flush();
     // The header was validated when the table opened; look again, the file may have changed.
     try {
         format::DbfHeader fresh = format::read_header(*data_);
         if (fresh.record_count != header_.record_count && !shared())
-            problems.push_back(name_ + ": record count changed on disk while the table was open");
+            problems.push_back(label_ + ": record count changed on disk while the table was open");
     } catch (const Error& e) {
         problems.push_back(e.message());
         return problems;
     }
     if ((header_.table_flags & format::kTableHasIndex) && !storage_->exists(Part::Index))
-        problems.push_back(name_ + ": the header announces a structural index, but " +
-                           storage_->name(Part::Index) + " is missing");
+        problems.push_back(label_ + ": the header announces a structural index, but " +
+                           text::cp1252(storage_->name(Part::Index)) + " is missing");
     std::vector<int> memo_fields;
     for (int i = 0; i < field_count(); ++i)
         if (fields()[static_cast<std::size_t>(i)].is_memo()) memo_fields.push_back(i);
@@ -257,7 +258,7 @@ std::vector<std::string> Table::check(const Progress& progress) {
         if (progress && recno % 65536 == 0) progress(recno, count);
         const char* r = record(recno);
         if (r[0] != format::kLiveMark && r[0] != format::kDeletedMark)
-            problems.push_back(name_ + ": record " + std::to_string(recno) +
+            problems.push_back(label_ + ": record " + std::to_string(recno) +
                                " has an invalid deletion mark");
         if (memo_fields.empty() || !memo_) continue;
         std::string copy(r, header_.record_length);
@@ -266,8 +267,8 @@ std::vector<std::string> Table::check(const Progress& progress) {
             if (format::is_null(header_, field, copy.data())) continue;
             std::string problem = memo_->check(format::memo_block(field, copy.data()));
             if (!problem.empty())
-                problems.push_back(memo_file_->name() + ": record " + std::to_string(recno) +
-                                   " field " + field.name + ": " + problem);
+                problems.push_back(text::cp1252(memo_file_->name()) + ": record " +
+                                   std::to_string(recno) + " field " + field.name + ": " + problem);
         }
     }
     if (progress) progress(count, count);

@@ -146,6 +146,11 @@ TEST_F(DbCommands, CheckReportsDamageAndLeavesTheFilesAlone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Budget.dbf"), std::string::npos) << r.out;
     EXPECT_EQ(fs::file_size(dir_ / "Budget.dbf"), dbf.size() - 20);
+    // Names outside ASCII reach the console as they are on disk.
+    fs::create_directories(dir_ / "a\xC3\xB1o");
+    fs::copy_file(dir_ / "Budget.dbf", dir_ / "a\xC3\xB1o" / "t.dbf");
+    r = run_zorp("db check '" + (dir_ / "a\xC3\xB1o" / "T.DBF").string() + "'");
+    EXPECT_NE(r.out.find("a\xC3\xB1o/t.dbf: record count"), std::string::npos) << r.out;
     r = run_zorp("db info '" + (dir_ / "nosuch").string() + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("nosuch"), std::string::npos) << r.out;
