@@ -75,7 +75,7 @@ Side side(RiTables& tables, std::string_view member, std::string_view tag) {
 }
 
 Value key_of(Side& s, const char* image, std::uint32_t recno, const expr::Context& ctx) {
-    return s.key.evaluate(ImageRow(*s.table, image, recno), ctx);
+    return s.key.evaluate(image_row(*s.table, image, recno), ctx);
 }
 
 // Live rows of `s` whose key equals `key`: searched in the side's tag, each candidate checked
@@ -269,7 +269,7 @@ void fire_trigger(Database& db, RiTables& tables, std::string_view member, Trigg
         std::vector<std::string> long_names;
         for (const FieldMeta& f : db.fields(t->name)) long_names.push_back(f.name);
         expr::Expression e = compile_on(table, expression, t->name, long_names);
-        if (!e.evaluate_logical(ImageRow(table, image, recno), ctx))
+        if (!e.evaluate_logical(image_row(table, image, recno), ctx))
             refuse(std::string(trigger_name(kind)) + " trigger of " + t->name + " (" + expression +
                    ") refused the change of record " + std::to_string(recno));
         return;

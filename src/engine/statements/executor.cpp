@@ -248,7 +248,7 @@ class Executor::Impl final : public dbc::RiTables {
         for (std::uint32_t recno = 1; recno <= n; ++recno) {
             std::string image = t.read_record(recno);
             if (session().settings().deleted && image[0] == '*') continue;
-            if (cond && !cond->evaluate_logical(dbc::ImageRow(t, image.data(), recno), ctx_))
+            if (cond && !cond->evaluate_logical(dbc::image_row(t, image.data(), recno), ctx_))
                 continue;
             out.push_back(recno);
         }
@@ -482,7 +482,7 @@ class Executor::Impl final : public dbc::RiTables {
                 std::vector<Value> values;
                 for (auto& [f, e] : sets) {
                     values.push_back(
-                        e.evaluate(dbc::ImageRow(a.table(), before.data(), recno), ctx_));
+                        e.evaluate(dbc::image_row(a.table(), before.data(), recno), ctx_));
                     check_null(a, names, f, values.back());
                 }
                 a.go(recno);
