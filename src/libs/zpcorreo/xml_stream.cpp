@@ -572,7 +572,7 @@ std::optional<ScanResult> parallel_scan(int fd, const ScanOptions& options,
 
     const unsigned hw = std::max(2u, std::thread::hardware_concurrency());
     const std::size_t workers = std::min<std::size_t>(std::min(hw - 1, 6u), segs.size());
-    const std::size_t window = workers + 1;
+    const std::size_t window = workers + 2;
     std::mutex mu;
     std::condition_variable changed;
     std::size_t next = 0, delivered = 0;
