@@ -180,9 +180,11 @@ std::vector<TagSpec> StructuralIndex::specs() const {
     return out;
 }
 
-// Rebuilds the whole file with `specs`: one pass over the records computes every tag's keys,
-// then each tag is built by sorting. Candidate duplicates fail before the file is touched.
-void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs, bool drop_broken) {
+// One pass over the records computes the keys of every tag in `specs`, then each tag is built
+// by sorting, into a fresh file or the file as it is. Candidate duplicates and bad definitions
+// fail before the file is touched.
+void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs, bool drop_broken,
+                                bool whole_file) {
     struct Work {
         TagSpec spec;
         std::unique_ptr<TagKeys> keys;
@@ -230,7 +232,7 @@ void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs,
                                     std::to_string(w.set.recno(i - 1)) + " and " +
                                     std::to_string(w.set.recno(i)) + " have the same key)");
     }
-    cdx_->clear();
+    if (whole_file) cdx_->clear();
     for (Work& w : work) {
         cdx::TagDefinition d;
         d.name = w.spec.name;
@@ -250,7 +252,7 @@ void StructuralIndex::on_rebuild(Table& table) {
     if (!damage_.empty()) throw Error(err::kIndexCorrupt, damage_);
     for (const Bound& b : tags_)
         if (!b.tag->machine_collation()) throw Error(err::kCollationNotFound, b.problem);
-    build_all(table, specs(), true);
+    build_all(table, specs(), true, true);
 }
 
 void StructuralIndex::rebuild(Table& table) {
@@ -260,24 +262,14 @@ void StructuralIndex::rebuild(Table& table) {
             "the tag definitions cannot be read: delete the index and create the tags again");
     for (const Bound& b : tags_)
         if (!b.tag->machine_collation()) throw Error(err::kCollationNotFound, b.problem);
-    build_all(table, specs(), false);
+    build_all(table, specs(), false, true);
 }
 
 void StructuralIndex::create_tag(Table& table, const TagSpec& spec) {
     require_writable_tags();
-    std::vector<TagSpec> all = specs();
-    std::string name = upper(spec.name);
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [&](const TagSpec& s) { return upper(s.name) == name; }),
-              all.end());
-    // Check the new tag alone first: a bad expression or duplicate candidate keys must leave
-    // the existing tags untouched.
-    TagKeys probe(table, name, spec.key, spec.for_clause);
-    (void)probe;
-    all.push_back(spec);
-    std::sort(all.begin(), all.end(),
-              [](const TagSpec& a, const TagSpec& b) { return upper(a.name) < upper(b.name); });
-    build_all(table, all, false);
+    // Only the new tag is built (a tag of the same name is replaced); a bad expression or
+    // duplicate candidate keys are found before the file is touched.
+    build_all(table, {spec}, false, false);
 }
 
 void StructuralIndex::delete_tag(Table& table, const std::string& name) {

@@ -81,7 +81,9 @@ class StructuralIndex final : public IndexHook {
     void insert_entry(const Bound& b, const std::string& key, std::uint32_t recno);
     void erase_entry(Table& table, const Bound& b, const std::string& key, std::uint32_t recno);
     void require_writable_tags() const;
-    void build_all(Table& table, const std::vector<TagSpec>& specs, bool drop_broken);
+    // Builds `specs` by sorting: the whole file afresh, or those tags into the file as it is.
+    void build_all(Table& table, const std::vector<TagSpec>& specs, bool drop_broken,
+                   bool whole_file);
     std::vector<TagSpec> specs() const;
 
     std::unique_ptr<format::cdx::CdxFile> cdx_;
