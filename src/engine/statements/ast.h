@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/dbc/column.h"
+#include "engine/dbc/database.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ struct ExprText {
     std::size_t offset = 0;
 };
 
-enum class TriggerKind { Insert, Update, Delete };
+using dbc::TriggerKind;
 
 struct CreateTable {
     std::string table;

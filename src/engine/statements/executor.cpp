@@ -322,13 +322,12 @@ class Executor::Impl final : public dbc::RiTables {
     }
     Outcome exec(const CreateTrigger& s) {
         no_transaction("CREATE TRIGGER");
-        dbc::create_trigger(catalog(), s.table, static_cast<dbc::TriggerKind>(s.kind),
-                            s.expression.text);
+        dbc::create_trigger(catalog(), s.table, s.kind, s.expression.text);
         return {};
     }
     Outcome exec(const DeleteTrigger& s) {
         no_transaction("DELETE TRIGGER");
-        dbc::delete_trigger(catalog(), s.table, static_cast<dbc::TriggerKind>(s.kind));
+        dbc::delete_trigger(catalog(), s.table, s.kind);
         return {};
     }
     Outcome exec(const IndexOn& s) {
