@@ -23,6 +23,7 @@
 #include "libs/runtime/runtime.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,9 @@ class Xml {
                                bool read_only);
 
   private:
+    void register_rows(const std::string& name, runtime::Area& cursor, runtime::Area& registry,
+                       const std::string& key_expr, const std::function<void(std::uint32_t)>& keep);
+
     runtime::Runtime& rt_;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/path.h"
 #include "platform/procedure.h"
 #include "platform/text.h"
+#include "platform/unique_name.h"
 
 namespace zorp::zpcorreo {
 
@@ -87,13 +88,44 @@ void Xml::dbc_loadxml(std::string_view n) {
     Area* reg = rt_.area("Control_Transmision");
     if (!c || !reg || n.empty()) return;
     const std::string name(n);
+    const std::string key_expr =
+        reg->primary_key.empty() ? std::string(kRegistryPrimaryKey) : reg->primary_key;
+
+    // The registration is one unit: when a row cannot be stored, every change it made to the
+    // registry is undone (rows changed get their images back, rows added are removed with
+    // their key freed) and the file stays unregistered; no message is shown.
+    const std::uint32_t first_new = reg->table.record_count() + 1;
+    std::vector<std::pair<std::uint32_t, std::string>> before;
+    auto keep = [&](std::uint32_t recno) {
+        if (recno >= first_new) return;
+        for (const auto& b : before)
+            if (b.first == recno) return;
+        before.emplace_back(recno, reg->table.read_record(recno));
+    };
+    try {
+        register_rows(name, *c, *reg, key_expr, keep);
+    } catch (const Unwind&) {
+        throw;
+    } catch (const Error&) {
+        for (const auto& [recno, image] : before) reg->table.write_record(recno, image.data());
+        const int archivo = reg->column("archivo");
+        for (std::uint32_t r = first_new; r <= reg->table.record_count(); ++r) {
+            if (archivo >= 0) reg->table.set(r, archivo, Value::character(unique_name()));
+            reg->table.set_deleted(r, true);
+        }
+    }
+    reg->table.flush();
+}
+
+void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime::Area& registry,
+                        const std::string& key_expr,
+                        const std::function<void(std::uint32_t)>& keep) {
+    Area* c = &cursor;
+    Area* reg = &registry;
     const std::string& flagpnd = rt_.work.WCflagpnd.empty() ? "0" : rt_.work.WCflagpnd;
     const std::string& flagpro = rt_.work.WCflagpro.empty() ? "1" : rt_.work.WCflagpro;
     const std::string tipo(text::trim(rt_.globals.gctipo_unidad));
     const bool central = name.starts_with("FTDMA");
-    const std::string key_expr =
-        reg->primary_key.empty() ? std::string(kRegistryPrimaryKey) : reg->primary_key;
-
     for (std::uint32_t r = 1; r <= c->table.record_count(); ++r) {
         if (c->table.is_deleted(r)) continue;
         if (text::rtrim(text_of(*c, r, "arc_envio")) != name) continue;
@@ -129,13 +161,13 @@ void Xml::dbc_loadxml(std::string_view n) {
             found = reg->recno;
         } else {
             reg->recno = found;
+            keep(found);
             if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd || mas)
                 dbc_loadxml_normal(c->alias, reg->alias, "2");
         }
         if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd)
             set_text(*reg, found, "arc_envio", name);
     }
-    reg->table.flush();
 }
 
 }  // namespace zorp::zpcorreo

@@ -450,6 +450,22 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     EXPECT_EQ(text("c_Menus", 1, "orden"), "004");
     ASSERT_EQ(reg->table.record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
+
+    // A registration that cannot be stored whole is undone whole: the second control row's
+    // key belongs to a deleted row (still in the primary tag), so its insert is refused, and
+    // the first one's new row is removed again, its key freed.
+    reg->table.set_deleted(1, true);
+    std::string two = reference_file("");
+    const std::size_t at = two.find("   <c_control_transmision");
+    std::string first = two.substr(at, two.find('\n', at) - at + 1);
+    two.insert(at,
+               text::replace_all(first, "archivo=\"FTDMA005000011", "archivo=\"FTDMA005000099"));
+    rt_->close("c_Control_Transmision");
+    rt_->close("c_Menus");
+    xml.msxml_loadxml("02", write_file(kFileName, two), "oCollectionMaster", false);
+    EXPECT_EQ(reg->table.record_count(), 2u);
+    EXPECT_TRUE(reg->table.is_deleted(2));
+    EXPECT_NE(text("Control_Transmision", 2, "archivo").substr(0, 5), "FTDMA");
 }
 
 }  // namespace
