@@ -49,7 +49,7 @@ void Transactions::end() {
     }
     commit_outermost();
     level_ = 0;
-    notify(TxEvent::Finished);
+    finish();
 }
 
 void Transactions::commit_outermost() {
@@ -86,7 +86,7 @@ void Transactions::rollback() {
     std::erase_if(released_, [](const Released& r) { return r.layers.empty(); });
     --level_;
     notify(TxEvent::RolledBack);
-    if (level_ == 0) notify(TxEvent::Finished);
+    if (level_ == 0) finish();
 }
 
 void Transactions::rollback_all() {
@@ -108,6 +108,19 @@ void Transactions::notify(TxEvent event) {
     for (auto& [id, listener] : copy) listener(event);
 }
 
+void Transactions::finish() {
+    // Released files' locks went with their descriptors or go with them now.
+    released_.clear();
+    auto files = std::move(deferred_);
+    deferred_.clear();
+    for (TxFile* f : files) f->release_deferred_unlocks();
+    notify(TxEvent::Finished);
+}
+
+void Transactions::defer_unlocks(TxFile* file) {
+    deferred_.push_back(file);
+}
+
 void Transactions::enlist(TxFile* file) {
     if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
 }
@@ -115,6 +128,8 @@ void Transactions::enlist(TxFile* file) {
 void Transactions::release(TxFile* file, std::unique_ptr<io::File> base,
                            std::vector<OverlayLayer> layers) {
     std::erase(files_, file);
+    std::erase(deferred_, file);
+    // The descriptor stays open while it holds writes, and with it the locks that guard them.
     if (!layers.empty()) released_.push_back({std::move(base), std::move(layers)});
 }
 

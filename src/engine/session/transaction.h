@@ -62,6 +62,8 @@ class Transactions {
     // still holds writes is being closed (its base file and writes stay until the end).
     void enlist(TxFile* file);
     void release(TxFile* file, std::unique_ptr<io::File> base, std::vector<OverlayLayer> layers);
+    // A file has unlocks to perform when the outermost level ends.
+    void defer_unlocks(TxFile* file);
 
   private:
     struct Released {
@@ -69,12 +71,14 @@ class Transactions {
         std::vector<OverlayLayer> layers;
     };
     void notify(TxEvent event);
+    void finish();  // the outermost level ended: deferred unlocks, then listeners
     void commit_outermost();
 
     int level_ = 0;
     std::string journal_folder_;
     std::vector<TxFile*> files_;      // open files holding writes
     std::vector<Released> released_;  // closed files holding writes
+    std::vector<TxFile*> deferred_;   // open files with unlocks kept for the end
     std::vector<std::pair<int, Listener>> listeners_;
     int next_listener_ = 1;
 };

@@ -184,6 +184,21 @@ void TxFile::truncate(std::uint64_t size) {
     top_for_write().truncate(size);
 }
 
+void TxFile::unlock(std::uint64_t offset, std::uint64_t length) {
+    if (tx_ != nullptr && tx_->level() > 0) {
+        if (deferred_unlocks_.empty()) tx_->defer_unlocks(this);
+        deferred_unlocks_.emplace_back(offset, length);
+        return;
+    }
+    base_->unlock(offset, length);
+}
+
+void TxFile::release_deferred_unlocks() {
+    auto ranges = std::move(deferred_unlocks_);
+    deferred_unlocks_.clear();
+    for (auto [offset, length] : ranges) base_->unlock(offset, length);
+}
+
 void TxFile::sync() {
     if (layers_.empty()) base_->sync();
 }

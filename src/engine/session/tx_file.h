@@ -62,9 +62,10 @@ class TxFile final : public io::File {
     bool try_lock(std::uint64_t offset, std::uint64_t length) override {
         return base_->try_lock(offset, length);
     }
-    void unlock(std::uint64_t offset, std::uint64_t length) override {
-        base_->unlock(offset, length);
-    }
+    // Inside a transaction a lock stays until the outermost level ends: what it guarded (an
+    // allocated memo block, a changed row) is not on disk before then.
+    void unlock(std::uint64_t offset, std::uint64_t length) override;
+    void release_deferred_unlocks();  // Transactions, when the outermost level has ended
     bool read_only() const override { return base_->read_only(); }
 
     io::File& base() { return *base_; }
@@ -101,6 +102,7 @@ class TxFile final : public io::File {
     std::unique_ptr<io::File> base_;
     Transactions* tx_;
     std::vector<OverlayLayer> layers_;  // [0] = outermost level
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> deferred_unlocks_;
     bool cache_on_ = false;
     std::unordered_map<std::uint64_t, std::string> pages_;  // page number -> bytes (short at end)
     std::optional<std::uint64_t> base_size_;

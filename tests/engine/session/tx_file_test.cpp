@@ -168,6 +168,30 @@ TEST(Transactions, LevelErrorsAndListeners) {
     EXPECT_EQ(events.back(), TxEvent::Finished);
 }
 
+TEST(Transactions, UnlocksInsideATransactionWaitForItsEnd) {
+    TempDir dir;
+    const std::string path = dir.file("m.fpt");
+    io::create_disk_file(path);
+    Transactions tx;
+    TxFile mine(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
+    auto other = io::open_disk_file(path, io::OpenMode::ReadWrite);  // another user
+    tx.begin();
+    tx.begin();
+    ASSERT_TRUE(mine.try_lock(0x40000000, 1));
+    mine.write_at(512, "new block", 9);  // what the lock guards is not on disk yet
+    mine.unlock(0x40000000, 1);
+    EXPECT_FALSE(other->try_lock(0x40000000, 1));
+    tx.end();
+    EXPECT_FALSE(other->try_lock(0x40000000, 1));
+    tx.end();
+    EXPECT_TRUE(other->try_lock(0x40000000, 1));
+    other->unlock(0x40000000, 1);
+    // Outside a transaction an unlock is immediate.
+    ASSERT_TRUE(mine.try_lock(7, 1));
+    mine.unlock(7, 1);
+    EXPECT_TRUE(other->try_lock(7, 1));
+}
+
 TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
     TempDir dir;
     const std::string a = dir.file("a.dbf");
