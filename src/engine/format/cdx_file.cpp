@@ -44,19 +44,19 @@ CdxFile::CdxFile(io::File& file, bool fresh) : file_(&file) {
 
 CdxFile::~CdxFile() = default;
 
-std::unique_ptr<CdxFile> CdxFile::create(io::File& file) {
+std::unique_ptr<CdxFile> CdxFile::create(io::File& file, std::uint32_t first_page) {
     std::unique_ptr<CdxFile> cdx(new CdxFile(file, true));
-    cdx->clear();
+    cdx->clear(first_page);
     cdx->flush();
     return cdx;
 }
 
-void CdxFile::clear() {
+void CdxFile::clear(std::uint32_t first_page) {
     drop_cache();
     freed_.clear();
     tags_.clear();
     free_head_ = 0;
-    end_ = kHeaderBytes;
+    end_ = std::max(kHeaderBytes, first_page / kPageSize * kPageSize);
     Tag& d = *directory_;
     d.options_ = kOptCompound | kOptDirectory;
     d.key_ = KeyFormat{KeyKind::Character, 10, false};

@@ -31,7 +31,9 @@ class CdxFile {
     // tag header (nothing is written).
     explicit CdxFile(io::File& file);
     // Writes an empty index (header and empty directory) into `file`, replacing its content.
-    static std::unique_ptr<CdxFile> create(io::File& file);
+    // Pages start at `first_page` (a multiple of 512, at least 1024): an image built to be
+    // copied beyond the end of a file that is still in use.
+    static std::unique_ptr<CdxFile> create(io::File& file, std::uint32_t first_page = 1024);
     ~CdxFile();
     CdxFile(const CdxFile&) = delete;
     CdxFile& operator=(const CdxFile&) = delete;
@@ -47,7 +49,7 @@ class CdxFile {
     Tag& add_tag(const TagDefinition& definition);
     void remove_tag(std::string_view name);
     // Empties the whole file (every tag gone), as the first step of rebuilding it.
-    void clear();
+    void clear(std::uint32_t first_page = 1024);
 
     // Writes every changed page and header; advances the change counter when anything changed.
     void flush();

@@ -1,5 +1,7 @@
 #include "engine/table/index_structural.h"
 
+#include "engine/io/file.h"
+
 #include "engine/table/index_order.h"
 #include "engine/table/table.h"
 #include "platform/error.h"
@@ -232,8 +234,7 @@ void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs,
                                     std::to_string(w.set.recno(i - 1)) + " and " +
                                     std::to_string(w.set.recno(i)) + " have the same key)");
     }
-    if (whole_file) cdx_->clear();
-    for (Work& w : work) {
+    auto definition = [](const Work& w) {
         cdx::TagDefinition d;
         d.name = w.spec.name;
         d.key_expression = w.spec.key;
@@ -242,9 +243,60 @@ void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs,
         d.unique = w.spec.unique;
         d.candidate = w.spec.candidate;
         d.descending = w.spec.descending;
-        cdx_->add_tag(d).build(w.set);
+        return d;
+    };
+    if (!whole_file) {
+        for (Work& w : work) cdx_->add_tag(definition(w)).build(w.set);
+        cdx_->flush();
+        bind(table);
+        return;
     }
+    // A whole new file, put in place so that a failure at any point leaves a usable index,
+    // either the old one or the new one: the new pages are written beyond the old end and the
+    // file header (one page) switches to them; then, when it fits, a second copy goes to the
+    // front, the header switches again and the file is cut.
+    io::File& file = *table.index_file();
+    std::uint32_t counter = cdx_->counter();
+    auto image = [&](std::uint32_t first_page) {
+        auto memory = io::memory_file(file.name());
+        auto out = cdx::CdxFile::create(*memory, first_page);
+        for (Work& w : work) out->add_tag(definition(w)).build(w.set);
+        out->flush();
+        std::string bytes(static_cast<std::size_t>(memory->size()), '\0');
+        memory->read_at(0, bytes.data(), bytes.size());
+        ++counter;  // other users see the change
+        for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<char>(counter >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto old_end =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(1024, (file.size() + 511) / 512 * 512));
     cdx_->flush();
+    cdx_.reset();
+    try {
+        std::string high = image(old_end);
+        file.write_at(old_end, high.data() + old_end, high.size() - old_end);
+        file.sync();
+        file.write_at(0, high.data(), 512);
+        file.sync();
+        std::string low = image(1024);
+        if (low.size() <= old_end) {
+            file.write_at(1024, low.data() + 1024, low.size() - 1024);
+            file.sync();
+            file.write_at(0, low.data(), 512);
+            file.sync();
+            file.truncate(low.size());
+        }
+    } catch (...) {
+        try {
+            cdx_ = std::make_unique<cdx::CdxFile>(file);
+            bind(table);
+        } catch (const Error& e) {
+            damage_ = e.message();
+            tags_.clear();
+        }
+        throw;
+    }
+    cdx_ = std::make_unique<cdx::CdxFile>(file);
     bind(table);
 }
 
