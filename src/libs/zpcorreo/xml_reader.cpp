@@ -100,6 +100,18 @@ struct Undo {
     std::uint32_t records = 0;
 };
 
+// A described column's name: an identifier of ASCII letters, digits and '_' (the file's
+// names become field names); others are left out.
+bool column_name_ok(std::string_view n) {
+    if (n.empty() || n.size() > 128 || (n[0] >= '0' && n[0] <= '9')) return false;
+    for (char c : n)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
+    return true;
+}
+constexpr std::size_t kMaxColumns = 254;  // a table's field count
+
 // Where a field of a row goes: its column and how its text is converted.
 struct Column {
     int field = -1;
@@ -504,14 +516,21 @@ class Pass {
             std::vector<FieldSpec> specs;
             std::vector<std::string> names;
             for (const XmlChild& col : row.children) {
-                if (contains(names, col.name)) continue;
+                if (!column_name_ok(col.name) || contains(names, col.name)) continue;
                 std::optional<FieldSpec> s = described_field(col);
                 if (!s) continue;
                 specs.push_back(*s);
                 names.emplace_back(col.name);
+                if (specs.size() == kMaxColumns) break;
             }
             if (specs.empty()) return;
-            rt_.create_cursor(t.cursor, std::move(specs), std::move(names));
+            try {
+                rt_.create_cursor(t.cursor, std::move(specs), std::move(names));
+            } catch (const Unwind&) {
+                throw;
+            } catch (const Error&) {
+                // A description no cursor can have (rows too long): the table gets no cursor.
+            }
             return;
         }
         Area* c = rt_.area(t.cursor);

@@ -193,6 +193,31 @@ TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
     EXPECT_TRUE(in->table.get(2, in->column("fecha")).as_date().empty());
     EXPECT_FALSE(in->table.get(2, in->column("activo")).as_logical());
 
+    // A hostile description: odd names and types are left out, widths kept in range, and a
+    // table takes at most 254 columns.
+    std::string odd = std::string(kDeclaration) + "\n<NewDataSet>\n   <c_odd>\n";
+    odd += "      <a-b type=\"C\" width=\"5\" />\n      <x type=\"Q\" />\n";
+    odd +=
+        "      <ok type=\"C\" width=\"9999\" />\n      <n type=\"N\" width=\"-3\" precision=\"50\" "
+        "/>\n";
+    odd +=
+        "   </c_odd>\n   <c_odd>\n      <ok value=\"v\" />\n      <n value=\"7\" />\n   </c_odd>\n";
+    std::string wide = "   <c_wide>\n";
+    for (int i = 0; i < 300; ++i)
+        wide += "      <c" + std::to_string(i) + " type=\"C\" width=\"254\" />\n";
+    odd += wide + "   </c_wide>\n</NewDataSet>\n";
+    const std::string odd_file = (dir_ / "SYS/odd.xml").string();
+    files::write(odd_file, odd);
+    rt_->collections["loCollection"] = {"Odd", "Wide"};
+    xml_->msxml_loadxml("02", odd_file, "loCollection", true);
+    runtime::Area* o = rt_->area("c_Odd");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->column_count(), 2);
+    EXPECT_EQ(o->table.fields()[0].width, 254);
+    EXPECT_EQ(o->table.get(1, 1).as_number(), 7);
+    ASSERT_NE(rt_->area("c_Wide"), nullptr);
+    EXPECT_EQ(rt_->area("c_Wide")->column_count(), 254);
+
     // Read again while the cursor is open: rows are appended, the description ignored.
     xml_->msxml_loadxml("02", file, "", true);
     EXPECT_EQ(rt_->area("c_Sys_Flds")->table.record_count(), 4u);
