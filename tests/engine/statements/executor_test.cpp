@@ -182,9 +182,10 @@ TEST_F(ExecutorTest, AltersStructureKeepingData) {
     make_parent_child("RRR   ");
     run_all(
         "ALTER TABLE hijo ADD COLUMN nota M NULL\n"
+        "UPDATE hijo SET nota = 'larga nota' WHERE id = 2\n"
         "ALTER TABLE hijo ADD COLUMN fecha_de_alta D NULL\n"
         "ALTER TABLE hijo ALTER COLUMN monto C(8)\n"
-        "UPDATE hijo SET nota = 'larga nota', fecha_de_alta = {^2006-08-01} WHERE id = 2\n");
+        "UPDATE hijo SET fecha_de_alta = {^2006-08-01} WHERE id = 2\n");
     EXPECT_EQ(column("SELECT monto FROM hijo ORDER BY id"),
               (std::vector<std::string>{"1.50", "1.50", "1.50"}));
     EXPECT_EQ(column("SELECT nota FROM hijo WHERE id = 2"),
@@ -210,13 +211,15 @@ TEST_F(ExecutorTest, TagsAndMaintenanceOnTheTableInUse) {
         "USE hijo EXCLUSIVE\n"
         "INDEX ON STR(id,5)+codigo TAG mixto DESCENDING\n"
         "DELETE FROM hijo WHERE id = 1\n"
-        "PACK\n");
+        "PACK\n"
+        "REINDEX\n");
     std::vector<table::TagInfo> tags = dbc::tags::list(session_.current()->table());
     ASSERT_NE(dbc::tags::find(tags, "mixto"), nullptr);
     EXPECT_TRUE(dbc::tags::find(tags, "mixto")->descending);
     std::vector<dbc::IndexMeta> indexes = db_->indexes("hijo");
     EXPECT_EQ(indexes.size(), 2u);
     EXPECT_EQ(session_.current()->record_count(), 2u);
+    EXPECT_TRUE(session_.current()->table().check().empty());
     // Deleting the tag that carries the relation removes the relation.
     run("DELETE TAG codigo");
     EXPECT_TRUE(db_->relations().empty());
@@ -234,6 +237,14 @@ TEST_F(ExecutorTest, DropsTablesAndValidates) {
     EXPECT_FALSE(fs::exists(dir_ / "hijo.dbf"));
     EXPECT_FALSE(fs::exists(dir_ / "hijo.cdx"));
     EXPECT_TRUE(db_->relations().empty());
+    EXPECT_TRUE(run("VALIDATE DATABASE").messages.empty());
+    // A member whose backlink names another container is reported and mended.
+    session_.close_all();
+    dbc::write_backlink((dir_ / "padre.dbf").string(), "otra.dbc");
+    std::vector<std::string> found = run("VALIDATE DATABASE").messages;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("padre"), std::string::npos) << found[0];
+    run("VALIDATE DATABASE RECOVER");
     EXPECT_TRUE(run("VALIDATE DATABASE").messages.empty());
     // A member whose file vanished is reported, and removed on RECOVER.
     run("CREATE TABLE suelta (a C(2))");
