@@ -276,6 +276,9 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
                     final_name);
     }
     ::unlink(final_name.c_str());
+    // Made durable too: a journal that came back after a power cut would be replayed over
+    // changes made after this commit.
+    sync_folder(folder);
     crash_point("journal.removed");
     ::close(fd);
 }
