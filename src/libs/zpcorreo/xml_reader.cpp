@@ -270,13 +270,19 @@ class Pass {
             }
         };
         bool announced = false;
-        const ScanResult r = scan_rows(path, options, [&](const XmlRow& row) {
-            if (!announced) {
-                announced = true;
-                first_row();
-            }
-            on_row(row);
-        });
+        ScanResult r;
+        try {
+            r = scan_rows(path, options, [&](const XmlRow& row) {
+                if (!announced) {
+                    announced = true;
+                    first_row();
+                }
+                on_row(row);
+            });
+        } catch (...) {
+            undo();  // a row that could not be stored: the file leaves nothing behind
+            throw;
+        }
         if (!r.parsed) undo();
         return r.parsed;
     }
