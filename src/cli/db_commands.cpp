@@ -201,7 +201,8 @@ int run_info(const std::string& file, bool json) {
               << ", \"for\": " << (g.for_clause.empty() ? "null" : json_string(g.for_clause))
               << ", \"descending\": " << (g.descending ? "true" : "false")
               << ", \"unique\": " << (g.unique ? "true" : "false")
-              << ", \"candidate\": " << (g.candidate ? "true" : "false")
+              << ", \"candidate\": " << (g.candidate ? "true" : "false") << ", \"key_type\": \""
+              << g.key_type << "\", \"key_length\": " << g.key_length
               << ", \"collation\": " << json_string(g.collation.empty() ? "MACHINE" : g.collation)
               << "}";
         }
@@ -231,7 +232,8 @@ int run_info(const std::string& file, bool json) {
         std::cout << "Tags:" << (t.index() ? "" : " (index present; this program cannot read it)")
                   << "\n";
         for (const auto& g : tags) {
-            std::cout << "  " << text::utf8(g.name) << "  key " << text::utf8(g.key);
+            std::cout << "  " << text::utf8(g.name) << "  key " << text::utf8(g.key) << "  ("
+                      << g.key_type << " " << g.key_length << ")";
             if (!g.for_clause.empty()) std::cout << "  for " << text::utf8(g.for_clause);
             if (g.descending) std::cout << "  descending";
             if (g.candidate) std::cout << "  candidate";

@@ -1,5 +1,6 @@
 // IndexHook: how a table keeps its tags up to date. The table calls the hook after every change
-// has reached the table's files, with the record images involved (record_length bytes, deletion
+// has reached the table (record() gives the new image; gathered appends of an exclusive table
+// reach the file at the next flush), with the record images involved (record_length bytes, deletion
 // mark first); the hook updates its tags through the table's Index file (Storage Part::Index).
 // The compound-index layer implements it; a table without a structural index has no hook.
 //
