@@ -229,8 +229,12 @@ int run_exec(const ExecArgs& a) {
         lines = statements::split_script(script_bytes(files::read(path::resolve(a.file))));
     } else {
         int n = 0;
-        for (const std::string& s : a.statements)
-            lines.push_back(statements::ScriptLine{text::cp1252(s), ++n});
+        for (const std::string& s : a.statements) {
+            // "SELECT * FROM t;" as typed at a shell: the final ';' ends the statement.
+            std::string st(text::rtrim(text::cp1252(s)));
+            if (!st.empty() && st.back() == ';') st.pop_back();
+            lines.push_back(statements::ScriptLine{st, ++n});
+        }
     }
 
     engine::session::Session session;
