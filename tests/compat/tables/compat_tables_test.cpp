@@ -276,3 +276,71 @@ t.close()
     EXPECT_EQ(again.get(2, 4).text(), "added by us");
     EXPECT_EQ(again.header().table_flags & 0x02, 0x02) << "the memo flag is set once we write";
 }
+
+// The null bits we write follow the runtime's rule (nullable fields only, in field order), as
+// the inspection aid decodes it; the other values read back with dbfread, which ignores nulls.
+TEST(CompatTables, OurNullsFollowTheNullFlagsRule) {
+    if (!have_python_module("dbfread")) GTEST_SKIP() << "dbfread is not installed";
+    const fs::path formats = fs::path(ZORP_FIXTURES_DIR).parent_path();
+    if (!fs::exists(formats / "vfpdump.py")) GTEST_SKIP() << "vfpdump.py is absent";
+    const fs::path path = fresh_dir("nulls") / "nulls.dbf";
+    {
+        Table t = Table::create(path.string(), {{"id", 'I'},
+                                                {"name", 'C', 10, 0, true},
+                                                {"plain", 'C', 4},
+                                                {"amount", 'N', 8, 2, true},
+                                                {"day", 'D', 0, 0, true},
+                                                {"notes", 'M', 0, 0, true},
+                                                {"qty", 'I', 0, 0, true},
+                                                {"price", 'Y', 0, 0, true},
+                                                {"ok", 'L', 0, 0, true},
+                                                {"when", 'T', 0, 0, true}});
+        for (int i = 0; i < 40; ++i) {
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::integer(i));
+            t.put(image.data(), 2, Value::character("p" + std::to_string(i % 10)));
+            // Each nullable field is null on its own pattern of rows.
+            for (int f = 1; f < t.field_count(); ++f) {
+                if (f == 2) continue;
+                const bool null = (i >> (f % 5)) % 3 == 0;
+                if (null) {
+                    t.put(image.data(), f, Value::null());
+                    continue;
+                }
+                switch (t.fields()[static_cast<std::size_t>(f)].type) {
+                    case 'C':
+                        t.put(image.data(), f, Value::character("n" + std::to_string(i)));
+                        break;
+                    case 'N':
+                        t.put(image.data(), f, Value::numeric(i * 1.5));
+                        break;
+                    case 'D':
+                        t.put(image.data(), f, Value::date(make_date(2020, 1, 1 + i % 28)));
+                        break;
+                    case 'M':
+                        t.put(image.data(), f, Value::memo("memo " + std::to_string(i)));
+                        break;
+                    case 'I':
+                        t.put(image.data(), f, Value::integer(-i));
+                        break;
+                    case 'Y':
+                        t.put(image.data(), f, Value::currency_units(i * 5));
+                        break;
+                    case 'L':
+                        t.put(image.data(), f, Value::logical(i % 2 == 0));
+                        break;
+                    case 'T':
+                        t.put(image.data(), f, Value::datetime(make_datetime(2021, 5, 6, 7, 8, i)));
+                        break;
+                }
+            }
+            t.append_record(image.data());
+        }
+    }
+    Table t = Table::open(path.string(), {io::OpenMode::ReadOnly});
+    std::set<std::pair<std::uint32_t, std::string>> nulls;
+    for (const auto& [key, seen] : read_with("vfpnull", path, "'" + formats.string() + "'"))
+        nulls.insert(key);
+    EXPECT_GT(nulls.size(), 40u);
+    compare_all(t, read_with("dbfread", path), nulls);
+}
