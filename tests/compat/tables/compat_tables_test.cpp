@@ -145,8 +145,20 @@ void compare_all(Table& t, const Readout& seen,
     }
 }
 
+// The test program's scratch folder, removed when the program ends.
+const fs::path& scratch_root() {
+    static const struct Root {
+        fs::path path = fs::temp_directory_path() / ("zorp_compat_" + std::to_string(::getpid()));
+        ~Root() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } root;
+    return root.path;
+}
+
 fs::path fresh_dir(const std::string& name) {
-    fs::path d = fs::temp_directory_path() / ("zorp_compat_" + std::to_string(::getpid())) / name;
+    fs::path d = scratch_root() / name;
     fs::remove_all(d);
     fs::create_directories(d);
     return d;

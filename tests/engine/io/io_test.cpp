@@ -13,9 +13,15 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path temp_dir() {
-    fs::path d = fs::temp_directory_path() / ("zorp_io_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
+    static const struct Root {
+        fs::path path = fs::temp_directory_path() / ("zorp_io_" + std::to_string(::getpid()));
+        ~Root() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } root;
+    fs::create_directories(root.path);
+    return root.path;
 }
 
 // The same behaviour from both implementations: growth with zero fill, short reads at the end,

@@ -20,8 +20,20 @@ using namespace zorp::engine;
 using table::FieldSpec;
 using table::Table;
 
+// The test program's scratch folder, removed when the program ends.
+inline const fs::path& scratch_root() {
+    static const struct Root {
+        fs::path path = fs::temp_directory_path() / ("zorp_table_" + std::to_string(::getpid()));
+        ~Root() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } root;
+    return root.path;
+}
+
 inline fs::path fresh_dir(const std::string& name) {
-    fs::path d = fs::temp_directory_path() / ("zorp_table_" + std::to_string(::getpid())) / name;
+    fs::path d = scratch_root() / name;
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
