@@ -71,7 +71,7 @@ void CdxFile::clear(std::uint32_t first_page) {
     header_dirty_ = true;
     changed_ = true;
     file_->truncate(0);
-    disk_end_ = 0;
+    disk_end_ = flushed_end_ = 0;
 }
 
 bool CdxFile::page_in_range(std::uint32_t offset) const {
@@ -107,7 +107,7 @@ void CdxFile::read_headers() {
         corrupt(nullptr, "the file is too short to be a compound index (" + std::to_string(size) +
                              " bytes)");
     if (size > 0xFFFFFE00u) corrupt(nullptr, "the file is larger than an index can be");
-    disk_end_ = static_cast<std::uint32_t>(size);
+    disk_end_ = flushed_end_ = static_cast<std::uint32_t>(size);
     end_ = (disk_end_ + kPageSize - 1) / kPageSize * kPageSize;
     std::string header = read_raw(0, kHeaderBytes);
     counter_ = be32(header.data() + 8);
@@ -393,16 +393,26 @@ void CdxFile::flush() {
         if (!run.empty()) write_raw(run_start, run.data(), run.size());
         run.clear();
     };
-    for (auto& [offset, bytes] : order) {
-        if (offset < kHeaderBytes) continue;  // the file header goes last
-        if (run.empty() || run_start + run.size() != offset) {
-            flush_run();
-            run_start = offset;
+    // New pages first (nothing refers to them until the pages written after them do), then
+    // the pages changed in place, then the pages freed (no longer referred to by then), the
+    // file header with the free list's head last. A stop between two steps leaves at worst
+    // pages that nothing uses.
+    const std::uint32_t old_end = flushed_end_;
+    auto step_of = [&](std::uint32_t offset) {
+        return offset >= old_end ? 0 : freed_.count(offset) ? 2 : 1;
+    };
+    for (int step : {0, 1, 2}) {
+        for (auto& [offset, bytes] : order) {
+            if (offset < kHeaderBytes || step_of(offset) != step) continue;
+            if (run.empty() || run_start + run.size() != offset) {
+                flush_run();
+                run_start = offset;
+            }
+            run.append(bytes, kPageSize);
+            if (run.size() >= (std::size_t{1} << 20)) flush_run();
         }
-        run.append(bytes, kPageSize);
-        if (run.size() >= (std::size_t{1} << 20)) flush_run();
+        flush_run();
     }
-    flush_run();
     if (end_ > disk_end_) {  // keeps the length a multiple of the page size
         char zero[kPageSize] = {};
         write_raw(end_ - kPageSize, zero, kPageSize);
@@ -414,6 +424,7 @@ void CdxFile::flush() {
     directory_->header_dirty_ = false;
     freed_.clear();
     header_dirty_ = changed_ = false;
+    flushed_end_ = disk_end_;
     trim();
 }
 

@@ -125,8 +125,9 @@ class CdxFile {
     std::size_t budget_ = std::size_t{96} << 20;
     std::uint32_t free_head_ = 0;
     std::uint32_t counter_ = 0;
-    std::uint32_t end_ = 0;       // first offset past every page (file end, rounded)
-    std::uint32_t disk_end_ = 0;  // the file's size when last read or written
+    std::uint32_t end_ = 0;          // first offset past every page (file end, rounded)
+    std::uint32_t disk_end_ = 0;     // the file's size when last read or written
+    std::uint32_t flushed_end_ = 0;  // the file's size after the last flush (or when read)
     bool header_dirty_ = false;
     bool changed_ = false;  // anything to write since the last flush
 };

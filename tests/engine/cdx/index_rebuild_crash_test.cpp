@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,7 +92,56 @@ std::vector<std::uint32_t> in_order(Table& t, const std::string& tag) {
     return out;
 }
 
-TEST(IndexRebuild, StoppedAtAnyWriteLeavesAUsableIndex) {
+TagSpec spec(std::string name, std::string key, bool candidate = false) {
+    return {std::move(name), std::move(key), "", false, candidate, false};
+}
+
+// Runs `operation` on the table at `path`, stopped after 0, 1, 2, ... index writes until it
+// completes; after each stop the table reopens with every tag sound and the tags that were
+// there before in the same order. Returns how many stops were tried.
+int stop_at_every_write(const std::string& path, const std::function<void(Table&)>& operation,
+                        const std::vector<std::string>& kept) {
+    std::vector<std::vector<std::uint32_t>> before;
+    {
+        Table t = Table::open(path);
+        for (const auto& tag : kept) before.push_back(in_order(t, tag));
+    }
+    // Every attempt starts from the same files.
+    const fs::path dbf(path), cdx = fs::path(path).replace_extension(".cdx");
+    const fs::path dbf_copy = dbf.string() + ".orig", cdx_copy = cdx.string() + ".orig";
+    fs::copy_file(dbf, dbf_copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(cdx, cdx_copy, fs::copy_options::overwrite_existing);
+    int stopped = 0;
+    for (long budget = 0; budget < 1000; ++budget) {
+        fs::copy_file(dbf_copy, dbf, fs::copy_options::overwrite_existing);
+        fs::copy_file(cdx_copy, cdx, fs::copy_options::overwrite_existing);
+        auto b = std::make_shared<Budget>();
+        bool finished = false;
+        {
+            Table t = Table::open(std::make_unique<FailingIndexStorage>(path, b));
+            b->writes = budget;
+            try {
+                operation(t);
+                finished = true;
+            } catch (const Error& e) {
+                EXPECT_EQ(e.message(), "simulated crash");
+                ++stopped;
+            }
+            b->writes = 0;  // the "crashed" process writes nothing more, not even on close
+        }
+        Table t = Table::open(path);
+        std::vector<std::string> problems = t.check();
+        EXPECT_TRUE(problems.empty())
+            << "stopped after " << budget << " writes: " << problems.front();
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(in_order(t, kept[i]), before[i]) << kept[i] << " after " << budget;
+        if (finished) return stopped;
+    }
+    ADD_FAILURE() << "the operation never completed";
+    return stopped;
+}
+
+TEST(IndexCrash, StoppedAtAnyWriteLeavesAUsableIndex) {
     fs::path dir = fs::temp_directory_path() / ("zorp_cdx_crash_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -104,42 +154,19 @@ TEST(IndexRebuild, StoppedAtAnyWriteLeavesAUsableIndex) {
             t.put(image.data(), 1, Value::integer(i));
             t.append_record(image.data());
         }
-        create_tag(t, {"code", "code", "", false, false, false});
-        create_tag(t, {"n", "n", "", false, true, true});
+        create_tag(t, spec("code", "code"));
+        create_tag(t, spec("n", "n", true));
         // Pages freed by changes, so the rebuilt file differs from the old one.
         for (std::uint32_t r = 1; r <= 3000; r += 3) t.set(r, 0, Value::character("Z"));
     }
-    std::vector<std::uint32_t> code_order, n_order;
-    {
-        Table t = Table::open(path);
-        code_order = in_order(t, "code");
-        n_order = in_order(t, "n");
-    }
-    int stopped = 0;
-    for (long budget = 0;; ++budget) {
-        auto b = std::make_shared<Budget>();
-        bool finished = false;
-        {
-            Table t = Table::open(std::make_unique<FailingIndexStorage>(path, b));
-            b->writes = budget;
-            try {
-                reindex(t);
-                finished = true;
-            } catch (const Error& e) {
-                EXPECT_EQ(e.message(), "simulated crash");
-                ++stopped;
-            }
-            b->writes = 0;  // the "crashed" process writes nothing more, not even on close
-        }
-        Table t = Table::open(path);
-        std::vector<std::string> problems = t.check();
-        EXPECT_TRUE(problems.empty())
-            << "stopped after " << budget << " writes: " << problems.front();
-        EXPECT_EQ(in_order(t, "code"), code_order) << budget;
-        EXPECT_EQ(in_order(t, "n"), n_order) << budget;
-        if (finished) break;
-    }
-    EXPECT_GE(stopped, 4);  // the switch points in between were all tried
+    EXPECT_GE(stop_at_every_write(path, [](Table& t) { reindex(t); }, {"code", "n"}), 4);
+    EXPECT_GE(
+        stop_at_every_write(path, [](Table& t) { create_tag(t, spec("both", "code+STR(n)")); },
+                            {"code", "n"}),
+        2);
+    EXPECT_GE(stop_at_every_write(path, [](Table& t) { delete_tag(t, "both"); }, {"code", "n"}), 1);
+    EXPECT_GE(stop_at_every_write(path, [](Table& t) { create_tag(t, spec("code", "n")); }, {"n"}),
+              2);
     fs::remove_all(dir);
 }
 
