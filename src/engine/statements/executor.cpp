@@ -100,11 +100,22 @@ class Executor::Impl final : public dbc::RiTables {
         return nullptr;
     }
 
+    // The work area of table `name`: one that has its file open (under any alias), else one
+    // whose alias is `name` (a cursor), else a new area on the file.
     session::WorkArea& area_for(std::string_view name_in) {
         std::string name = dbc::Catalog::plain_name(name_in);
+        std::optional<Error> missing;
+        std::string path;
+        try {
+            path = catalog().table_path(name);
+        } catch (const Error& e) {
+            if (e.number() != err::kFileNotFound) throw;
+            missing.emplace(e);
+        }
+        if (!missing)
+            if (session::WorkArea* a = area_with_path(path)) return *a;
         if (session::WorkArea* a = session().find(name)) return *a;
-        std::string path = catalog().table_path(name);
-        if (session::WorkArea* a = area_with_path(path)) return *a;
+        if (missing) throw *missing;
         session::WorkArea* before = session().current();
         session::UseOptions o;
         o.alias = name;
@@ -167,8 +178,9 @@ class Executor::Impl final : public dbc::RiTables {
         std::string member = catalog().member_name(name).value_or(name);
         if (session::WorkArea* a = area_with_path(path)) {
             if (!a->exclusive())
-                throw Error(kMustBeExclusive,
-                            "table " + member + " must be opened exclusively to change it");
+                throw Error(kMustBeExclusive, "table " + member +
+                                                  " must be opened exclusively to change it (USE " +
+                                                  member + " EXCLUSIVE)");
             fn(a->table(), member);
             return;
         }
@@ -182,8 +194,12 @@ class Executor::Impl final : public dbc::RiTables {
             Impl& self;
             std::string back;
             ~Close() {
-                self.session().close(kWorkAlias);
-                if (!back.empty() && self.session().find(back)) self.session().select(back);
+                try {
+                    self.session().close(kWorkAlias);
+                    if (!back.empty() && self.session().find(back)) self.session().select(back);
+                } catch (const std::exception&) {
+                    // closing a table that was only read for the change: nothing to lose
+                }
             }
         } close{*this, before_alias};
         fn(a.table(), member);
@@ -517,8 +533,9 @@ class Executor::Impl final : public dbc::RiTables {
     Outcome exec(const AppendFrom& s) {
         session::WorkArea& a = current("APPEND FROM");
         std::string folder = catalog().folder;
-        std::string file = path::join(folder, s.file);
-        if (path::is_absolute(s.file) || !path::is_within(folder, file))
+        std::string name = utf8(s.file);
+        std::string file = path::join(folder, name);
+        if (path::is_absolute(name) || !path::is_within(folder, file))
             throw Error(err::kGeneric, "APPEND FROM: file " + s.file + " lies outside " + folder);
         std::vector<std::vector<Value>> rows = dbc::read_txt(a.table().fields(), file);
         atomically([&] {
