@@ -129,7 +129,7 @@ struct TableRead {
     // Field-name -> column cache for rows laid out like the previous one.
     std::vector<std::string> last_names;
     std::vector<Column> last_columns;
-    const Area* last_cursor = nullptr;
+    Area* last_cursor = nullptr;  // the cursor the mapping was made for (valid during a pass)
     int archivo = -1, arc_envio = -1;
 };
 
@@ -346,7 +346,7 @@ class Pass {
     }
 
     void data_row(TableRead& t, const XmlRow& row) {
-        Area* c = rt_.area(t.cursor);
+        Area* c = t.last_cursor ? t.last_cursor : rt_.area(t.cursor);
         if (!c) {
             Area* table = rt_.area(t.table);
             if (!table) return;  // without its table a data file's rows have no columns
@@ -394,7 +394,8 @@ class Pass {
         if (t.archivo >= 0) {
             const auto& field = tbl.fields()[static_cast<std::size_t>(t.archivo)];
             const std::string_view v = engine::format::raw(field, image_.data());
-            if (text::trim(v).empty()) tbl.put(image_.data(), t.archivo, Value::character(tag_));
+            if (v.find_first_not_of(' ') == std::string_view::npos)
+                tbl.put(image_.data(), t.archivo, Value::character(tag_));
         }
         if (t.arc_envio >= 0 && !key_.empty()) {
             const auto& field = tbl.fields()[static_cast<std::size_t>(t.arc_envio)];
@@ -491,7 +492,8 @@ class Pass {
                         digit(8) && digit(9)) {
                         const int day = (text[0] - '0') * 10 + (text[1] - '0');
                         const int month = (text[3] - '0') * 10 + (text[4] - '0');
-                        const int year = std::stoi(std::string(text.substr(6, 4)));
+                        const int year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 +
+                                         (text[8] - '0') * 10 + (text[9] - '0');
                         if (!valid_civil(year, month, day)) return;
                         std::memcpy(at, text.data() + 6, 4);
                         std::memcpy(at + 4, text.data() + 3, 2);
