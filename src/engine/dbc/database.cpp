@@ -227,25 +227,27 @@ std::vector<const ObjectRow*> Database::children(std::int32_t parent, std::strin
     return out;
 }
 
+static MemberTable member_of(const ObjectRow& r) {
+    MemberTable t;
+    t.id = r.id;
+    t.name = r.name;
+    t.path = r.properties.string(prop::kPath).value_or("");
+    t.primary_tag = r.properties.string(prop::kPrimaryKey).value_or("");
+    for (TriggerKind k : {TriggerKind::Insert, TriggerKind::Update, TriggerKind::Delete})
+        t.triggers[static_cast<int>(k)] = r.properties.string(trigger_property(k)).value_or("");
+    return t;
+}
+
 std::vector<MemberTable> Database::tables() const {
     std::vector<MemberTable> out;
-    for (const ObjectRow* r : children(1, "Table")) {
-        MemberTable t;
-        t.id = r->id;
-        t.name = r->name;
-        t.path = r->properties.string(prop::kPath).value_or("");
-        t.primary_tag = r->properties.string(prop::kPrimaryKey).value_or("");
-        for (TriggerKind k : {TriggerKind::Insert, TriggerKind::Update, TriggerKind::Delete})
-            t.triggers[static_cast<int>(k)] =
-                r->properties.string(trigger_property(k)).value_or("");
-        out.push_back(std::move(t));
-    }
+    for (const ObjectRow* r : children(1, "Table")) out.push_back(member_of(*r));
     return out;
 }
 
 std::optional<MemberTable> Database::table(std::string_view name) const {
-    for (MemberTable& t : tables())
-        if (same(t.name, name)) return std::move(t);
+    for (const ObjectRow& r : rows_)
+        if (!r.deleted && r.parent == 1 && same(r.type, "Table") && same(r.name, name))
+            return member_of(r);
     return std::nullopt;
 }
 

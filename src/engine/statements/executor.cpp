@@ -140,6 +140,11 @@ class Executor::Impl final : public dbc::RiTables {
         return path::stem(path::file_name(path));
     }
     bool is_member(std::string_view name) { return db() && db()->contains(name); }
+    // The member name of the area's table, "" for a free table (triggers run for members).
+    std::string member_of(session::WorkArea& area) {
+        std::string name = name_of(area);
+        return is_member(name) ? name : std::string();
+    }
 
     std::vector<std::string> long_names(session::WorkArea& area) {
         std::string name = name_of(area);
@@ -242,11 +247,10 @@ class Executor::Impl final : public dbc::RiTables {
                                                        " does not accept null values");
     }
 
-    void fire(session::WorkArea& a, dbc::TriggerKind kind, std::uint32_t recno,
+    // Runs the trigger of `member` (name_of the area, "" for a free table).
+    void fire(const std::string& member, dbc::TriggerKind kind, std::uint32_t recno,
               const std::string* old_image, const std::string* new_image) {
-        if (!db()) return;
-        std::string member = name_of(a);
-        if (!is_member(member)) return;
+        if (!db() || member.empty()) return;
         dbc::fire_trigger(*db(), *this, member, kind, recno,
                           old_image ? old_image->data() : nullptr,
                           new_image ? new_image->data() : nullptr, ctx_);
@@ -473,11 +477,12 @@ class Executor::Impl final : public dbc::RiTables {
             check_null(a, names, targets[i], v);
             assign.emplace_back(targets[i], std::move(v));
         }
+        const std::string member = member_of(a);
         atomically([&] {
             a.append_blank();
             for (auto& [f, v] : assign) a.replace(f, v);
             std::string image = a.table().read_record(a.recno());
-            fire(a, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
+            fire(member, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
         });
         Outcome out;
         out.rows_affected = 1;
@@ -491,6 +496,7 @@ class Executor::Impl final : public dbc::RiTables {
         for (const Assignment& as : s.assignments)
             sets.emplace_back(field_of(a, names, as.column), compile(a, as.value));
         std::vector<std::uint32_t> rows = matching(a, s.where);
+        const std::string member = member_of(a);
         atomically([&] {
             for (std::uint32_t recno : rows) {
                 std::string before = a.table().read_record(recno);
@@ -503,7 +509,7 @@ class Executor::Impl final : public dbc::RiTables {
                 a.go(recno);
                 for (std::size_t i = 0; i < sets.size(); ++i) a.replace(sets[i].first, values[i]);
                 std::string after = a.table().read_record(recno);
-                fire(a, dbc::TriggerKind::Update, recno, &before, &after);
+                fire(member, dbc::TriggerKind::Update, recno, &before, &after);
             }
         });
         Outcome out;
@@ -514,6 +520,7 @@ class Executor::Impl final : public dbc::RiTables {
     Outcome exec(const Delete& s) {
         session::WorkArea& a = area_for(s.table);
         std::vector<std::uint32_t> rows = matching(a, s.where);
+        const std::string member = member_of(a);
         std::uint32_t count = 0;
         atomically([&] {
             for (std::uint32_t recno : rows) {
@@ -521,7 +528,7 @@ class Executor::Impl final : public dbc::RiTables {
                 if (before[0] == '*') continue;  // already deleted (SET DELETED OFF)
                 a.go(recno);
                 a.delete_record();
-                fire(a, dbc::TriggerKind::Delete, recno, &before, nullptr);
+                fire(member, dbc::TriggerKind::Delete, recno, &before, nullptr);
                 ++count;
             }
         });
@@ -538,13 +545,14 @@ class Executor::Impl final : public dbc::RiTables {
         if (path::is_absolute(name) || !path::is_within(folder, file))
             throw Error(err::kGeneric, "APPEND FROM: file " + s.file + " lies outside " + folder);
         std::vector<std::vector<Value>> rows = dbc::read_txt(a.table().fields(), file);
+        const std::string member = member_of(a);
         atomically([&] {
             for (const std::vector<Value>& row : rows) {
                 a.append_blank();
                 for (std::size_t f = 0; f < row.size(); ++f)
                     if (!a.table().fields()[f].is_memo()) a.replace(static_cast<int>(f), row[f]);
                 std::string image = a.table().read_record(a.recno());
-                fire(a, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
+                fire(member, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
             }
         });
         Outcome out;
