@@ -120,6 +120,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
             table::Table::open(transactional_storage(table::disk_storage(resolved), tx_, exclusive),
                                {mode, !exclusive});
         shared = std::make_shared<SharedTable>(key, std::move(t), exclusive);
+        shared->folder = folder;
         shared->use_file = std::move(use_file);
         shared->use = std::move(use);
         tables_.push_back(shared);

@@ -25,7 +25,8 @@ struct SharedTable {
     SharedTable(std::string key, table::Table t, bool exclusive)
         : key(std::move(key)), table(std::move(t)), exclusive(exclusive) {}
 
-    std::string key;  // resolved absolute path: one SharedTable per file per session
+    std::string key;     // resolved absolute path: one SharedTable per file per session
+    std::string folder;  // where journals of transactions over this table may lie
     table::Table table;
     bool exclusive;
     std::unique_ptr<io::File> use_file;  // a descriptor of the DBF that holds the use lock
@@ -41,6 +42,11 @@ struct SharedTable {
     bool tx_index = false;
     int index_depth = 0;  // nesting of with_index_lock on this table
 };
+
+// A shared table's writer calls this after taking a lock and before writing: a journal left
+// by a process that died while committing is finished first, so nothing is written over half
+// a commit. Cheap when there is no journal (one directory listing).
+void recover_orphans(SharedTable& table, const std::string& journal_folder);
 
 // Re-reads what other processes (or a rollback) changed: record count, memo and index caches.
 // A shared table's index is re-read only under its lock (skipped while another holds it).

@@ -3,11 +3,23 @@
 //
 // Byte-range locks of one open file description merge: unlocking the table's range would also
 // drop single record locks inside it, so those are taken again afterwards.
+#include "engine/session/journal.h"
 #include "engine/session/session.h"
 #include "engine/session/shared_table.h"
 #include "platform/error.h"
 
 namespace zorp::engine::session {
+
+void recover_orphans(SharedTable& s, const std::string& journal_folder) {
+    bool replayed = false;
+    const std::string* folders[] = {&s.folder, &journal_folder};
+    for (const std::string* folder : folders) {
+        if (folder->empty() || (folder == &journal_folder && journal_folder == s.folder)) continue;
+        if (journal::any_journal(*folder))
+            replayed = journal::recover(*folder).replayed > 0 || replayed;
+    }
+    if (replayed) s.table.refresh();
+}
 
 void refresh_table(SharedTable& s) {
     io::File* index = s.table.index_file();
@@ -47,6 +59,7 @@ bool WorkArea::acquire_record(std::uint32_t recno) {
     if (!retry_lock([&] { return t.try_lock_record(recno); }, session_.settings().reprocess))
         return false;
     if (session_.level() > 0) shared_->tx_records.insert(recno);
+    recover_orphans(*shared_, session_.transactions().journal_folder());
     return true;
 }
 
@@ -151,6 +164,7 @@ void WorkArea::with_index_lock(const std::function<void()>& change) {
         if (!retry_lock([&] { return index->try_lock(format::kHeaderLockOffset, 1); },
                         session_.settings().reprocess))
             throw_record_in_use(t.name());
+        recover_orphans(s, session_.transactions().journal_folder());
         if (auto* hook = t.index()) hook->refresh(t);
     }
     auto release = [&] {
@@ -178,6 +192,7 @@ void WorkArea::with_append_lock(const std::function<void()>& append) {
     const bool took = !(s.tx_header || s.whole || s.tx_whole);
     if (took && !retry_lock([&] { return t.try_lock_header(); }, session_.settings().reprocess))
         throw_record_in_use(t.name());
+    if (took) recover_orphans(s, session_.transactions().journal_folder());
     try {
         with_index_lock([&] {
             t.refresh();  // the count others appended up to now, their index pages

@@ -227,6 +227,25 @@ TEST_F(SharingTest, KilledAtEveryCommitStepLeavesBeforeOrAfter) {
     }
 }
 
+TEST_F(SharingTest, AWriterFinishesADeadProcessCommitBeforeWriting) {
+    const std::string work = (dir_ / "work").string();
+    crash_fixture::create(work);
+    Session s;  // has the tables open, shared, before and after the other process dies
+    WorkArea& alpha = crash_fixture::area(s, work, "alpha");
+    crash_fixture::area(s, work, "beta");
+    // Killed while applying its journal: the files hold half of its commit.
+    zorp::StartedProcess c = zorp::start_program(kHelper, {"crash", work, "40"}, dir_.string());
+    ASSERT_EQ(c.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(journal::any_journal(work));
+    alpha.go(2);
+    alpha.replace("QTY", Value::numeric(0, 10, 0));  // its lock first finishes the dead commit
+    EXPECT_FALSE(journal::any_journal(work));
+    s.close_all();
+    int k = -1;
+    EXPECT_EQ(crash_fixture::verify(work, &k), "");
+    EXPECT_EQ(k, 1);
+}
+
 TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
     const std::string work = (dir_ / "work").string();
     crash_fixture::create(work);
