@@ -382,12 +382,11 @@ void delete_tag(Catalog& c, table::Table& t, std::string_view name, std::string_
     std::vector<table::TagInfo> all = tags::list(t);
     if (!tags::find(all, tag)) refuse(name, "has no tag " + std::string(tag), err::kGeneric);
     if (c.database && c.database->contains(name)) {
+        // Relations that the tag carries, on either side, go with it.
         auto member = c.database->table(name);
-        if (same(member->primary_tag, tag)) {
-            for (const Relation& r : c.database->relations_of_parent(member->name))
-                if (same(r.parent_tag, tag)) c.database->remove_relation(r.child, r.child_tag);
-            c.database->set_primary_key(name, "");
-        }
+        for (const Relation& r : c.database->relations_of_parent(member->name))
+            if (same(r.parent_tag, tag)) c.database->remove_relation(r.child, r.child_tag);
+        if (same(member->primary_tag, tag)) c.database->set_primary_key(name, "");
         c.database->remove_relation(name, tag);
     }
     tags::remove(t, tag);
