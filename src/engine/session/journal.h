@@ -4,8 +4,9 @@
 // the database's folder, with a checksum over the whole, syncs it, gives it its final name
 // (only a file with that name and a matching checksum counts as committed), then writes the
 // ranges into the files, syncs them and removes the journal. A process killed before the
-// rename leaves the files as before; killed after it, recover() at the next opening replays
-// the journal (replaying is idempotent) and the files are as after.
+// rename leaves the files as before; killed after it, recover() replays the journal (replaying
+// is idempotent) and the files are as after. The session runs recover() when a table is opened
+// and when a shared table's writer takes a lock, before it writes.
 //
 // While it lives a journal is held by an open-file-description lock of its writer; recover()
 // touches only journals nobody holds, that is, whose writer has died.

@@ -10,11 +10,18 @@
 // Sharing: a table opened shared is opened by every process through its own files; appends
 // take the header lock and re-read the record count, changes lock their record, tag updates
 // hold the index file's lock byte and re-read its change counter, so no row or key is lost and
-// each process sees what others committed (at the next refresh(), navigation, lock or write).
-// Inside a transaction every lock taken stays until the outermost level ends.
+// each process sees what others committed (at the next navigation, search, lock or write).
+// The index is read only under its lock: while another process's transaction holds it,
+// navigation keeps what it saw last and a search retries as REPROCESS says, then fails (109).
+// Inside a transaction every lock taken stays until the outermost level ends, so others
+// wait (or fail with 109) for rows, appends and tag updates of tables it wrote.
 //
-// Errors are zorp::Error: 108 file in use, 109 record in use, 13 alias not found, 1585 update
-// conflict (from commit with `force` false: the changes stay pending), naming table and field.
+// Crashes: opening a table, and every new lock of a shared table's writer, first finishes or
+// drops the journal of a process that died while committing (journal.h).
+//
+// Errors are zorp::Error: 108 file in use, 109 record in use, 13 alias not found, 5 record out
+// of range, 1585 update conflict (from commit with `force` false: the changes stay pending),
+// 1545 closing an area with uncommitted changes, naming table and field.
 #pragma once
 
 #include "engine/session/transaction.h"
