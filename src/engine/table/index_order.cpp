@@ -4,6 +4,8 @@
 #include "engine/table/table.h"
 #include "platform/error.h"
 
+#include <algorithm>
+
 namespace zorp::engine::table {
 
 Order::Order(Table& table, const std::string& tag) : index_(structural_index(table)), name_(tag) {
@@ -74,7 +76,18 @@ bool Order::seek_key(std::string_view key, bool exact) {
 }
 
 bool Order::seek(const Value& value, bool exact) {
-    return seek_key(search_key(value, exact), false);
+    cursor();
+    // The search key is built in a buffer kept between seeks: no allocation per seek.
+    if (value.is_text() && !value.is_null() && format_.kind == format::cdx::KeyKind::Character) {
+        key_buffer_.clear();
+        if (format_.nullable) key_buffer_.push_back(static_cast<char>(0x80));
+        key_buffer_.append(value.text(), 0,
+                           std::min<std::size_t>(value.text().size(), format_.value_length()));
+        if (exact) key_buffer_.resize(static_cast<std::size_t>(format_.length), format_.pad());
+    } else {
+        key_buffer_ = search_key(value, exact);
+    }
+    return seek_key(key_buffer_, false);
 }
 
 }  // namespace zorp::engine::table

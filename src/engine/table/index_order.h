@@ -56,6 +56,7 @@ class Order {
     format::cdx::Tag* tag_ = nullptr;
     format::cdx::KeyFormat format_;
     std::optional<format::cdx::Cursor> cursor_;
+    std::string key_buffer_;
 };
 
 }  // namespace zorp::engine::table
