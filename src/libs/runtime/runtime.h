@@ -9,6 +9,7 @@
 #include "engine/dbc/database.h"
 #include "engine/table/table.h"
 #include "libs/runtime/globals.h"
+#include "libs/runtime/zip_component.h"
 #include "platform/clock.h"
 #include "ui/ui.h"
 
@@ -104,6 +105,12 @@ class Runtime {
     // Opens the container at `path` shared as the current database (closing another).
     engine::dbc::Database& open_database(const std::string& path);
     void close_database() { database_.reset(); }
+
+    // The safe zip routines of the program (the installer supplies its own), and the zip and
+    // unzip components that `inicia` kind 02 creates over them.
+    ZipRoutines zip_routines;
+    std::unique_ptr<ZipComponent> oZip;
+    std::unique_ptr<UnZipComponent> oUnZip;
 
     // The four shared objects (owned elsewhere; set by whoever creates them).
     void* oZorpRutina = nullptr;

@@ -18,6 +18,11 @@ using engine::table::FieldSpec;
 
 void Xml::inicia(std::string_view kind) {
     ProcedureScope scope("inicia");
+    if (kind == "02") {
+        rt_.oZip = std::make_unique<runtime::ZipComponent>(rt_.zip_routines);
+        rt_.oUnZip = std::make_unique<runtime::UnZipComponent>(rt_.zip_routines);
+        return;
+    }
     if (kind != "01") return;
     rt_.set_deleted = true;
     open_dbc();
@@ -48,6 +53,11 @@ void Xml::inicia(std::string_view kind) {
 
 void Xml::destruye(std::string_view kind) {
     ProcedureScope scope("destruye");
+    if (kind == "02") {
+        rt_.oUnZip.reset();
+        rt_.oZip.reset();
+        return;
+    }
     if (kind != "01") return;
     rt_.lists = runtime::TableLists{};
     rt_.close("c_caracter");

@@ -69,3 +69,38 @@ TEST(Runtime, ListsAndAreasByNameWithoutCase) {
 
 }  // namespace
 }  // namespace zorp::runtime
+
+namespace zorp::runtime {
+namespace {
+
+TEST(Runtime, ZipComponentsReportThroughTheirResult) {
+    ZipRoutines routines;
+    std::vector<std::string> calls;
+    routines.create = [&](const std::string& file, const std::string& zip) {
+        calls.push_back("zip " + file + " " + zip);
+    };
+    routines.extract = [&](const std::string& zip, const std::string& folder, bool keep) {
+        if (zip == "bad.zip") throw Error(err::kAccessDenied, "entry ../x refused");
+        calls.push_back("unzip " + zip + " " + folder + (keep ? " keep" : " flat"));
+    };
+    ZipComponent z(routines);
+    z.zip_file_name = "a.zip";
+    z.add_file("a.txt");
+    EXPECT_EQ(z.build(), 0);
+    UnZipComponent u(routines);
+    u.zip_file_name = "a.zip";
+    u.extract_folder = "out";
+    EXPECT_EQ(u.extract(), 0);
+    u.zip_file_name = "bad.zip";
+    EXPECT_EQ(u.extract(), 1);
+    EXPECT_EQ(u.last_message(), "entry ../x refused");
+    EXPECT_EQ(calls, (std::vector<std::string>{"zip a.txt a.zip", "unzip a.zip out flat"}));
+
+    ZipRoutines none;
+    ZipComponent missing(none);
+    missing.add_file("a.txt");
+    EXPECT_EQ(missing.build(), 1);
+}
+
+}  // namespace
+}  // namespace zorp::runtime

@@ -410,6 +410,15 @@ TEST_F(XmlEngine, CatalogueListsAndRunLog) {
     EXPECT_EQ(rt_->lists.oCollectionMaster.front(), "Control_Transmision");
     EXPECT_EQ(rt_->lists.oCollectionTable.size(), 57u);
     EXPECT_FALSE(xml_->zap_cursor("oCollectionMaster"));
+    xml_->inicia("02");
+    ASSERT_NE(rt_->oZip, nullptr);
+    ASSERT_NE(rt_->oUnZip, nullptr);
+    EXPECT_FALSE(rt_->oUnZip->recreate_folders);
+    xml_->destruye("02");
+    EXPECT_EQ(rt_->oZip, nullptr);
+    xml_->destruye("01");
+    EXPECT_FALSE(rt_->work.set);
+    EXPECT_FALSE(rt_->is_open("c_caracter"));
 
     const std::string log = (dir_ / "Correo/RUN.LOG").string();
     registralog("uno\r\n", log);
