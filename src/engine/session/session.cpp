@@ -116,11 +116,22 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
                 }
             }
         } unlock{*use_file, header_locked};
-        table::Table t =
-            table::Table::open(transactional_storage(table::disk_storage(resolved), tx_, exclusive),
-                               {mode, !exclusive});
+        auto after_rewrite = std::make_shared<std::function<void()>>();
+        table::Table t = table::Table::open(
+            transactional_storage(table::disk_storage(resolved), tx_, exclusive, after_rewrite),
+            {mode, !exclusive});
         shared = std::make_shared<SharedTable>(key, std::move(t), exclusive);
         shared->folder = folder;
+        // Pack, zap and structure changes rename new files over the old: the use claim moves
+        // to the new DBF (the old one is gone from the folder).
+        *after_rewrite = [weak = std::weak_ptr<SharedTable>(shared), resolved, mode] {
+            auto t = weak.lock();
+            if (!t) return;
+            auto file = io::open_disk_file(resolved, mode);
+            UseLock use(*file, t->exclusive, resolved);
+            t->use = std::move(use);
+            t->use_file = std::move(file);
+        };
         shared->use_file = std::move(use_file);
         shared->use = std::move(use);
         tables_.push_back(shared);

@@ -8,6 +8,7 @@
 #include "engine/table/table.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,8 +19,11 @@ namespace zorp::engine::session {
 // made inside a transaction are held back. Rewrites (pack, zap, structure changes) replace
 // whole files and are refused inside a transaction.
 // `cache_reads`: nobody else writes the files (exclusive use), so reads may be cached.
-std::unique_ptr<table::Storage> transactional_storage(std::unique_ptr<table::Storage> base,
-                                                      Transactions& tx, bool cache_reads);
+// `after_rewrite` (may hold an empty function) runs when a rewrite has put new files in place
+// of the old ones: locks held on the old DBF must be taken again on the new one.
+std::unique_ptr<table::Storage> transactional_storage(
+    std::unique_ptr<table::Storage> base, Transactions& tx, bool cache_reads,
+    std::shared_ptr<std::function<void()>> after_rewrite = nullptr);
 
 struct SharedTable {
     SharedTable(std::string key, table::Table t, bool exclusive)

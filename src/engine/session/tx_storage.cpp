@@ -8,8 +8,12 @@ namespace {
 
 class TxStorage final : public table::Storage {
   public:
-    TxStorage(std::unique_ptr<table::Storage> base, Transactions& tx, bool cache_reads)
-        : base_(std::move(base)), tx_(tx), cache_reads_(cache_reads) {}
+    TxStorage(std::unique_ptr<table::Storage> base, Transactions& tx, bool cache_reads,
+              std::shared_ptr<std::function<void()>> after_rewrite)
+        : base_(std::move(base)),
+          tx_(tx),
+          cache_reads_(cache_reads),
+          after_rewrite_(std::move(after_rewrite)) {}
 
     std::string name(table::Part part) const override { return base_->name(part); }
     bool exists(table::Part part) override { return base_->exists(part); }
@@ -35,6 +39,7 @@ class TxStorage final : public table::Storage {
         refuse_in_transaction("rewrite");
         auto files = base_->commit_replacements(std::move(replacements));
         for (auto& f : files) f = wrap(std::move(f));
+        if (after_rewrite_ && *after_rewrite_) (*after_rewrite_)();
         return files;
     }
     void discard_replacements() override { base_->discard_replacements(); }
@@ -59,13 +64,15 @@ class TxStorage final : public table::Storage {
     std::unique_ptr<table::Storage> base_;
     Transactions& tx_;
     bool cache_reads_;
+    std::shared_ptr<std::function<void()>> after_rewrite_;
 };
 
 }  // namespace
 
-std::unique_ptr<table::Storage> transactional_storage(std::unique_ptr<table::Storage> base,
-                                                      Transactions& tx, bool cache_reads) {
-    return std::make_unique<TxStorage>(std::move(base), tx, cache_reads);
+std::unique_ptr<table::Storage> transactional_storage(
+    std::unique_ptr<table::Storage> base, Transactions& tx, bool cache_reads,
+    std::shared_ptr<std::function<void()>> after_rewrite) {
+    return std::make_unique<TxStorage>(std::move(base), tx, cache_reads, std::move(after_rewrite));
 }
 
 }  // namespace zorp::engine::session

@@ -154,6 +154,16 @@ TEST_F(SessionTest, ExclusiveAndSharedOpeningExcludeEachOther) {
             EXPECT_NO_THROW(open(two, c.second));
         }
     }
+    // Packing puts new files in place; the exclusive use stays with them.
+    {
+        Session one, two;
+        WorkArea& a = open(one, OpenMode::Exclusive);
+        a.go(1);
+        a.delete_record();
+        a.table().pack();
+        EXPECT_EQ(a.table().record_count(), 4u);
+        EXPECT_THROW(open(two, OpenMode::Shared), zorp::Error);
+    }
     // Closing gives the table free again.
     Session one, two;
     open(one, OpenMode::Exclusive);
