@@ -4,6 +4,7 @@
 #include "engine/dbc/table_names.h"
 #include "engine/dbc/tags.h"
 #include "engine/format/dbf.h"
+#include "engine/table/record_row.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -112,6 +113,10 @@ void check_tags_survive(table::Table& t, std::string_view name,
                    e.number());
         }
     }
+}
+
+Type value_type_of_field(const table::Field& f) {
+    return table::value_type_of(f.type);
 }
 
 std::vector<table::FieldSpec> current_specs(table::Table& t) {
@@ -313,6 +318,14 @@ void add_column(Catalog& c, table::Table& t, std::string_view name, const Column
     names.push_back(column.name);
     metas.push_back(FieldMeta{text::lower(column.name), column.default_expr});
     apply_structure(c, t, name, specs, names, map, metas);
+    // The rows that were there have no value for a new column that accepts null: null it is.
+    if (column.nullable) {
+        const int f = t.field_count() - 1;
+        const Value null =
+            Value::null(value_type_of_field(t.fields()[static_cast<std::size_t>(f)]));
+        for (std::uint32_t recno = 1; recno <= t.record_count(); ++recno) t.set(recno, f, null);
+        t.flush();
+    }
 }
 
 void alter_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {

@@ -54,7 +54,8 @@ std::string create_table(Catalog& catalog, std::string_view name,
 void drop_table(Catalog& catalog, std::string_view name);
 
 // ALTER TABLE ... ADD COLUMN / ALTER COLUMN / DROP COLUMN on an open, exclusive table. Data and
-// memos are kept, values converted where the type changes. A tag whose key or filter no longer
+// memos are kept, values converted where the type changes; a new column that accepts null is
+// null in the rows that were there, another is blank. A tag whose key or filter no longer
 // compiles after the change refuses it, naming the tag (delete the tag first).
 void add_column(Catalog& catalog, table::Table& table, std::string_view name,
                 const ColumnSpec& column);

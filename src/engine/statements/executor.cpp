@@ -174,39 +174,56 @@ class Executor::Impl final : public dbc::RiTables {
         return dbc::compile_on(area.table(), e.text, area.alias(), long_names(area));
     }
 
-    // Session table lookups for DDL: the table open exclusively in an area of this session,
-    // or opened for the duration of `fn`.
+    // DDL needs the table for exclusive use: the area of this session that has it exclusively,
+    // else the table is opened exclusively for the duration of `fn`. Areas of this session
+    // that have it shared (the statements open tables shared) are closed for that time and
+    // opened again afterwards with their alias and order.
     template <class Fn>
     void with_exclusive(std::string_view name_in, Fn&& fn) {
         std::string name = dbc::Catalog::plain_name(name_in);
         std::string path = catalog().table_path(name);
         std::string member = catalog().member_name(name).value_or(name);
-        if (session::WorkArea* a = area_with_path(path)) {
-            if (!a->exclusive())
-                throw Error(kMustBeExclusive, "table " + member +
-                                                  " must be opened exclusively to change it (USE " +
-                                                  member + " EXCLUSIVE)");
-            fn(a->table(), member);
-            return;
+        struct Reopen {
+            std::string alias, order;
+        };
+        std::vector<Reopen> reopen;
+        for (session::WorkArea* a : session().areas()) {
+            if (path_of(*a) != path) continue;
+            if (a->exclusive()) {
+                fn(a->table(), member);
+                return;
+            }
+            reopen.push_back(Reopen{a->alias(), a->order()});
         }
         session::WorkArea* before = session().current();
         std::string before_alias = before ? before->alias() : std::string();
+        for (const Reopen& r : reopen) session().close(r.alias);
+        struct Restore {
+            Impl& self;
+            const std::string& path;
+            const std::vector<Reopen>& reopen;
+            std::string back;
+            ~Restore() {
+                try {
+                    if (self.session().find(kWorkAlias)) self.session().close(kWorkAlias);
+                    for (const Reopen& r : reopen) {
+                        session::UseOptions o;
+                        o.alias = r.alias;
+                        o.mode = session::OpenMode::Shared;
+                        o.order = r.order;
+                        self.session().use(path, o);
+                    }
+                    if (!back.empty() && self.session().find(back)) self.session().select(back);
+                } catch (const std::exception&) {
+                    // an area that cannot be opened again stays closed; the next statement
+                    // that names the table opens it
+                }
+            }
+        } restore{*this, path, reopen, before_alias};
         session::UseOptions o;
         o.alias = kWorkAlias;
         o.mode = session::OpenMode::Exclusive;
         session::WorkArea& a = session().use(path, o);
-        struct Close {
-            Impl& self;
-            std::string back;
-            ~Close() {
-                try {
-                    self.session().close(kWorkAlias);
-                    if (!back.empty() && self.session().find(back)) self.session().select(back);
-                } catch (const std::exception&) {
-                    // closing a table that was only read for the change: nothing to lose
-                }
-            }
-        } close{*this, before_alias};
         fn(a.table(), member);
     }
 

@@ -190,6 +190,8 @@ TEST_F(ExecutorTest, AltersStructureKeepingData) {
               (std::vector<std::string>{"1.50", "1.50", "1.50"}));
     EXPECT_EQ(column("SELECT nota FROM hijo WHERE id = 2"),
               (std::vector<std::string>{"larga nota"}));
+    EXPECT_EQ(column("SELECT nota FROM hijo ORDER BY id"),
+              (std::vector<std::string>{"NULL", "larga nota", "NULL"}));
     std::vector<dbc::FieldMeta> fields = db_->fields("hijo");
     ASSERT_EQ(fields.size(), 5u);
     EXPECT_EQ(fields[4].name, "fecha_de_alta");
@@ -375,11 +377,18 @@ TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {
     free.run("CREATE TABLE libre (a C(3) NOT NULL, b N(3))");
     EXPECT_FALSE(db_->contains("libre"));
     free.run("INSERT INTO libre VALUES ('x', 1)");
+    // The statement opened it shared; ALTER takes it exclusively for the change and gives the
+    // area back.
+    free.run("ALTER TABLE libre ADD COLUMN c N(2) NULL");
+    ASSERT_NE(s.find("libre"), nullptr);
+    EXPECT_FALSE(s.find("libre")->exclusive());
+    free.run("INSERT INTO libre VALUES ('y', 2, 3)");
     EXPECT_THROW(free.run("CREATE TABLE otra (a C(3) DEFAULT 'x')"), Error);
     EXPECT_THROW(free.run("ALTER TABLE libre ADD PRIMARY KEY a TAG a"), Error);
     s.close_all();
     // The database's executor finds the free table in its folder.
-    EXPECT_EQ(column("SELECT a FROM libre"), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(column("SELECT a FROM libre"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(column("SELECT c FROM libre", 0), (std::vector<std::string>{"NULL", "3"}));
 }
 
 }  // namespace
