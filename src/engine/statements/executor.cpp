@@ -211,7 +211,13 @@ class Executor::Impl final : public dbc::RiTables {
                         o.alias = r.alias;
                         o.mode = session::OpenMode::Shared;
                         o.order = r.order;
-                        self.session().use(path, o);
+                        try {
+                            self.session().use(path, o);
+                        } catch (const Error&) {
+                            if (o.order.empty()) throw;
+                            o.order.clear();  // its tag went with the change
+                            self.session().use(path, o);
+                        }
                     }
                     if (!back.empty() && self.session().find(back)) self.session().select(back);
                 } catch (const std::exception&) {
@@ -225,6 +231,18 @@ class Executor::Impl final : public dbc::RiTables {
         o.mode = session::OpenMode::Exclusive;
         session::WorkArea& a = session().use(path, o);
         fn(a.table(), member);
+    }
+
+    // The table in use, for exclusive use during `fn` (see with_exclusive).
+    template <class Fn>
+    void on_table_in_use(const char* what, Fn&& fn) {
+        session::WorkArea& a = current(what);
+        if (a.exclusive()) {
+            fn(a.table(), name_of(a));
+            a.go_top();
+            return;
+        }
+        with_exclusive(name_of(a), fn);
     }
 
     void no_transaction(const char* what) {
@@ -248,12 +266,6 @@ class Executor::Impl final : public dbc::RiTables {
             throw;
         }
         session().end_transaction();
-    }
-
-    void require_exclusive(session::WorkArea& a, const char* what) {
-        if (!a.exclusive())
-            throw Error(kMustBeExclusive, std::string(what) + ": table " + name_of(a) +
-                                              " must be opened exclusively");
     }
 
     void check_null(session::WorkArea& a, const std::vector<std::string>& names, int f,
@@ -369,48 +381,42 @@ class Executor::Impl final : public dbc::RiTables {
     }
     Outcome exec(const IndexOn& s) {
         no_transaction("INDEX ON");
-        session::WorkArea& a = current("INDEX ON");
-        require_exclusive(a, "INDEX ON");
         dbc::TagOptions o;
         if (s.filter) o.filter = s.filter->text;
         o.descending = s.descending;
         o.candidate = s.candidate;
         o.unique = s.unique;
-        dbc::index_on(catalog(), a.table(), name_of(a), s.key.text, s.tag, o);
+        on_table_in_use("INDEX ON", [&](table::Table& t, const std::string& name) {
+            dbc::index_on(catalog(), t, name, s.key.text, s.tag, o);
+        });
         return {};
     }
     Outcome exec(const DeleteTag& s) {
         no_transaction("DELETE TAG");
         session::WorkArea& a = current("DELETE TAG");
-        require_exclusive(a, "DELETE TAG");
         if (!a.order().empty() && (s.all || same(a.order(), s.tag))) a.set_order("");
-        if (s.all)
-            dbc::delete_all_tags(catalog(), a.table(), name_of(a));
-        else
-            dbc::delete_tag(catalog(), a.table(), name_of(a), s.tag);
+        on_table_in_use("DELETE TAG", [&](table::Table& t, const std::string& name) {
+            if (s.all)
+                dbc::delete_all_tags(catalog(), t, name);
+            else
+                dbc::delete_tag(catalog(), t, name, s.tag);
+        });
         return {};
     }
     Outcome exec(const Pack&) {
         no_transaction("PACK");
-        session::WorkArea& a = current("PACK");
-        require_exclusive(a, "PACK");
-        a.table().pack();
-        a.go_top();
+        on_table_in_use("PACK", [](table::Table& t, const std::string&) { t.pack(); });
         return {};
     }
     Outcome exec(const Reindex&) {
         no_transaction("REINDEX");
-        session::WorkArea& a = current("REINDEX");
-        require_exclusive(a, "REINDEX");
-        dbc::tags::rebuild(a.table());
+        on_table_in_use("REINDEX",
+                        [](table::Table& t, const std::string&) { dbc::tags::rebuild(t); });
         return {};
     }
     Outcome exec(const Zap&) {
         no_transaction("ZAP");
-        session::WorkArea& a = current("ZAP");
-        require_exclusive(a, "ZAP");
-        a.table().zap();
-        a.go_top();
+        on_table_in_use("ZAP", [](table::Table& t, const std::string&) { t.zap(); });
         return {};
     }
     Outcome exec(const ValidateDatabase& s) {

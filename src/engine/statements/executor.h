@@ -5,6 +5,9 @@
 // - Tables named by INSERT, UPDATE, DELETE and SELECT are opened in a work area under their
 //   name when no area has them (shared unless the executor is exclusive) and stay open.
 //   INDEX ON, DELETE TAG, PACK, REINDEX, ZAP and APPEND FROM work on the area in use.
+// - Data definition needs a table for exclusive use: when this session has it open only
+//   shared, its areas are closed for the change and opened again afterwards (another
+//   process's use refuses the change with 108).
 // - INSERT, UPDATE, DELETE and APPEND FROM are atomic: each runs inside its own transaction
 //   level, so a refusal halfway (a NOT NULL column given null, a trigger that fails) leaves no
 //   row changed. Field defaults fill the columns an INSERT does not name; triggers run after

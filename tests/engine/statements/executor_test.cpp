@@ -383,6 +383,15 @@ TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {
     ASSERT_NE(s.find("libre"), nullptr);
     EXPECT_FALSE(s.find("libre")->exclusive());
     free.run("INSERT INTO libre VALUES ('y', 2, 3)");
+    free.run("INSERT INTO libre VALUES ('z', 3, 4)");
+    // Maintenance of the table in use works on a shared area the same way.
+    free.run("USE libre");
+    free.run("INDEX ON a TAG a DESCENDING");
+    free.run("DELETE FROM libre WHERE a = 'z'");
+    free.run("PACK");
+    EXPECT_EQ(s.current()->alias(), "libre");
+    EXPECT_EQ(s.current()->record_count(), 2u);
+    EXPECT_EQ(dbc::tags::list(s.current()->table()).size(), 1u);
     EXPECT_THROW(free.run("CREATE TABLE otra (a C(3) DEFAULT 'x')"), Error);
     EXPECT_THROW(free.run("ALTER TABLE libre ADD PRIMARY KEY a TAG a"), Error);
     s.close_all();
