@@ -148,8 +148,28 @@ std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* bu
 }
 
 std::size_t TxFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
-    if (layers_.empty()) return read_base(offset, static_cast<char*>(buf), n);
-    return read_level(layers_.size(), offset, static_cast<char*>(buf), n);
+    char* out = static_cast<char*>(buf);
+    if (layers_.empty()) return read_base(offset, out, n);
+    if (layers_.size() == 1 && !layers_.front().cut && n > 0) {
+        // One level, no truncation: a read inside one written extent, or clear of all of them,
+        // needs no merging (a changed record read back, an untouched one).
+        const ExtentMap& extents = layers_.front().extents;
+        auto next = extents.upper_bound(offset);
+        bool clear = true;
+        if (next != extents.begin()) {
+            auto prev = std::prev(next);
+            const std::uint64_t prev_end = prev->first + prev->second.size();
+            if (offset + n <= prev_end) {
+                std::memcpy(out, prev->second.data() + (offset - prev->first), n);
+                return n;
+            }
+            clear = prev_end <= offset;
+        }
+        if (clear && (next == extents.end() || next->first >= offset + n) &&
+            read_base(offset, out, n) == n)
+            return n;  // short reads near the end take the general path
+    }
+    return read_level(layers_.size(), offset, out, n);
 }
 
 OverlayLayer& TxFile::top_for_write() {
