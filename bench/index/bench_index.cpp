@@ -170,7 +170,9 @@ int main(int argc, char** argv) {
                    "Builds a tag on code7+code2+DTOS(day) over N rows (default 1000000) and runs\n"
                    "random seeks (default 100000), in our engine and in SQLite (CREATE INDEX,\n"
                    "point queries in one read transaction), with the sort floor of the same keys.\n"
-                   "Works in FOLDER (default a new temporary folder, removed after).\n";
+                   "Works in FOLDER (default a new temporary folder, removed after).\n"
+                   "With ZORP_BENCH_WARM set, also prints the open time and a second (warm) "
+                   "pass.\n";
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
@@ -221,6 +223,8 @@ int main(int argc, char** argv) {
     {
         table::Table t = table::Table::open(dbf, {io::OpenMode::ReadOnly});
         table::Order order(t, "key3");
+        if (std::getenv("ZORP_BENCH_WARM"))
+            std::fprintf(stderr, "open %.3f s\n", seconds_since(start));
         for (const Pick& p : picks)
             if (order.seek(Value::character(p.key))) ours_found += order.recno();
         if (std::getenv("ZORP_BENCH_WARM")) {
