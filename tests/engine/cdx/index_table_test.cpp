@@ -280,6 +280,51 @@ TEST(IndexTable, CreateTagRefusesBadDefinitionsAndWritesNothing) {
     EXPECT_EQ(t.header().table_flags & format::kTableHasIndex, 0);
 }
 
+TEST(IndexTable, EveryKeyTypeSortsByValue) {
+    Table t = Table::create_cursor("c_types", {{"stamp", 'T'},
+                                               {"price", 'Y'},
+                                               {"ratio", 'B', 0, 3},
+                                               {"paid", 'L'},
+                                               {"qty", 'I'},
+                                               {"rate", 'F', 10, 3}});
+    std::mt19937 rng(21);
+    for (int i = 0; i < 1500; ++i) {
+        std::string image = t.blank_record();
+        const int sign = rng() % 2 ? 1 : -1;
+        t.put(image.data(), 0,
+              Value::datetime(make_datetime(
+                  1990 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 12),
+                  1 + static_cast<int>(rng() % 28), static_cast<int>(rng() % 24),
+                  static_cast<int>(rng() % 60), static_cast<int>(rng() % 60))));
+        t.put(image.data(), 1,
+              Value::currency_units(sign * static_cast<std::int64_t>(rng() % 10000000)));
+        t.put(image.data(), 2, Value::dbl(sign * static_cast<double>(rng() % 100000) / 7.0));
+        t.put(image.data(), 3, Value::logical(rng() % 2));
+        t.put(image.data(), 4, Value::integer(sign * static_cast<int>(rng() % 100000)));
+        t.put(image.data(), 5,
+              Value::floating(sign * static_cast<double>(rng() % 1000000) / 1000, 10, 3));
+        t.append_record(image.data());
+    }
+    const char* names[] = {"stamp", "price", "ratio", "paid", "qty", "rate"};
+    for (int f = 0; f < 6; ++f) create_tag(t, spec(names[f], names[f]));
+    auto as_double = [&](int f) {
+        return [&t, f](std::uint32_t r) {
+            Value v = t.get(r, f);
+            switch (v.type()) {
+                case Type::DateTime:
+                    return v.as_datetime().jdn * 86400.0 + v.as_datetime().ms / 1000.0;
+                case Type::Logical:
+                    return v.as_logical() ? 1.0 : 0.0;
+                default:
+                    return v.as_number();
+            }
+        };
+    };
+    for (int f = 0; f < 6; ++f)
+        EXPECT_EQ(in_order(t, names[f]), sorted_by(t, as_double(f))) << names[f];
+    EXPECT_TRUE(t.check().empty());
+}
+
 TEST(IndexTable, CursorsInMemoryHaveTagsToo) {
     Table c = Table::create_cursor("c_work", fields());
     create_tag(c, spec("code", "code"));
