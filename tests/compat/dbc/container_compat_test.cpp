@@ -3,6 +3,7 @@
 #include "engine/dbc/container_tags.h"
 #include "engine/dbc/database.h"
 #include "engine/dbc/tags.h"
+#include "engine/format/cdx_file.h"
 #include "engine/format/dbf.h"
 #include "engine/session/session.h"
 #include "engine/statements/executor.h"
@@ -199,6 +200,19 @@ TEST(ContainerCompat, OurContainerHasTheGroundTruthStructure) {
     EXPECT_EQ(mine.relations()[0].riinfo, truth.relations()[0].riinfo);
     EXPECT_EQ(mine.relations()[0].parent, "Categories");
 
+    // The DCX tag headers: the same options byte (compact, compound, FOR clause) and key length.
+    {
+        auto ours_file =
+            io::open_disk_file((dir.path() / "zorp.dcx").string(), io::OpenMode::ReadOnly);
+        auto their_file =
+            io::open_disk_file((kNorthwind / "northwind.dcx").string(), io::OpenMode::ReadOnly);
+        format::cdx::CdxFile ours_cdx(*ours_file), their_cdx(*their_file);
+        for (const char* tag : {"OBJECTNAME", "OBJECTTYPE"}) {
+            EXPECT_EQ(ours_cdx.tag(tag).options(), their_cdx.tag(tag).options()) << tag;
+            EXPECT_EQ(ours_cdx.tag(tag).key_format().length, their_cdx.tag(tag).key_format().length)
+                << tag;
+        }
+    }
     std::vector<table::TagInfo> our_tags = tags::list(mine.container());
     std::vector<table::TagInfo> their_tags = tags::list(truth.container());
     ASSERT_EQ(our_tags.size(), their_tags.size());
