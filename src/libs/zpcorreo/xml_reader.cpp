@@ -13,8 +13,10 @@
 #include "platform/procedure.h"
 #include "platform/text.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -120,6 +122,16 @@ struct Column {
     Padding padding = Padding::None;
 };
 
+// A row layout the parsing threads may convert: the field names in order, their columns,
+// and the cursor's record layout.
+struct Published {
+    std::vector<std::string> names;
+    std::vector<Column> columns;
+    engine::format::DbfHeader header;
+    std::string blank;
+    std::string table;
+};
+
 // One table of the list during one pass.
 struct TableRead {
     std::string table;   // T as the list spells it
@@ -129,6 +141,8 @@ struct TableRead {
     // Field-name -> column cache for rows laid out like the previous one.
     std::vector<std::string> last_names;
     std::vector<Column> last_columns;
+    std::shared_ptr<std::atomic<std::shared_ptr<const Published>>> published =
+        std::make_shared<std::atomic<std::shared_ptr<const Published>>>();
     Area* last_cursor = nullptr;  // the cursor the mapping was made for (valid during a pass)
     int archivo = -1, arc_envio = -1;
 };
@@ -267,8 +281,10 @@ class Pass {
                 t.last_names.clear();
                 t.last_columns.clear();
                 t.last_cursor = nullptr;
+                t.published->store(nullptr);
             }
         };
+        options.convert = [this](const XmlRow& row, std::string& out) { return convert(row, out); };
         bool announced = false;
         ScanResult r;
         try {
@@ -366,7 +382,13 @@ class Pass {
             if (!c) return;
         }
         engine::table::Table& tbl = c->table;
-        if (image_.size() != tbl.record_length()) blank_ = tbl.blank_record();
+        if (!row.converted.empty() && row.converted.size() == tbl.record_length() &&
+            t.last_cursor == c) {
+            image_.assign(row.converted);  // converted on a parsing thread
+            finish_row(t, tbl);
+            return;
+        }
+        if (blank_.size() != tbl.record_length()) blank_ = tbl.blank_record();
         image_ = blank_;
         // Columns of this row's fields, reusing the previous row's mapping when laid out alike.
         std::size_t i = 0;
@@ -385,12 +407,18 @@ class Pass {
             t.last_cursor = c;
             t.archivo = c->column("archivo");
             t.arc_envio = c->column("arc_envio");
+            publish(t, tbl);
         }
         i = 0;
         for_fields(row, [&](std::string_view name, std::string_view text) {
             const Column& col = t.last_columns[i++];
             if (col.field >= 0) store(tbl, col, t.table, name, text);
         });
+        finish_row(t, tbl);
+    }
+
+    // The row tag and the file's own name, then the append.
+    void finish_row(TableRead& t, engine::table::Table& tbl) {
         if (t.archivo >= 0) {
             const auto& field = tbl.fields()[static_cast<std::size_t>(t.archivo)];
             const std::string_view v = engine::format::raw(field, image_.data());
@@ -443,6 +471,50 @@ class Pass {
         return true;
     }
 
+    // Lets the parsing threads convert rows laid out as this one (no memo column among them).
+    void publish(TableRead& t, engine::table::Table& tbl) {
+        auto p = std::make_shared<Published>();
+        p->names = t.last_names;
+        p->columns = t.last_columns;
+        p->header = tbl.header();
+        p->blank = tbl.blank_record();
+        p->table = t.table;
+        for (const Column& col : p->columns)
+            if (col.field >= 0 && (col.type == 'M' || col.type == 'G' || col.type == 'W')) return;
+        t.published->store(std::shared_ptr<const Published>(std::move(p)));
+    }
+
+  public:
+    // ScanOptions::convert: on a parsing thread, a row laid out as the published one becomes
+    // its record image.
+    bool convert(const XmlRow& row, std::string& out) const {
+        if (structure_ || (layout_ == Layout::Element && !row.has_child_nodes)) return false;
+        const auto it = by_element_.find(std::string(row.name));
+        if (it == by_element_.end()) return false;
+        const TableRead& t = reads_[it->second];
+        const std::shared_ptr<const Published> p = t.published->load();
+        if (!p) return false;
+        std::size_t n = layout_ == Layout::Attribute ? row.attributes.size() : row.children.size();
+        if (n != p->names.size()) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view name =
+                layout_ == Layout::Attribute ? row.attributes[i].name : row.children[i].name;
+            if (name != p->names[i]) return false;
+        }
+        out = p->blank;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Column& col = p->columns[i];
+            if (col.field < 0) continue;
+            const std::string_view name =
+                layout_ == Layout::Attribute ? row.attributes[i].name : row.children[i].name;
+            const std::string_view text =
+                layout_ == Layout::Attribute ? row.attributes[i].value : row.children[i].text;
+            if (!store_into(p->header, out.data(), col, p->table, name, text)) return false;
+        }
+        return true;
+    }
+
+  private:
     static Column column_plan(const TableRead& t, const Area& c, std::string_view name) {
         Column col;
         col.field = c.column(name);
@@ -458,8 +530,16 @@ class Pass {
     // (the record layout of the format layer), the others through a Value.
     void store(engine::table::Table& tbl, const Column& col, std::string_view table,
                std::string_view name, std::string_view text) {
-        const auto& f = tbl.fields()[static_cast<std::size_t>(col.field)];
-        char* at = image_.data() + f.offset;
+        if (!store_into(tbl.header(), image_.data(), col, table, name, text))
+            tbl.put(image_.data(), col.field, read_value(table, name, col.shape, text));
+    }
+
+    // The same without the table: false for memo columns, whose text goes to the memo file.
+    // Safe on any thread (reads only `header`).
+    static bool store_into(const engine::format::DbfHeader& header, char* image, const Column& col,
+                           std::string_view table, std::string_view name, std::string_view text) {
+        const auto& f = header.fields[static_cast<std::size_t>(col.field)];
+        char* at = image + f.offset;
         const std::size_t width = static_cast<std::size_t>(f.width);
         switch (col.type) {
             case 'C': {
@@ -467,20 +547,20 @@ class Pass {
                     (col.padding == Padding::WhenNotEmpty && !text.empty())) {
                     const std::string padded = text::pad_left(text, f.width, '0');
                     std::memcpy(at, padded.data(), width);
-                    return;
+                    return true;
                 }
                 const std::size_t n = std::min(width, text.size());
                 if (n > 0) std::memcpy(at, text.data(), n);
                 std::memset(at + n, ' ', width - n);
-                return;
+                return true;
             }
             case 'N':
             case 'F': {
-                if (plain_decimal(text, f.width, f.decimals, at)) return;
+                if (plain_decimal(text, f.width, f.decimals, at)) return true;
                 const double v = read_value(table, name, col.shape, text).as_number();
                 if (!engine::format::format_numeric(v, f.width, f.decimals, at))
                     engine::format::format_numeric(0, f.width, f.decimals, at);
-                return;
+                return true;
             }
             case 'D': {
                 if (text.size() == 10 && text[2] == '/' && text[5] == '/') {
@@ -494,26 +574,32 @@ class Pass {
                         const int month = (text[3] - '0') * 10 + (text[4] - '0');
                         const int year = (text[6] - '0') * 1000 + (text[7] - '0') * 100 +
                                          (text[8] - '0') * 10 + (text[9] - '0');
-                        if (!valid_civil(year, month, day)) return;
+                        if (!valid_civil(year, month, day)) return true;
                         std::memcpy(at, text.data() + 6, 4);
                         std::memcpy(at + 4, text.data() + 3, 2);
                         std::memcpy(at + 6, text.data(), 2);
-                        return;
+                        return true;
                     }
                 }
                 const auto d = text.empty() ? std::nullopt : parse_interchange_date(text);
-                if (!d || d->empty()) return;
+                if (!d || d->empty()) return true;
                 const CivilDate cd = civil_from_jdn(d->jdn);
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "%04d%02d%02d", cd.year, cd.month, cd.day);
                 std::memcpy(at, buf, 8);
-                return;
+                return true;
             }
             case 'L':
                 *at = text::starts_with_ci(text, "true") ? 'T' : 'F';
-                return;
+                return true;
+            case 'M':
+            case 'G':
+            case 'W':
+                return false;
             default:
-                tbl.put(image_.data(), col.field, read_value(table, name, col.shape, text));
+                engine::format::encode(header, f, image, read_value(table, name, col.shape, text),
+                                       std::string(table));
+                return true;
         }
     }
 

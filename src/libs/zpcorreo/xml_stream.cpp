@@ -44,6 +44,7 @@ struct RowRec {
     std::uint32_t attr_begin = 0, attr_count = 0;
     std::uint32_t child_begin = 0, child_count = 0;
     bool has_child_nodes = false;
+    Span converted;  // the caller's conversion of the row, made on the parsing thread
 };
 
 // Rows parsed but not yet delivered; offsets into `arena`, which may grow while filling.
@@ -284,11 +285,39 @@ class Collector {
         }
         if (collecting_ && depth_ == 2) {
             collecting_ = false;
+            if (options_.convert) convert_row();
             if (batch_->rows.size() >= kBatchRows || batch_->arena.size() >= kBatchBytes) {
                 if (!flush()) stop("cancelled");
             }
         }
         --depth_;
+    }
+
+    // The caller's conversion of the row just completed, kept in the batch.
+    void convert_row() {
+        const Batch& b = *batch_;
+        const RowRec& r = b.rows.back();
+        auto view = [&](const Span& sp) {
+            return std::string_view(b.arena.data() + sp.off, sp.len);
+        };
+        conv_attrs_.clear();
+        for (std::uint32_t i = 0; i < r.attr_count; ++i) {
+            const AttrRec& a = b.attrs[r.attr_begin + i];
+            conv_attrs_.push_back({view(a.name), view(a.value)});
+        }
+        conv_children_.clear();
+        for (std::uint32_t i = 0; i < r.child_count; ++i) {
+            const ChildRec& c = b.children[r.child_begin + i];
+            conv_children_.push_back({view(c.name), view(c.text), {}});
+        }
+        XmlRow row;
+        row.name = view(r.name);
+        row.attributes = conv_attrs_;
+        row.children = conv_children_;
+        row.has_child_nodes = r.has_child_nodes;
+        row.converted = view(r.converted);
+        conv_out_.clear();
+        if (options_.convert(row, conv_out_)) batch_->rows.back().converted = put_raw(conv_out_);
     }
 
     void chars(const XML_Char* s, int len) {
@@ -349,6 +378,9 @@ class Collector {
     std::size_t row_start_ = 0;
     std::string text_;
     std::string error_;
+    std::vector<XmlAttribute> conv_attrs_;
+    std::vector<XmlChild> conv_children_;
+    std::string conv_out_;
 };
 
 // Delivers the rows of one batch to the caller.
@@ -371,6 +403,7 @@ std::uint64_t deliver(const Batch& b, std::vector<XmlAttribute>& attrs,
         row.attributes = std::span<const XmlAttribute>(attrs.data() + r.attr_begin, r.attr_count);
         row.children = std::span<const XmlChild>(children.data() + r.child_begin, r.child_count);
         row.has_child_nodes = r.has_child_nodes;
+        row.converted = view(r.converted);
         on_row(row);
     }
     return b.rows.size();

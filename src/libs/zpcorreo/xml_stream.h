@@ -39,6 +39,8 @@ struct XmlRow {
     // Whether the node has child nodes as the document model counts them: an element, a
     // comment, a processing instruction, CDATA or text that is not all white space.
     bool has_child_nodes = false;
+    // What ScanOptions::convert made of the row ("" when it made nothing).
+    std::string_view converted;
 };
 
 struct ScanOptions {
@@ -55,6 +57,10 @@ struct ScanOptions {
     // Files from this size on are parsed in segments of about `segment_bytes`.
     std::uint64_t parallel_min_bytes = 8u << 20;
     std::uint64_t segment_bytes = 1u << 20;
+    // Called on the parsing threads for every wanted row, with the row complete: it may turn
+    // the row into bytes (returning true), which the row then carries as `converted`. It runs
+    // concurrently with itself and with `on_row`, so it may only read what does not change.
+    std::function<bool(const XmlRow& row, std::string& out)> convert;
 };
 
 struct ScanResult {

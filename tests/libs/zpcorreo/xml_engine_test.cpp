@@ -576,3 +576,47 @@ TEST_F(XmlEngine, DataFileRoundTripsEveryColumnType) {
 
 }  // namespace
 }  // namespace zorp::zpcorreo
+
+namespace zorp::zpcorreo {
+namespace {
+
+// Rows after the first of a table are converted on the parsing side once the cursor exists;
+// every row must come out as the ones converted on the caller's side.
+TEST_F(XmlEngine, RowsConvertedWhileParsingMatchTheRest) {
+    table("Menus", {spec('C', 6), spec('N', 10, 2), spec('D'), spec('L'), spec('C', 12)},
+          {"sec_meta", "monto", "fecha", "activo", "nombre"});
+    rt_->lists.oCollectionTable = {"Menus"};
+    std::string xml = std::string(kDeclaration) + "\n<NewDataSet>\n";
+    const int n = 30000;
+    for (int i = 0; i < n; ++i) {
+        xml += "   <c_menus sec_meta=\"" + std::to_string(i) + "\" monto=\"" + std::to_string(i) +
+               ".5\" fecha=\"" + (i % 7 ? "01/02/2026" : "") + "\" activo=\"" +
+               (i % 2 ? "true" : "false") + "\" nombre=\"n&amp;" + std::to_string(i % 10) +
+               "\" archivo=\"\" />\n";
+        if (i == n / 2) xml += "   <c_menus monto=\"1\" sec_meta=\"9\" />\n";  // another layout
+    }
+    xml += "</NewDataSet>\n";
+    xml_->msxml_loadxml("02", write_file(kFileName, xml), "", false);
+    runtime::Area* c = rt_->area("c_Menus");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->table.record_count(), static_cast<std::uint32_t>(n + 1));
+    const Date feb1{jdn_from_civil(2026, 2, 1)};
+    std::uint32_t r = 0;
+    for (int i = 0; i < n; ++i) {
+        ++r;
+        if (i == n / 2 + 1) {
+            EXPECT_EQ(text("c_Menus", r, "sec_meta"), "000009");
+            EXPECT_TRUE(c->table.get(r, c->column("fecha")).as_date().empty());
+            ++r;
+        }
+        ASSERT_EQ(text("c_Menus", r, "sec_meta"), text::pad_left(std::to_string(i), 6, '0')) << r;
+        ASSERT_EQ(c->table.get(r, c->column("monto")).as_number(), i + 0.5) << r;
+        ASSERT_EQ(c->table.get(r, c->column("fecha")).as_date(), i % 7 ? feb1 : Date{}) << r;
+        ASSERT_EQ(c->table.get(r, c->column("activo")).as_logical(), i % 2 == 1) << r;
+        ASSERT_EQ(text("c_Menus", r, "nombre"), text::pad_right("n&" + std::to_string(i % 10), 12));
+        ASSERT_EQ(text("c_Menus", r, "archivo"), row_tag(kFileName)) << r;
+    }
+}
+
+}  // namespace
+}  // namespace zorp::zpcorreo
