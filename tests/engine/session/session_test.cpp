@@ -267,6 +267,37 @@ TEST_F(SessionTest, TransactionsNestRollBackAndStayPrivateUntilTheEnd) {
     EXPECT_THROW(one.rollback(), zorp::Error);
 }
 
+// The interchange runs' pattern: shared tables with table buffering, each table's changes
+// committed (overriding others') inside one transaction per file, which then ends or rolls back.
+TEST_F(SessionTest, BufferedCommitsInsideATransactionStandOrFallTogether) {
+    Session run, other;
+    UseOptions o;
+    o.mode = OpenMode::Shared;
+    o.buffering = Buffering::TableOptimistic;
+    WorkArea& a = run.use(path_, o);
+    WorkArea& seen = open(other);
+    for (bool keep : {false, true}) {
+        run.begin_transaction();
+        a.go(1);
+        a.replace("QTY", Value::numeric(keep ? 2 : 1, 8, 2));
+        a.insert({{0, Value::character(keep ? "KEPT" : "GONE")}});
+        ASSERT_TRUE(a.commit(true, true));
+        EXPECT_TRUE(a.pending_rows().empty());
+        seen.go(1);
+        EXPECT_EQ(qty(seen), 10);  // committed to the table, not yet past the transaction
+        if (keep)
+            run.end_transaction();
+        else
+            run.rollback();
+        seen.go_bottom();
+        EXPECT_EQ(seen.record_count(), keep ? 6u : 5u);
+        seen.go(1);
+        EXPECT_EQ(qty(seen), keep ? 2 : 10);
+    }
+    seen.go_bottom();
+    EXPECT_EQ(code(seen), "KEPT");
+}
+
 TEST_F(SessionTest, LocksTakenInATransactionLastUntilItEnds) {
     Session one, two;
     WorkArea& a = open(one);
