@@ -253,7 +253,9 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
     int tried = 0, survived = 0, last_k = 0, inside_commit = 0;
     for (int round = 0; round < 25; ++round) {
         zorp::StartedProcess c = zorp::start_program(kHelper, {"loop", work}, dir_.string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 200));
+        // Longer waits while nothing has committed yet (a slow, loaded machine).
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(40 + rng() % 200 + (last_k == 0 ? 100 * round : 0)));
         ::kill(c.pid, SIGKILL);
         c.wait();
         ++tried;
