@@ -348,7 +348,8 @@ auto Database::change(const char* what, Fn&& fn) {
             if (on) t.unlock_table();
         }
     } unlock{*table_, locked};
-    reload();
+    // Exclusive use: the rows in memory are the container's (container() edits call reload()).
+    if (locked) reload();
     if constexpr (std::is_void_v<decltype(fn())>) {
         fn();
         table_->flush();

@@ -10,8 +10,9 @@
 // compares table names without case. Member tables' DBF backlinks are written by the data
 // definition layer (ddl.h), which keeps both links consistent.
 //
-// Changes take the container's table lock for their duration and reload the rows first, so
-// processes sharing a database do not overwrite each other's objects. Errors are zorp::Error
+// In a shared database, changes take the container's table lock for their duration and reload
+// the rows first, so processes sharing a database do not overwrite each other's objects. Who
+// edits the rows through container() calls reload() afterwards. Errors are zorp::Error
 // naming the container and the object.
 #pragma once
 
