@@ -77,6 +77,7 @@ constexpr std::size_t kMaxPages = 16384;  // 64 MiB
 
 void TxFile::drop_read_cache() {
     pages_.clear();
+    cached_pages_ = 0;
     base_size_.reset();
 }
 
@@ -92,14 +93,19 @@ std::size_t TxFile::read_base(std::uint64_t offset, char* buf, std::size_t n) {
     while (done < n) {
         const std::uint64_t at = offset + done;
         const std::uint64_t page = at / kPage;
-        auto it = pages_.find(page);
-        if (it == pages_.end()) {
-            if (pages_.size() >= kMaxPages) pages_.clear();
-            std::string bytes(kPage, '\0');
-            bytes.resize(base_->read_at(page * kPage, bytes.data(), kPage));
-            it = pages_.emplace(page, std::move(bytes)).first;
+        if (page >= pages_.size()) pages_.resize(static_cast<std::size_t>(page) + 1);
+        std::unique_ptr<std::string>& slot = pages_[static_cast<std::size_t>(page)];
+        if (!slot) {
+            if (cached_pages_ >= kMaxPages) {
+                for (auto& p : pages_) p.reset();
+                cached_pages_ = 0;
+            }
+            auto bytes = std::make_unique<std::string>(kPage, '\0');
+            bytes->resize(base_->read_at(page * kPage, bytes->data(), kPage));
+            slot = std::move(bytes);
+            ++cached_pages_;
         }
-        const std::string& bytes = it->second;
+        const std::string& bytes = *slot;
         const std::size_t in_page = static_cast<std::size_t>(at - page * kPage);
         if (in_page >= bytes.size()) break;
         const std::size_t take = std::min(n - done, bytes.size() - in_page);
@@ -112,7 +118,11 @@ std::size_t TxFile::read_base(std::uint64_t offset, char* buf, std::size_t n) {
 
 void TxFile::base_written(std::uint64_t offset, std::size_t n) {
     if (!cache_on_ || n == 0) return;
-    for (std::uint64_t p = offset / kPage; p <= (offset + n - 1) / kPage; ++p) pages_.erase(p);
+    for (std::uint64_t p = offset / kPage; p <= (offset + n - 1) / kPage && p < pages_.size(); ++p)
+        if (pages_[static_cast<std::size_t>(p)]) {
+            pages_[static_cast<std::size_t>(p)].reset();
+            --cached_pages_;
+        }
     if (base_size_) base_size_ = std::max<std::uint64_t>(*base_size_, offset + n);
 }
 

@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace zorp::engine::session {
@@ -104,7 +103,8 @@ class TxFile final : public io::File {
     std::vector<OverlayLayer> layers_;  // [0] = outermost level
     std::vector<std::pair<std::uint64_t, std::uint64_t>> deferred_unlocks_;
     bool cache_on_ = false;
-    std::unordered_map<std::uint64_t, std::string> pages_;  // page number -> bytes (short at end)
+    std::vector<std::unique_ptr<std::string>> pages_;  // by page number; bytes (short at end)
+    std::size_t cached_pages_ = 0;
     std::optional<std::uint64_t> base_size_;
 };
 
