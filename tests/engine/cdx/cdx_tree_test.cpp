@@ -55,7 +55,7 @@ std::string random_key(std::mt19937& rng, int length) {
 }
 
 TEST(CdxTree, RandomChangesMatchTheModel) {
-    for (int length : {6, 100}) {  // 100: 5 entries per interior page, trees of many levels
+    for (int length : {6, 100, 240}) {  // 100, 240: 5 and 2 entries per interior page
         auto file = io::memory_file("t.cdx");
         auto cdx = CdxFile::create(*file);
         Tag* tag = &cdx->add_tag(char_tag("CODE", length));
