@@ -317,7 +317,14 @@ class Collector {
         row.has_child_nodes = r.has_child_nodes;
         row.converted = view(r.converted);
         conv_out_.clear();
-        if (options_.convert(row, conv_out_)) batch_->rows.back().converted = put_raw(conv_out_);
+        if (!options_.convert(row, conv_out_)) return;
+        // The converted row needs no fields any more: only its name and its bytes are kept.
+        RowRec& done = batch_->rows.back();
+        batch_->attrs.resize(done.attr_begin);
+        batch_->children.resize(done.child_begin);
+        done.attr_count = done.child_count = 0;
+        batch_->arena.resize(done.name.off + done.name.len);
+        done.converted = put_raw(conv_out_);
     }
 
     void chars(const XML_Char* s, int len) {
