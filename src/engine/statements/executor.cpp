@@ -134,10 +134,15 @@ class Executor::Impl final : public dbc::RiTables {
     // The container's name of the table in `area`, or its file name for a free table.
     std::string name_of(session::WorkArea& area) {
         std::string path = path_of(area);
+        std::string file = path::file_name(path);
         if (db())
-            for (const dbc::MemberTable& t : db()->tables())
+            for (const dbc::MemberTable& t : db()->tables()) {
+                // Resolving every member's path would list the folder once per member.
+                std::string member_file = path::file_name(path::slashes(utf8(t.path)));
+                if (!t.path.empty() && !path::same_name(member_file, file)) continue;
                 if (db()->table_file(t) == path) return t.name;
-        return path::stem(path::file_name(path));
+            }
+        return path::stem(file);
     }
     bool is_member(std::string_view name) { return db() && db()->contains(name); }
     // The member name of the area's table, "" for a free table (triggers run for members).
