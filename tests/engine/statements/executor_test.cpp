@@ -248,6 +248,31 @@ TEST_F(ExecutorTest, DropsTablesAndValidates) {
     EXPECT_NE(found[0].find("padre"), std::string::npos) << found[0];
     run("VALIDATE DATABASE RECOVER");
     EXPECT_TRUE(run("VALIDATE DATABASE").messages.empty());
+    // A member changed behind the container's back (a column added by another program):
+    // reported, and the Field objects follow the file on RECOVER, keeping the defaults.
+    {
+        table::Table t = table::Table::open((dir_ / "padre.dbf").string());
+        std::vector<table::FieldSpec> specs;
+        std::vector<int> map;
+        for (int f = 0; f < t.field_count(); ++f) {
+            specs.push_back(t.fields()[f].spec());
+            map.push_back(f);
+        }
+        table::FieldSpec extra;
+        extra.name = "EXTRA";
+        extra.type = 'L';
+        specs.push_back(extra);
+        map.push_back(-1);
+        t.restructure(specs, map);
+        t.close();
+    }
+    ASSERT_EQ(run("VALIDATE DATABASE").messages.size(), 1u);
+    run("VALIDATE DATABASE RECOVER");
+    std::vector<dbc::FieldMeta> fields = db_->fields("padre");
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[1].default_expr, "'sin nombre'");
+    EXPECT_EQ(fields[2].name, "extra");
+    EXPECT_TRUE(run("VALIDATE DATABASE").messages.empty());
     // A member whose file vanished is reported, and removed on RECOVER.
     run("CREATE TABLE suelta (a C(2))");
     session_.close_all();
