@@ -17,8 +17,8 @@ struct ColumnSpec {
 };
 
 // Completes and checks a column's type: fixed widths for D T L M I B Y (8 8 1 4 4 8 8), the
-// width range of C (1-254) and N/F (1-20, decimals below the width). `width_given` and `args`
-// are what was written in parentheses (B takes its one argument as decimals). Throws
+// width range of C (1-254) and N/F (1-20, decimals below the width). `arg_count` numbers were
+// written in parentheses, `arg1` and `arg2` (B takes its one argument as decimals). Throws
 // zorp::Error 10 naming the column when the type is unknown or its width is out of range.
 void complete_type(ColumnSpec& column, int arg_count, int arg1, int arg2);
 
