@@ -132,6 +132,25 @@ int phase_read(const std::string& dir, const std::string& file, const char* layo
     return 0;
 }
 
+// Phase "cursor": the received cursor's shape filled with as many blank rows, nothing more:
+// what the cursor alone costs in memory (a memory cursor grows by doubling).
+int phase_cursor(const std::string& dir, std::uint64_t rows) {
+    const long base = peak_rss_kb();
+    Env env(dir);
+    env.xml.crea_cursor_entry(
+        "ano_eje,sec_ejec,sec_func,funcion,programa,sub_programa,act_proy,"
+        "componente,finalidad,nombre,monto,fecha,activo,cantidad",
+        "Meta", "c_Meta");
+    auto& t = env.rt.area("c_Meta")->table;
+    std::string image = t.blank_record();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < rows; ++i) t.append_record(image.data());
+    std::printf("%.4f %ld %ld %llu %.1f\n", seconds_since(t0), peak_rss_kb(), base,
+                static_cast<unsigned long long>(rows),
+                static_cast<double>(rows) * t.record_length() / 1e6);
+    return 0;
+}
+
 // Phase "dom": the DOM parser's load of the file, nothing more.
 int phase_dom(const std::string& file) {
     const long base = peak_rss_kb();
@@ -169,6 +188,8 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--phase-read")
         return phase_read(args[1], args[2], args[3].c_str());
     if (args.size() >= 2 && args[0] == "--phase-dom") return phase_dom(args[1]);
+    if (args.size() >= 3 && args[0] == "--phase-cursor")
+        return phase_cursor(args[1], std::stoull(args[2]));
     std::uint32_t rows = 1000000;
     std::string dir = (std::filesystem::temp_directory_path() / "zorp_bench_xml").string();
     bool keep = false;
@@ -199,12 +220,14 @@ int main(int argc, char** argv) {
             if (round == 0 || d.seconds < dom.seconds) dom = d;
             if (round == 0 || r.seconds < read.seconds) read = r;
         }
+        const Figures cursor = run_child(self, {"--phase-cursor", dir, std::to_string(read.rows)});
         std::printf(
-            "read layout %s (%.1f MB): reader %.3f s, %llu rows, peak %.0f MB (cursor %.0f MB + "
-            "%.0f MB); DOM parse %.3f s, peak %.0f MB; time ratio reader/DOM %.2f\n",
+            "read layout %s (%.1f MB): reader %.3f s, %llu rows, peak %.0f MB (cursor data %.0f "
+            "MB; the cursor alone peaks at %.0f MB, so the reader adds %.0f MB); DOM parse %.3f "
+            "s, peak %.0f MB; time ratio reader/DOM %.2f\n",
             layout, mb, read.seconds, read.rows, read.peak_kb / 1024.0, read.cursor_mb,
-            read.peak_kb / 1024.0 - read.cursor_mb, dom.seconds, dom.peak_kb / 1024.0,
-            read.seconds / dom.seconds);
+            cursor.peak_kb / 1024.0, (read.peak_kb - cursor.peak_kb) / 1024.0, dom.seconds,
+            dom.peak_kb / 1024.0, read.seconds / dom.seconds);
     }
     if (!keep) std::filesystem::remove_all(dir);
     return 0;
