@@ -1,0 +1,354 @@
+// Internal to the executor: its work-area helpers, shared by the statement handlers defined
+// in executor.cpp (data definition, work areas, settings) and executor_data.cpp (rows).
+#pragma once
+
+#include "engine/dbc/ri.h"
+#include "engine/dbc/table_names.h"
+#include "engine/statements/executor.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorp::engine::statements {
+
+namespace detail {
+
+inline constexpr int kMustBeExclusive = 110;  // "File must be opened exclusively"
+inline constexpr const char* kWorkAlias = "ZORP_DDL_WORK";
+
+inline bool same(std::string_view a, std::string_view b) {
+    return text::iequal(a, b);
+}
+
+inline std::string path_of(session::WorkArea& area) {
+    return area.table().storage().name(table::Part::Data);
+}
+
+inline int compare_values(const Value& a, const Value& b) {
+    if (a.is_null() || b.is_null()) return (a.is_null() ? 0 : 1) - (b.is_null() ? 0 : 1);
+    if (a.is_text() && b.is_text()) {
+        std::string_view x = text::rtrim(a.text()), y = text::rtrim(b.text());
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.is_number() && b.is_number()) {
+        double x = a.as_number(), y = b.as_number();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.type() == Type::Date && b.type() == Type::Date)
+        return a.as_date() < b.as_date() ? -1 : (b.as_date() < a.as_date() ? 1 : 0);
+    if (a.type() == Type::DateTime && b.type() == Type::DateTime)
+        return a.as_datetime() < b.as_datetime() ? -1 : (b.as_datetime() < a.as_datetime() ? 1 : 0);
+    if (a.type() == Type::Logical && b.type() == Type::Logical)
+        return static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
+    return 0;
+}
+
+class SessionContext final : public expr::Context {
+  public:
+    explicit SessionContext(session::Session& s) : session_(s) {}
+    bool exact() const override { return session_.settings().exact; }
+    DateTime now() const override {
+        LocalDateTime t = clock_.now();
+        return DateTime{to_jdn(t.date),
+                        ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond};
+    }
+
+  private:
+    session::Session& session_;
+    mutable RealClock clock_;
+};
+
+}  // namespace detail
+
+using detail::compare_values;
+using detail::kMustBeExclusive;
+using detail::kWorkAlias;
+using detail::path_of;
+using detail::same;
+
+class Executor::Impl final : public dbc::RiTables {
+    using SessionContext = detail::SessionContext;
+
+  public:
+    Impl(Executor& owner) : x_(owner), ctx_(owner.session_) {}
+
+    Outcome run(const Statement& s) {
+        return std::visit([this](const auto& st) { return exec(st); }, s);
+    }
+
+    // --- RiTables ---
+    table::Table& table(std::string_view member) override { return area_for(member).table(); }
+    void mark_deleted(std::string_view member, std::uint32_t recno) override {
+        session::WorkArea& a = area_for(member);
+        a.go(recno);
+        a.delete_record();
+    }
+    void replace(std::string_view member, std::uint32_t recno, int field,
+                 const Value& value) override {
+        session::WorkArea& a = area_for(member);
+        a.go(recno);
+        a.replace(field, value);
+    }
+
+  private:
+    session::Session& session() { return x_.session_; }
+    dbc::Catalog& catalog() { return x_.catalog_; }
+    dbc::Database* db() { return x_.catalog_.database; }
+
+    // --- Work areas ---
+
+    session::WorkArea* area_with_path(const std::string& path) {
+        for (session::WorkArea* a : session().areas())
+            if (path_of(*a) == path) return a;
+        return nullptr;
+    }
+
+    // The work area of table `name`: one that has its file open (under any alias), else one
+    // whose alias is `name` (a cursor), else a new area on the file.
+    session::WorkArea& area_for(std::string_view name_in) {
+        std::string name = dbc::Catalog::plain_name(name_in);
+        std::optional<Error> missing;
+        std::string path;
+        try {
+            path = catalog().table_path(name);
+        } catch (const Error& e) {
+            if (e.number() != err::kFileNotFound) throw;
+            missing.emplace(e);
+        }
+        if (!missing)
+            if (session::WorkArea* a = area_with_path(path)) return *a;
+        if (session::WorkArea* a = session().find(name)) return *a;
+        if (missing) throw *missing;
+        session::WorkArea* before = session().current();
+        session::UseOptions o;
+        o.alias = name;
+        o.mode = x_.options_.exclusive ? session::OpenMode::Exclusive : session::OpenMode::Shared;
+        session::WorkArea& a = session().use(path, o);
+        if (before) session().select(before->alias());
+        return a;
+    }
+
+    session::WorkArea& current(const char* what) {
+        session::WorkArea* a = session().current();
+        if (!a) throw Error(err::kGeneric, std::string(what) + ": no table is in use");
+        return *a;
+    }
+
+    // The container's name of the table in `area`, or its file name for a free table.
+    std::string name_of(session::WorkArea& area) {
+        std::string path = path_of(area);
+        std::string file = path::file_name(path);
+        if (db())
+            for (const dbc::MemberTable& t : db()->tables()) {
+                // Resolving every member's path would list the folder once per member.
+                std::string member_file = path::file_name(path::slashes(utf8(t.path)));
+                if (!t.path.empty() && !path::same_name(member_file, file)) continue;
+                if (db()->table_file(t) == path) return t.name;
+            }
+        return path::stem(file);
+    }
+    bool is_member(std::string_view name) { return db() && db()->contains(name); }
+    // The member name of the area's table, "" for a free table (triggers run for members).
+    std::string member_of(session::WorkArea& area) {
+        std::string name = name_of(area);
+        return is_member(name) ? name : std::string();
+    }
+
+    std::vector<std::string> long_names(session::WorkArea& area) {
+        std::string name = name_of(area);
+        std::vector<std::string> names;
+        if (is_member(name))
+            for (const dbc::FieldMeta& f : db()->fields(name)) names.push_back(f.name);
+        if (names.size() != static_cast<std::size_t>(area.table().field_count())) {
+            names.clear();
+            for (const table::Field& f : area.table().fields())
+                names.push_back(text::lower(f.name));
+        }
+        return names;
+    }
+
+    int field_of(session::WorkArea& area, const std::vector<std::string>& names,
+                 std::string_view column) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (same(names[i], column)) return static_cast<int>(i);
+        int f = area.table().field_index(column);
+        if (f < 0)
+            throw Error(err::kFieldNotFound,
+                        "table " + name_of(area) + " has no column " + std::string(column));
+        return f;
+    }
+
+    expr::Expression compile(session::WorkArea& area, const ExprText& e) {
+        return dbc::compile_on(area.table(), e.text, area.alias(), long_names(area));
+    }
+
+    // DDL needs the table for exclusive use: the area of this session that has it exclusively,
+    // else the table is opened exclusively for the duration of `fn`. Areas of this session
+    // that have it shared (the statements open tables shared) are closed for that time and
+    // opened again afterwards with their alias and order.
+    template <class Fn>
+    void with_exclusive(std::string_view name_in, Fn&& fn) {
+        std::string name = dbc::Catalog::plain_name(name_in);
+        std::string path = catalog().table_path(name);
+        std::string member = catalog().member_name(name).value_or(name);
+        struct Reopen {
+            std::string alias, order;
+        };
+        std::vector<Reopen> reopen;
+        for (session::WorkArea* a : session().areas()) {
+            if (path_of(*a) != path) continue;
+            if (a->exclusive()) {
+                fn(a->table(), member);
+                return;
+            }
+            reopen.push_back(Reopen{a->alias(), a->order()});
+        }
+        session::WorkArea* before = session().current();
+        std::string before_alias = before ? before->alias() : std::string();
+        for (const Reopen& r : reopen) session().close(r.alias);
+        struct Restore {
+            Impl& self;
+            const std::string& path;
+            const std::vector<Reopen>& reopen;
+            std::string back;
+            ~Restore() {
+                try {
+                    if (self.session().find(kWorkAlias)) self.session().close(kWorkAlias);
+                    for (const Reopen& r : reopen) {
+                        session::UseOptions o;
+                        o.alias = r.alias;
+                        o.mode = session::OpenMode::Shared;
+                        o.order = r.order;
+                        try {
+                            self.session().use(path, o);
+                        } catch (const Error&) {
+                            if (o.order.empty()) throw;
+                            o.order.clear();  // its tag went with the change
+                            self.session().use(path, o);
+                        }
+                    }
+                    if (!back.empty() && self.session().find(back)) self.session().select(back);
+                } catch (const std::exception&) {
+                    // an area that cannot be opened again stays closed; the next statement
+                    // that names the table opens it
+                }
+            }
+        } restore{*this, path, reopen, before_alias};
+        session::UseOptions o;
+        o.alias = kWorkAlias;
+        o.mode = session::OpenMode::Exclusive;
+        session::WorkArea& a = session().use(path, o);
+        fn(a.table(), member);
+    }
+
+    // The table in use, for exclusive use during `fn` (see with_exclusive).
+    template <class Fn>
+    void on_table_in_use(const char* what, Fn&& fn) {
+        session::WorkArea& a = current(what);
+        if (a.exclusive()) {
+            fn(a.table(), name_of(a));
+            a.go_top();
+            return;
+        }
+        with_exclusive(name_of(a), fn);
+    }
+
+    void no_transaction(const char* what) {
+        if (session().level() > 0)
+            throw Error(err::kGeneric, std::string(what) +
+                                           " is not allowed inside a transaction (END or " +
+                                           "ROLLBACK it first)");
+    }
+
+    template <class Fn>
+    void atomically(Fn&& fn) {
+        session().begin_transaction();
+        try {
+            fn();
+        } catch (...) {
+            try {
+                session().rollback();
+            } catch (const std::exception&) {
+                // the original failure is the one to report
+            }
+            throw;
+        }
+        session().end_transaction();
+    }
+
+    void check_null(session::WorkArea& a, const std::vector<std::string>& names, int f,
+                    const Value& v) {
+        if (v.is_null() && !a.table().fields()[static_cast<std::size_t>(f)].nullable())
+            throw Error(err::kFieldNullNotAllowed, "column " + names[static_cast<std::size_t>(f)] +
+                                                       " of table " + name_of(a) +
+                                                       " does not accept null values");
+    }
+
+    // Runs the trigger of `member` (name_of the area, "" for a free table).
+    void fire(const std::string& member, dbc::TriggerKind kind, std::uint32_t recno,
+              const std::string* old_image, const std::string* new_image) {
+        if (!db() || member.empty()) return;
+        dbc::fire_trigger(*db(), *this, member, kind, recno,
+                          old_image ? old_image->data() : nullptr,
+                          new_image ? new_image->data() : nullptr, ctx_);
+    }
+
+    // Rows of the area's table that the condition selects (deleted ones hidden under SET
+    // DELETED ON), in record order.
+    std::vector<std::uint32_t> matching(session::WorkArea& a,
+                                        const std::optional<ExprText>& where) {
+        std::optional<expr::Expression> cond;
+        if (where) cond = compile(a, *where);
+        table::Table& t = a.table();
+        std::vector<std::uint32_t> out;
+        const std::uint32_t n = a.record_count();
+        for (std::uint32_t recno = 1; recno <= n; ++recno) {
+            std::string image = t.read_record(recno);
+            if (session().settings().deleted && image[0] == '*') continue;
+            if (cond && !cond->evaluate_logical(dbc::image_row(t, image.data(), recno), ctx_))
+                continue;
+            out.push_back(recno);
+        }
+        return out;
+    }
+
+    // --- Statement handlers ---
+    Outcome exec(const CreateTable&);
+    Outcome exec(const DropTable&);
+    Outcome exec(const AddColumn&);
+    Outcome exec(const AlterColumn&);
+    Outcome exec(const DropColumn&);
+    Outcome exec(const AddPrimaryKey&);
+    Outcome exec(const DropPrimaryKey&);
+    Outcome exec(const AddForeignKey&);
+    Outcome exec(const DropForeignKey&);
+    Outcome exec(const CreateTrigger&);
+    Outcome exec(const DeleteTrigger&);
+    Outcome exec(const IndexOn&);
+    Outcome exec(const DeleteTag&);
+    Outcome exec(const Pack&);
+    Outcome exec(const Reindex&);
+    Outcome exec(const Zap&);
+    Outcome exec(const ValidateDatabase&);
+    Outcome exec(const Use&);
+    Outcome exec(const SetOption&);
+    Outcome exec(const BeginTransaction&);
+    Outcome exec(const EndTransaction&);
+    Outcome exec(const Rollback&);
+    Outcome exec(const Insert&);
+    Outcome exec(const Update&);
+    Outcome exec(const Delete&);
+    Outcome exec(const AppendFrom&);
+    Outcome exec(const Select&);
+
+    Executor& x_;
+    SessionContext ctx_;
+};
+
+}  // namespace zorp::engine::statements
