@@ -141,8 +141,11 @@ struct TableRead {
     // Field-name -> column cache for rows laid out like the previous one.
     std::vector<std::string> last_names;
     std::vector<Column> last_columns;
-    std::shared_ptr<std::atomic<std::shared_ptr<const Published>>> published =
-        std::make_shared<std::atomic<std::shared_ptr<const Published>>>();
+    // The layout the parsing threads convert with (set by the caller's thread, read by them),
+    // and every layout published in the pass, kept alive until no parsing thread runs.
+    std::shared_ptr<std::atomic<const Published*>> published =
+        std::make_shared<std::atomic<const Published*>>(nullptr);
+    std::vector<std::shared_ptr<const Published>> kept;
     Area* last_cursor = nullptr;  // the cursor the mapping was made for (valid during a pass)
     int archivo = -1, arc_envio = -1;
 };
@@ -281,7 +284,8 @@ class Pass {
                 t.last_names.clear();
                 t.last_columns.clear();
                 t.last_cursor = nullptr;
-                t.published->store(nullptr);
+                t.published->store(nullptr);  // the parsing threads have ended here
+                t.kept.clear();
             }
         };
         options.convert = [this](const XmlRow& row, std::string& out) { return convert(row, out); };
@@ -481,7 +485,8 @@ class Pass {
         p->table = t.table;
         for (const Column& col : p->columns)
             if (col.field >= 0 && (col.type == 'M' || col.type == 'G' || col.type == 'W')) return;
-        t.published->store(std::shared_ptr<const Published>(std::move(p)));
+        t.kept.push_back(p);
+        t.published->store(p.get(), std::memory_order_release);
     }
 
   public:
@@ -492,7 +497,7 @@ class Pass {
         const auto it = by_element_.find(std::string(row.name));
         if (it == by_element_.end()) return false;
         const TableRead& t = reads_[it->second];
-        const std::shared_ptr<const Published> p = t.published->load();
+        const Published* p = t.published->load(std::memory_order_acquire);
         if (!p) return false;
         std::size_t n = layout_ == Layout::Attribute ? row.attributes.size() : row.children.size();
         if (n != p->names.size()) return false;
