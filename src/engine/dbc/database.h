@@ -42,6 +42,7 @@ struct ObjectRow {
 
 enum class TriggerKind { Insert = 0, Update = 1, Delete = 2 };
 std::string_view trigger_name(TriggerKind kind);  // "INSERT", "UPDATE", "DELETE"
+int trigger_property(TriggerKind kind);           // its Table property id (14, 15, 16)
 
 struct MemberTable {
     std::int32_t id = 0;
