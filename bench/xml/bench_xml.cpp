@@ -212,9 +212,9 @@ int main(int argc, char** argv) {
     for (const char* layout : {"02", "01"}) {
         const std::string file = dir + "/layout" + std::string(layout) + ".xml";
         const double mb = static_cast<double>(files::size(file)) / 1e6;
-        // Two rounds each, alternating, the better of each kept (a busy machine's noise).
+        // Three rounds each, alternating, the best of each kept (a busy machine's noise).
         Figures dom, read;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const Figures d = run_child(self, {"--phase-dom", file});
             const Figures r = run_child(self, {"--phase-read", dir, file, layout});
             if (round == 0 || d.seconds < dom.seconds) dom = d;

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "ui/console.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -177,9 +178,12 @@ int run_read(const ReadOptions& o) {
     }
     xml.msxml_loadxml(layout, path::resolve(o.file), "loCollection", o.structure);
 
+    std::vector<const runtime::Area*> printed;  // a table named twice has one cursor
     for (const std::string& t : list) {
         runtime::Area* c = rt.area("c_" + t);
-        if (c) print_rows(*c, o.json, [](std::uint32_t) { return true; });
+        if (!c || std::find(printed.begin(), printed.end(), c) != printed.end()) continue;
+        printed.push_back(c);
+        print_rows(*c, o.json, [](std::uint32_t) { return true; });
     }
     if (runtime::Area* reg = rt.area("Control_Transmision"); reg && !o.structure) {
         const std::string key = zpcorreo::file_key(path::resolve(o.file));
