@@ -611,7 +611,7 @@ std::optional<ScanResult> parallel_scan(int fd, const ScanOptions& options,
     if (segs.size() < 2) return std::nullopt;
 
     const unsigned hw = std::max(2u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min<std::size_t>(std::min(hw - 1, 6u), segs.size());
+    const std::size_t workers = std::min<std::size_t>(std::min(hw - 1, 10u), segs.size());
     const std::size_t window = workers + 2;
     std::mutex mu;
     std::condition_variable changed;
