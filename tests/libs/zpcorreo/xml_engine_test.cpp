@@ -620,3 +620,91 @@ TEST_F(XmlEngine, RowsConvertedWhileParsingMatchTheRest) {
 
 }  // namespace
 }  // namespace zorp::zpcorreo
+
+namespace zorp::zpcorreo {
+namespace {
+
+// A table that fails while its rows are written: the run is reported, the temporary file goes
+// and an older file of the target name stays as it was.
+TEST_F(XmlEngine, FailureInTheSecondTableKeepsTheOlderFile) {
+    table("Persona", {spec('C', 11)}, {"ruc"});
+    table("Nota", {spec('C', 3), spec('M')}, {"sec_nota", "texto"});
+    rt_->lists.oCollectionTable = {"Persona", "Nota"};
+    xml_->crea_cursor_exit("");
+    add_row(*rt_->area("c_Persona"), {Value::character("20100000001")});
+    auto& nota = *rt_->area("c_Nota");
+    add_row(nota, {Value::character("001"), Value::memo("texto")});
+    std::string image = nota.table.read_record(1);  // a memo pointer past the memo file's end
+    engine::format::set_memo_block(nota.table.fields()[1], image.data(), 999999);
+    nota.table.write_record(1, image.data());
+    rt_->work.WCFileTrn = "FTTNS000123ZP0000000000000000000000002M";
+    rt_->work.WCLogError = "run.log";
+    const std::string send = (dir_ / "XML/Send").string() + "/";
+    files::write(send + rt_->work.WCFileTrn + ".XML", "older");
+    ui_.clear_events();
+    EXPECT_TRUE(xml_->msxml_toxml("02", "", 0, false));
+    EXPECT_EQ(files::read(send + rt_->work.WCFileTrn + ".XML"), "older");
+    EXPECT_FALSE(path::exists(send + rt_->work.WCFileTrn + ".TXT"));
+    ASSERT_EQ(ui_.events("message").size(), 1u);
+    EXPECT_NE(ui_.events("message")[0].text.find("[  Procedure: ] dbc_toxml"), std::string::npos)
+        << ui_.events("message")[0].text;
+}
+
+TEST_F(XmlEngine, ReaderEdgeCases) {
+    registry();
+    table("Menus", {spec('C', 3), spec('C', 10)}, {"orden", "menu_id"});
+    table("Vacia", {spec('C', 3)}, {"orden"});
+    rt_->lists.oCollectionTable = {"Control_Transmision", "Menus", "Vacia"};
+    // Two reference files whose first rows differ: the second one's rows enter the cursor
+    // made for the first, with its columns.
+    xml_->msxml_loadxml(
+        "02", write_file(kFileName, reference_file("   <c_menus menu_id=\"A\" />\n")), "", false);
+    const std::string other = "FTDMA0050000112345678901234567890099999M.XML";
+    std::string second =
+        text::replace_all(reference_file("   <c_menus orden=\"2\" menu_id=\"B\" />\n"),
+                          "12345678901234567890012345M", "12345678901234567890099999M");
+    second = text::replace_all(second, "ftdma0050000112345678901234567890012345m",
+                               "ftdma0050000112345678901234567890099999m");
+    xml_->msxml_loadxml("02", write_file(other, second), "", false);
+    runtime::Area* m = rt_->area("c_Menus");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->column("orden"), -1);
+    ASSERT_EQ(m->table.record_count(), 2u);
+    EXPECT_EQ(text("c_Menus", 2, "menu_id"), "B         ");
+    EXPECT_EQ(text("c_Menus", 2, "archivo"), row_tag(other));
+    EXPECT_EQ(rt_->area("c_Vacia"), nullptr);  // no rows in the file: no cursor
+    EXPECT_EQ(rt_->area("Control_Transmision")->table.record_count(), 2u);
+
+    // A received file whose base name is not 40 characters long registers nothing.
+    rt_->close("c_Control_Transmision");
+    const std::string short_name = "FTDMA005000M.XML";
+    xml_->msxml_loadxml(
+        "02",
+        write_file(short_name,
+                   text::replace_all(reference_file(""),
+                                     "ftdma0050000112345678901234567890012345m.xml", short_name)),
+        "", false);
+    EXPECT_EQ(rt_->area("Control_Transmision")->table.record_count(), 2u);
+
+    // A structure description whose last column is a logical one.
+    const std::string sfile = (dir_ / "SYS/last.xml").string();
+    files::write(sfile,
+                 std::string(kDeclaration) +
+                     "\n<NewDataSet>\n   <c_last>\n      <a type=\"C\" width=\"2\" />\n"
+                     "      <b type=\"L\" />\n   </c_last>\n   <c_last>\n      <a value=\"x\" "
+                     "/>\n      <b value=\"true\" />\n   </c_last>\n</NewDataSet>\n");
+    rt_->collections["loCollection"] = {"Last"};
+    xml_->msxml_loadxml("02", sfile, "loCollection", true);
+    ASSERT_NE(rt_->area("c_Last"), nullptr);
+    EXPECT_TRUE(rt_->area("c_Last")->table.get(1, 1).as_logical());
+
+    // Only double quotes: kept by the insert.
+    auto& src = table("c_Q", {spec('C', 8)}, {"nombre"});
+    auto& dst = table("Q", {spec('C', 8)}, {"nombre"});
+    add_row(src, {Value::character("a\"b\"")});
+    EXPECT_TRUE(xml_->dbc_loadxml_normal("c_Q", "Q", "1"));
+    EXPECT_EQ(dst.table.get(1, 0).text(), "a\"b\"    ");
+}
+
+}  // namespace
+}  // namespace zorp::zpcorreo
