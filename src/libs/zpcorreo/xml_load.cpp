@@ -4,6 +4,9 @@
 #include "engine/format/record.h"
 #include "libs/zpcorreo/xml.h"
 
+#include "engine/dbc/ddl.h"
+#include "engine/expr/expr.h"
+#include "platform/calendar.h"
 #include "platform/procedure.h"
 #include "platform/text.h"
 
@@ -61,6 +64,20 @@ bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
 
     if (action == "1") {
         std::string image = tgt.table.blank_record();
+        // Fields the source lacks take their defaults (a member table's, from the database).
+        engine::dbc::Database* db = rt_.database();
+        if (!tgt.cursor && db && db->contains(tgt.alias)) {
+            engine::expr::BasicContext ctx;
+            const LocalDateTime now = rt_.clock().now();
+            ctx.clock = engine::DateTime{
+                jdn_from_civil(now.date.year, now.date.month, now.date.day),
+                ((now.hour * 60 + now.minute) * 60 + now.second) * 1000 + now.millisecond};
+            for (const auto& [f, v] : engine::dbc::default_values(*db, tgt.alias, tgt.table, ctx)) {
+                bool given = false;
+                for (const Pair& p : shared) given = given || p.t == f;
+                if (!given) tgt.table.put(image.data(), f, v);
+            }
+        }
         for (const Pair& p : shared) {
             Value v = src.table.get(from, p.s);
             switch (v.type()) {

@@ -448,6 +448,9 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
         engine::dbc::create_table(
             cat, "Menus",
             {{"orden", 'C', 3, 0, false, {}}, {"descripcion_larga", 'C', 20, 0, false, {}}});
+        engine::dbc::create_table(
+            cat, "Estados",
+            {{"orden", 'C', 3, 0, false, {}}, {"estado_registro", 'C', 1, 0, false, "'A'"}});
         auto menus = engine::table::Table::open(cat.table_path("Menus"));
         engine::dbc::add_primary_key(cat, menus, "Menus", "orden", "orden");
         menus.close();
@@ -500,6 +503,15 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     EXPECT_EQ(reg->table.record_count(), 2u);
     EXPECT_TRUE(reg->table.is_deleted(2));
     EXPECT_NE(text("Control_Transmision", 2, "archivo").substr(0, 5), "FTDMA");
+
+    // An insert into a member table gives the fields the source lacks their defaults.
+    rt_->lists.oCollectionTable.push_back("Estados");
+    xml.abre_tablas("");
+    auto& src = table("c_Estados", {spec('C', 3)}, {"orden"});
+    add_row(src, {Value::character("7")});
+    EXPECT_TRUE(xml.dbc_loadxml_normal("c_Estados", "Estados", "1"));
+    EXPECT_EQ(text("Estados", 1, "estado_registro"), "A");
+    EXPECT_EQ(text("Estados", 1, "orden"), "7  ");
 }
 
 }  // namespace
