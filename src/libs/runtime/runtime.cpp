@@ -81,7 +81,7 @@ Area& Runtime::open(std::string alias, engine::table::Table table, bool cursor,
                     std::vector<std::string> columns) {
     close(alias);
     auto a = std::make_unique<Area>(
-        Area{std::move(alias), std::move(table), cursor, std::move(columns), {}, {}, 0});
+        Area{std::move(alias), std::move(table), cursor, std::move(columns), {}, {}, {}, 0});
     if (a->table.record_count() > 0) a->recno = 1;
     areas_.push_back(std::move(a));
     return *areas_.back();

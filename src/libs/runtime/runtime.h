@@ -46,7 +46,8 @@ struct Area {
     bool cursor = false;  // a memory cursor (received, output or work cursor)
     std::vector<std::string> columns;
     std::string order;        // controlling tag, "" physical order
-    std::string primary_key;  // key expression of the primary tag, "" when none is known
+    std::string primary_tag;  // the primary tag, "" when none is known
+    std::string primary_key;  // its key expression
     std::uint32_t recno = 0;
 
     int column_count() const { return table.field_count(); }

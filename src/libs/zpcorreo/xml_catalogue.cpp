@@ -155,7 +155,10 @@ runtime::Area& Xml::open_member(const std::string& alias, const engine::dbc::Mem
     runtime::Area& a = rt_.open(alias, std::move(table), false, std::move(columns));
     if (chosen) a.order = chosen->name;
     if (!member.primary_tag.empty())
-        if (const auto* p = tag_named(member.primary_tag)) a.primary_key = p->key;
+        if (const auto* p = tag_named(member.primary_tag)) {
+            a.primary_tag = p->name;
+            a.primary_key = p->key;
+        }
     return a;
 }
 

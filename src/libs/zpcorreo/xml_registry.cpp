@@ -4,6 +4,7 @@
 #include "libs/zpcorreo/xml.h"
 #include "libs/zpcorreo/xml_format.h"
 
+#include "engine/table/index_order.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -80,6 +81,23 @@ std::string key_of(Area& a, std::uint32_t recno, std::string_view expression) {
     return key;
 }
 
+// The first row not marked deleted whose key is `key`: through the primary tag when the
+// table has one, else by reading the rows. 0 when there is none.
+std::uint32_t seek_live(Area& a, const std::string& key, std::string_view expression) {
+    if (!a.primary_tag.empty() && a.table.index()) {
+        engine::table::Order order(a.table, a.primary_tag);
+        for (bool ok = order.seek(Value::character(key), true); ok && order.valid();
+             ok = order.next()) {
+            if (order.key().substr(0, key.size()) != key) break;
+            if (!a.table.is_deleted(order.recno())) return order.recno();
+        }
+        return 0;
+    }
+    for (std::uint32_t g = 1; g <= a.table.record_count(); ++g)
+        if (!a.table.is_deleted(g) && key_of(a, g, expression) == key) return g;
+    return 0;
+}
+
 }  // namespace
 
 void Xml::dbc_loadxml(std::string_view n) {
@@ -152,9 +170,7 @@ void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime:
             set_text(*c, r, "sec_ejec", rt_.globals.gcsec_ejec);
 
         const std::string key = key_of(*c, r, key_expr);
-        std::uint32_t found = 0;
-        for (std::uint32_t g = 1; g <= reg->table.record_count() && !found; ++g)
-            if (!reg->table.is_deleted(g) && key_of(*reg, g, key_expr) == key) found = g;
+        std::uint32_t found = seek_live(*reg, key, key_expr);
         c->recno = r;
         if (!found) {
             dbc_loadxml_normal(c->alias, reg->alias, "1");
