@@ -1,6 +1,7 @@
 // `zorp db info`, `zorp db dump` and `zorp db check`: looking into one table (DBF, memo file
 // and structural index). File names are found without case; ".dbf" may be left out.
 #include "cli/command.h"
+#include "cli/row_output.h"
 #include "engine/format/record.h"
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
@@ -21,137 +22,6 @@ using engine::Type;
 using engine::Value;
 using engine::table::Table;
 namespace format = engine::format;
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// JSON string of UTF-8 text, and of code-page bytes.
-std::string json_utf8(std::string_view u) {
-    std::string out = "\"";
-    for (unsigned char c : u) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_string(std::string_view cp1252_bytes) {
-    return json_utf8(text::utf8(cp1252_bytes));
-}
-
-std::string shortest(double d) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    return std::string(buf, r.ptr);
-}
-
-std::string rtrim(std::string s) {
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
-
-std::string ltrim(std::string s) {
-    s.erase(0, s.find_first_not_of(' '));
-    return s;
-}
-
-std::string iso_date(engine::Date d) {
-    CivilDate c = engine::civil(d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
-    return buf;
-}
-
-std::string iso_datetime(engine::DateTime t) {
-    int h, m, s, ms;
-    engine::time_of_day(t, h, m, s, ms);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, m, s);
-    return iso_date(engine::Date{t.jdn}) + buf;
-}
-
-std::string json_value(const Value& v) {
-    if (v.is_null()) return "null";
-    switch (v.type()) {
-        case Type::Character:
-            return json_string(rtrim(v.text()));
-        case Type::Memo:
-            return json_string(v.text());
-        case Type::Integer:
-            return std::to_string(v.as_integer());
-        case Type::Numeric:
-        case Type::Float:
-        case Type::Double:
-        case Type::Currency:
-            return shortest(v.as_number());
-        case Type::Date:
-            return v.as_date().empty() ? "null" : "\"" + iso_date(v.as_date()) + "\"";
-        case Type::DateTime:
-            return v.as_datetime().empty() ? "null" : "\"" + iso_datetime(v.as_datetime()) + "\"";
-        case Type::Logical:
-            return v.as_logical() ? "true" : "false";
-        default:
-            return "null";
-    }
-}
-
-// The text form of a value in a plain listing (UTF-8).
-std::string text_value(const Value& v) {
-    if (v.is_null()) return ".NULL.";
-    switch (v.type()) {
-        case Type::Character:
-            return text::utf8(rtrim(v.text()));
-        case Type::Memo: {
-            std::string t = text::utf8(v.text());
-            for (char& c : t)
-                if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-            return t;
-        }
-        case Type::Integer:
-            return std::to_string(v.as_integer());
-        case Type::Currency:
-            return ltrim(engine::str(v.as_number(), 21, 4));
-        case Type::Numeric:
-        case Type::Float:
-            return ltrim(engine::str(v.as_number(), v.width() > 0 ? v.width() : 20,
-                                     std::max(0, v.decimals())));
-        case Type::Double:
-            return shortest(v.as_number());
-        case Type::Date:
-            return v.as_date().empty() ? "" : iso_date(v.as_date());
-        case Type::DateTime:
-            return v.as_datetime().empty() ? "" : iso_datetime(v.as_datetime()).replace(10, 1, " ");
-        case Type::Logical:
-            return v.as_logical() ? ".T." : ".F.";
-        default:
-            return "";
-    }
-}
 
 std::string flags_text(const format::Field& f) {
     std::string s;
@@ -187,8 +57,9 @@ int run_info(const std::string& file, bool json) {
           << (t.memo() ? std::to_string(t.memo()->block_size()) : "null") << ", \"fields\": [";
         for (std::size_t i = 0; i < h.fields.size(); ++i) {
             const format::Field& f = h.fields[i];
-            o << (i ? ", " : "") << "{\"name\": " << json_string(lower(f.name)) << ", \"type\": \""
-              << f.type << "\", \"width\": " << f.width << ", \"decimals\": " << f.decimals
+            o << (i ? ", " : "") << "{\"name\": " << json_string(text::lower(f.name))
+              << ", \"type\": \"" << f.type << "\", \"width\": " << f.width
+              << ", \"decimals\": " << f.decimals
               << ", \"nullable\": " << (f.nullable() ? "true" : "false") << ", \"binary\": "
               << (f.binary() && (f.type == 'C' || f.type == 'M') ? "true" : "false")
               << ", \"autoincrement\": " << (f.autoincrement() ? "true" : "false") << "}";
@@ -259,34 +130,18 @@ int run_dump(const std::string& file, const std::string& order, bool deleted, bo
     const std::uint32_t count =
         ordered ? static_cast<std::uint32_t>(records.size()) : t.record_count();
     std::vector<std::string> names;
-    for (const auto& f : t.fields()) names.push_back(lower(f.name));
-    std::string line;
-    if (!json) {
-        line = "recno";
-        for (const auto& f : t.fields()) line += "\t" + f.name;
-        std::cout << line << "\n";
-    }
+    for (const auto& f : t.fields()) names.push_back(f.name);
+    const RowPrinter printer(std::move(names), json);
+    if (!json) std::cout << printer.header() << "\n";
+    std::vector<Value> values(static_cast<std::size_t>(t.field_count()));
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t recno = ordered ? records[i] : i + 1;
         const std::string image = t.read_record(recno);
         const bool is_deleted = format::is_deleted(image.data());
         if (is_deleted && !deleted) continue;
-        line.clear();
-        if (json) {
-            line = "{";
-            for (int f = 0; f < t.field_count(); ++f) {
-                if (f) line += ", ";
-                line += json_string(names[static_cast<std::size_t>(f)]) + ": " +
-                        json_value(t.decode(image.data(), f));
-            }
-            if (is_deleted) line += ", \"_deleted\": true";
-            line += "}";
-        } else {
-            line = std::to_string(recno) + (is_deleted ? "*" : "");
-            for (int f = 0; f < t.field_count(); ++f)
-                line += "\t" + text_value(t.decode(image.data(), f));
-        }
-        std::cout << line << "\n";
+        for (int f = 0; f < t.field_count(); ++f)
+            values[static_cast<std::size_t>(f)] = t.decode(image.data(), f);
+        std::cout << printer.row(recno, is_deleted, values) << "\n";
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // `zorp db create`, `zorp db tables` and `zorp db exec`: database containers and the statement
 // language from the command line.
 #include "cli/command.h"
+#include "cli/row_output.h"
 #include "engine/dbc/database.h"
 #include "engine/session/session.h"
 #include "engine/statements/executor.h"
@@ -25,145 +26,11 @@ using engine::Value;
 namespace dbc = engine::dbc;
 namespace statements = engine::statements;
 
-std::string json_string(std::string_view cp1252_bytes) {
-    const std::string u = text::utf8(cp1252_bytes);
-    std::string out = "\"";
-    for (unsigned char c : u) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_or_null(std::string_view s) {
-    return s.empty() ? "null" : json_string(s);
-}
-
-std::string shortest(double d) {
-    if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
-}
-
-std::string iso_date(engine::Date d) {
-    CivilDate c = engine::civil(d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
-    return buf;
-}
-
-std::string iso_datetime(engine::DateTime t) {
-    int h, m, s, ms;
-    engine::time_of_day(t, h, m, s, ms);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, m, s);
-    return iso_date(engine::Date{t.jdn}) + buf;
-}
-
-// Values as `zorp db dump` prints them (JSON lines, or tab-separated text).
-std::string json_value(const Value& v) {
-    if (v.is_null()) return "null";
-    switch (v.type()) {
-        case Type::Character:
-            return json_string(text::rtrim(v.text()));
-        case Type::Memo:
-            return json_string(v.text());
-        case Type::Integer:
-            return std::to_string(v.as_integer());
-        case Type::Numeric:
-        case Type::Float:
-        case Type::Double:
-        case Type::Currency:
-            return shortest(v.as_number());
-        case Type::Date:
-            return v.as_date().empty() ? "null" : "\"" + iso_date(v.as_date()) + "\"";
-        case Type::DateTime:
-            return v.as_datetime().empty() ? "null" : "\"" + iso_datetime(v.as_datetime()) + "\"";
-        case Type::Logical:
-            return v.as_logical() ? "true" : "false";
-        default:
-            return "null";
-    }
-}
-
-std::string text_value(const Value& v) {
-    if (v.is_null()) return ".NULL.";
-    auto ltrim = [](std::string s) { return std::string(text::ltrim(s)); };
-    switch (v.type()) {
-        case Type::Character:
-            return text::utf8(text::rtrim(v.text()));
-        case Type::Memo: {
-            std::string t = text::utf8(v.text());
-            for (char& c : t)
-                if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-            return t;
-        }
-        case Type::Integer:
-            return std::to_string(v.as_integer());
-        case Type::Currency:
-            return ltrim(engine::str(v.as_number(), 21, 4));
-        case Type::Numeric:
-        case Type::Float:
-            return ltrim(engine::str(v.as_number(), v.width() > 0 ? v.width() : 20,
-                                     std::max(0, v.decimals())));
-        case Type::Double:
-            return shortest(v.as_number());
-        case Type::Date:
-            return v.as_date().empty() ? "" : iso_date(v.as_date());
-        case Type::DateTime:
-            return v.as_datetime().empty() ? "" : iso_datetime(v.as_datetime()).replace(10, 1, " ");
-        case Type::Logical:
-            return v.as_logical() ? ".T." : ".F.";
-        default:
-            return "";
-    }
-}
-
 void print_result(const statements::ResultSet& rs, bool json) {
-    if (!json) {
-        std::string line = "recno";
-        for (const std::string& c : rs.columns) line += "\t" + text::utf8(text::upper(c));
-        std::cout << line << "\n";
-    }
-    for (std::size_t r = 0; r < rs.rows.size(); ++r) {
-        std::string line;
-        if (json) {
-            line = "{";
-            for (std::size_t c = 0; c < rs.columns.size(); ++c)
-                line +=
-                    (c ? ", " : "") + json_string(rs.columns[c]) + ": " + json_value(rs.rows[r][c]);
-            if (rs.deleted[r]) line += ", \"_deleted\": true";
-            line += "}";
-        } else {
-            line = std::to_string(rs.recnos[r]) + (rs.deleted[r] ? "*" : "");
-            for (const Value& v : rs.rows[r]) line += "\t" + text_value(v);
-        }
-        std::cout << line << "\n";
-    }
+    const RowPrinter printer(rs.columns, json);
+    if (!json) std::cout << printer.header() << "\n";
+    for (std::size_t r = 0; r < rs.rows.size(); ++r)
+        std::cout << printer.row(rs.recnos[r], rs.deleted[r], rs.rows[r]) << "\n";
 }
 
 int run_create(const std::string& file) {
