@@ -38,6 +38,24 @@ void exercise(io::File& f) {
     EXPECT_EQ(f.size(), 11u);
     EXPECT_EQ(f.read_at(10, buf, 5), 1u);
     EXPECT_EQ(buf[0], 'a');
+
+    // Large writes and reads that cross internal boundaries, then a cut and a regrowth: the
+    // bytes past the cut read back as zeros, never as what stood there before.
+    std::string pattern(200000, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('A' + i % 23);
+    f.write_at(70000, pattern.data(), pattern.size());
+    std::string back(pattern.size(), '\0');
+    ASSERT_EQ(f.read_at(70000, back.data(), back.size()), back.size());
+    EXPECT_EQ(back, pattern);
+    f.truncate(100000);
+    f.write_at(180000, "z", 1);
+    std::string gap(80000, 'x');
+    ASSERT_EQ(f.read_at(100000, gap.data(), gap.size()), gap.size());
+    EXPECT_EQ(gap, std::string(80000, '\0'));
+    f.truncate(150000);
+    EXPECT_EQ(f.size(), 150000u);
+    ASSERT_EQ(f.read_at(99990, buf, 20), 20u);
+    EXPECT_EQ(std::string(buf + 10, 10), std::string(10, '\0'));
 }
 
 }  // namespace
