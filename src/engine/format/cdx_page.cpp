@@ -46,7 +46,36 @@ int shared_prefix(std::string_view previous, int previous_trail, std::string_vie
     return static_cast<int>(i);
 }
 
+namespace {
+
+// Key bytes entry `key` stores in a leaf after `previous` (null for the page's first entry).
+int stored_after(const std::string_view* previous, std::string_view key, char pad) {
+    const int trail = trailing_pads(key, pad);
+    const int dup =
+        previous ? shared_prefix(*previous, trailing_pads(*previous, pad), key, trail) : 0;
+    return static_cast<int>(key.size()) - dup - trail;
+}
+
+}  // namespace
+
 void Node::insert(int at, std::string_view key, std::uint32_t recno, std::uint32_t child) {
+    if (leaf && packed_count == count()) {
+        // Only the new entry and the one it now precedes change what they store.
+        const char p = packed_pad;
+        std::string_view before, after;
+        if (at > 0) before = this->key(at - 1);
+        const std::string_view* prev = at > 0 ? &before : nullptr;
+        int delta = stored_after(prev, key, p);
+        if (at < count()) {
+            after = this->key(at);
+            delta += stored_after(&key, after, p) - stored_after(prev, after, p);
+        }
+        packed_stored += delta;
+        packed_max = std::max(packed_max, recno);
+        ++packed_count;
+    } else {
+        packed_count = -1;
+    }
     keys.insert(static_cast<std::size_t>(at) * key_length, key.data(), key.size());
     recnos.insert(recnos.begin() + at, recno);
     if (!leaf) children.insert(children.begin() + at, child);
@@ -54,6 +83,7 @@ void Node::insert(int at, std::string_view key, std::uint32_t recno, std::uint32
 }
 
 void Node::erase(int at) {
+    packed_count = -1;
     keys.erase(static_cast<std::size_t>(at) * key_length, static_cast<std::size_t>(key_length));
     recnos.erase(recnos.begin() + at);
     if (!leaf) children.erase(children.begin() + at);
@@ -61,12 +91,14 @@ void Node::erase(int at) {
 }
 
 void Node::set(int at, std::string_view key, std::uint32_t recno) {
+    packed_count = -1;
     keys.replace(static_cast<std::size_t>(at) * key_length, key.size(), key);
     recnos[static_cast<std::size_t>(at)] = recno;
     dirty = true;
 }
 
 void Node::move_tail(int from, Node& to) {
+    packed_count = to.packed_count = -1;
     to.keys.append(keys, static_cast<std::size_t>(from) * key_length, std::string::npos);
     to.recnos.insert(to.recnos.end(), recnos.begin() + from, recnos.end());
     keys.resize(static_cast<std::size_t>(from) * key_length);
@@ -76,12 +108,6 @@ void Node::move_tail(int from, Node& to) {
         children.resize(static_cast<std::size_t>(from));
     }
     dirty = to.dirty = true;
-}
-
-int compare_entry(std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb) {
-    int c = a.compare(b);
-    if (c != 0) return c < 0 ? -1 : 1;
-    return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
 int leaf_bytes(const Node& node, char pad, int first, int last) {
@@ -97,7 +123,21 @@ int leaf_bytes(const Node& node, char pad, int first, int last) {
         stored += node.key_length - dup - trail;
         prev_trail = trail;
     }
+    if (first == 0 && last == node.count()) {
+        node.packed_count = last;
+        node.packed_stored = stored;
+        node.packed_max = max_recno;
+        node.packed_pad = pad;
+    }
     return stored + (last - first) * widths_for(node.key_length, max_recno).entry_bytes;
+}
+
+bool leaf_fits(const Node& node, char pad) {
+    if (node.packed_count == node.count() && node.packed_pad == pad)
+        return node.packed_stored +
+                   node.count() * widths_for(node.key_length, node.packed_max).entry_bytes <=
+               kLeafSpace;
+    return leaf_bytes(node, pad, 0, node.count()) <= kLeafSpace;
 }
 
 bool node_fits(const Node& node, char pad) {

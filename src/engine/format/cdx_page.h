@@ -5,7 +5,10 @@
 // decode_page validates everything it reads, so a damaged page is an error, never garbage.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,13 @@ struct Node {
     std::vector<std::uint32_t> recnos;    // per entry
     std::vector<std::uint32_t> children;  // interior pages only, per entry
     bool dirty = false;
+    // A leaf's compressed size (stored key bytes and greatest record number) as last computed,
+    // valid while `packed_count` equals count(): insert() keeps it up to date, so the fit test
+    // after each insertion does not walk the whole page. Other changes forget it.
+    mutable int packed_count = -1;
+    mutable int packed_stored = 0;
+    mutable std::uint32_t packed_max = 0;
+    mutable char packed_pad = ' ';
 
     int count() const { return static_cast<int>(recnos.size()); }
     std::string_view key(int i) const {
@@ -44,8 +54,34 @@ struct Node {
     void move_tail(int from, Node& to);
 };
 
-// Compare (key, recno) pairs: bytes, then record number.
-int compare_entry(std::string_view a, std::uint32_t ra, std::string_view b, std::uint32_t rb);
+// memcmp's sign for short keys without a library call: eight bytes at a time, compared as
+// big-endian words (searches make a dozen comparisons per page).
+inline int compare_bytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b)
+            return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+    return 0;
+}
+
+// Compare (key, recno) pairs: bytes, then record number. Keys of one tag have one length.
+inline int compare_entry(std::string_view a, std::uint32_t ra, std::string_view b,
+                         std::uint32_t rb) {
+    if (int c = compare_bytes(a.data(), b.data(), std::min(a.size(), b.size())); c != 0) return c;
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
 
 // Leaf compression: the trailing pad bytes of a key, and the leading bytes it shares with the
 // previous key of its page. The shared part never reaches into either key's trailing pads
@@ -59,9 +95,7 @@ inline int interior_capacity(int key_length) {
 }
 // Bytes a leaf's entries [first, last) take when compressed (entries plus stored key bytes).
 int leaf_bytes(const Node& node, char pad, int first, int last);
-inline bool leaf_fits(const Node& node, char pad) {
-    return leaf_bytes(node, pad, 0, node.count()) <= kLeafSpace;
-}
+bool leaf_fits(const Node& node, char pad);
 bool node_fits(const Node& node, char pad);
 
 // Decodes the page image `page` (512 bytes) at `offset`. Returns "" on success, else what is
