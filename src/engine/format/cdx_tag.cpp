@@ -35,7 +35,7 @@ int prefix_bound(const Node& node, std::string_view prefix, bool upper) {
     int lo = 0, hi = node.count();
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        int c = std::memcmp(node.key(mid).data(), prefix.data(), prefix.size());
+        int c = compare_bytes(node.key(mid).data(), prefix.data(), prefix.size());
         if (c < 0 || (upper && c == 0))
             lo = mid + 1;
         else
@@ -121,6 +121,7 @@ std::shared_ptr<Node> Tag::load(std::uint32_t offset) {
 
 std::vector<Tag::Step> Tag::descend(std::string_view key, std::uint32_t recno, bool insert) {
     std::vector<Step> path;
+    path.reserve(8);
     std::uint32_t at = root_;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth) file_->corrupt(this, "the tree has a cycle or is too deep");
@@ -155,12 +156,18 @@ bool Tag::insert(std::string_view key, std::uint32_t recno) {
     if (static_cast<int>(key.size()) != key_.length)
         throw Error(err::kInvalidKeyLength, "tag " + name_ + ": key of wrong length");
     file_->trim();
-    if (unique() && find(key)) return false;
-    auto path = descend(key, recno, true);
+    // A unique tag descends to the key's first entry, so one descent both finds an entry with
+    // the key and, when there is none, the place of (key, recno). Interior keys are their
+    // child's greatest, so the leaf reached holds an entry not below the key unless the key is
+    // past the end; a file whose interior keys only bound their children is searched again.
+    auto path = descend(key, unique() ? 0 : recno, true);
     Node& leaf = *path.back().node;
     int pos = path.back().index;
+    if (unique() && pos == leaf.count() && leaf.right != kNoPage && find(key)) return false;
     if (pos < leaf.count() &&
-        compare_entry(leaf.key(pos), leaf.recnos[static_cast<std::size_t>(pos)], key, recno) == 0)
+        (unique() ? leaf.key(pos) == key
+                  : compare_entry(leaf.key(pos), leaf.recnos[static_cast<std::size_t>(pos)], key,
+                                  recno) == 0))
         return false;
     bool at_end = pos == leaf.count() && leaf.right == kNoPage;
     leaf.insert(pos, key, recno);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -85,6 +86,40 @@ TEST(CdxTree, RandomChangesMatchTheModel) {
             }
         }
         EXPECT_FALSE(tag->erase(std::string(static_cast<std::size_t>(length), 'q'), 1));
+    }
+}
+
+// A unique tag keeps one entry per key: an insert of a key it has is refused whatever the
+// record number, at every position in the tree (first, last and middle entries of leaves).
+TEST(CdxTree, UniqueTagRandomChangesMatchTheModel) {
+    auto file = io::memory_file("u.cdx");
+    auto cdx = CdxFile::create(*file);
+    TagDefinition d = char_tag("CODE", 6);
+    d.unique = true;
+    Tag* tag = &cdx->add_tag(d);
+    std::map<std::string, std::uint32_t> model;
+    std::mt19937 rng(5);
+    for (int step = 0; step < 6000; ++step) {
+        std::string key = random_key(rng, 6);
+        key[5] = static_cast<char>('0' + rng() % 10);  // more distinct keys, still many repeats
+        const auto recno = static_cast<std::uint32_t>(rng() % 1000 + 1);
+        if (model.empty() || rng() % 100 < 70) {
+            EXPECT_EQ(tag->insert(key, recno), model.emplace(key, recno).second) << key;
+        } else {
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(rng() % model.size()));
+            EXPECT_FALSE(tag->erase(it->first, it->second + 1));
+            EXPECT_TRUE(tag->erase(it->first, it->second));
+            model.erase(it);
+        }
+        if (step % 1500 == 1499) {
+            cdx->flush();
+            cdx = std::make_unique<CdxFile>(*file);
+            tag = &cdx->tag("code");
+            std::vector<std::string> problems = tag->check();
+            ASSERT_TRUE(problems.empty()) << problems.front();
+            ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
+        }
     }
 }
 
