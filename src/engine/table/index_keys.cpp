@@ -4,6 +4,7 @@
 #include "engine/table/table.h"
 #include "platform/error.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorp::engine::table {
@@ -48,6 +49,7 @@ std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::st
     b.decimals = f.decimals;
     if (f.type == 'C' && !f.nullable()) b.record_offset = static_cast<int>(f.offset);
     if (f.nullable()) used_nullable_ = true;
+    used_fields_.push_back(i);
     return b;
 }
 
@@ -67,6 +69,7 @@ TagKeys::TagKeys(const Table& table, const std::string& tag, const std::string& 
           KeyFieldResolver names(table.header());
           auto e = expr::Expression::compile(key, names);
           nullable_ = names.used_nullable();
+          fields_ = names.used_fields();
           return e;
       }()) {
     if (key_.type() == Type::Memo || key_.type() == Type::Null)
@@ -75,10 +78,28 @@ TagKeys::TagKeys(const Table& table, const std::string& tag, const std::string& 
     if (!for_clause.empty()) {
         KeyFieldResolver names(table.header());
         for_.emplace(expr::Expression::compile(for_clause, names));
+        fields_.insert(fields_.end(), names.used_fields().begin(), names.used_fields().end());
         if (for_->type() != Type::Logical)
             throw Error(err::kDataTypeMismatch,
                         "tag " + tag + ": FOR expression " + for_clause + " is not logical");
     }
+    std::sort(fields_.begin(), fields_.end());
+    fields_.erase(std::unique(fields_.begin(), fields_.end()), fields_.end());
+    for (int f : fields_)
+        if (table.fields()[static_cast<std::size_t>(f)].is_memo()) reads_memo_ = true;
+}
+
+bool TagKeys::same_inputs(const format::DbfHeader& header, const char* a, const char* b) const {
+    if (reads_memo_ || a[0] != b[0]) return false;
+    for (int i : fields_) {
+        const format::Field& f = header.fields[static_cast<std::size_t>(i)];
+        if (std::memcmp(a + f.offset, b + f.offset, static_cast<std::size_t>(f.width)) != 0)
+            return false;
+    }
+    if (const auto& nf = header.null_flags)
+        return std::memcmp(a + nf->offset, b + nf->offset, static_cast<std::size_t>(nf->width)) ==
+               0;
+    return true;
 }
 
 format::cdx::KeyFormat TagKeys::format(bool candidate) const {

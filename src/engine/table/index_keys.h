@@ -25,10 +25,12 @@ class KeyFieldResolver final : public expr::Resolver {
     explicit KeyFieldResolver(const format::DbfHeader& header) : header_(&header) {}
     std::optional<expr::Binding> resolve(std::string_view alias, std::string_view name) override;
     bool used_nullable() const { return used_nullable_; }
+    const std::vector<int>& used_fields() const { return used_fields_; }
 
   private:
     const format::DbfHeader* header_;
     bool used_nullable_ = false;
+    std::vector<int> used_fields_;
 };
 
 // A record image as an expression row (handles are field numbers).
@@ -60,9 +62,15 @@ class TagKeys {
     // stores it: its length and nullability decide padding and the marker).
     bool included(const expr::Row& row) const;
     void key(const expr::Row& row, const format::cdx::KeyFormat& fmt, std::string& out) const;
+    // Whether two images of a record agree in every byte the expressions read (the deletion
+    // mark, the fields they name, the null flags): their key and inclusion are then the same.
+    // Memo text is not in the image, so a key over a memo field never counts as unchanged.
+    bool same_inputs(const format::DbfHeader& header, const char* a, const char* b) const;
 
   private:
-    bool nullable_ = false;  // set while key_ compiles: declared first
+    bool nullable_ = false;    // set while key_ compiles: declared first
+    std::vector<int> fields_;  // every field the expressions name, set while they compile
+    bool reads_memo_ = false;
     expr::Expression key_;
     std::optional<expr::Expression> for_;
     expr::BasicContext context_;

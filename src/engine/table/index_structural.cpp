@@ -97,6 +97,7 @@ void StructuralIndex::check_change(Table& table, std::uint32_t recno, const char
     require_writable_tags();
     for (const Bound& b : tags_) {
         if (!b.tag->candidate()) continue;
+        if (old_record && b.keys->same_inputs(table.header(), old_record, new_record)) continue;
         KeyRecordRow now(table, new_record, recno);
         if (!b.keys->included(now)) continue;
         b.keys->key(now, b.format, new_key_);
@@ -119,11 +120,11 @@ void StructuralIndex::check_change(Table& table, std::uint32_t recno, const char
 // A unique tag holds, for each key, the lowest record number that has it: an entry taken away
 // is handed to the next record with the same key, and a lower record takes a key over.
 void StructuralIndex::insert_entry(const Bound& b, const std::string& key, std::uint32_t recno) {
-    if (b.tag->unique()) {
-        auto owner = b.tag->find(key);
-        if (owner && *owner < recno) return;
-        if (owner) b.tag->erase(key, *owner);
-    }
+    // A unique tag's insert refuses a key it already has: only then is the owner looked up.
+    if (b.tag->insert(key, recno) || !b.tag->unique()) return;
+    auto owner = b.tag->find(key);
+    if (!owner || *owner <= recno) return;
+    b.tag->erase(key, *owner);
     b.tag->insert(key, recno);
 }
 
@@ -158,6 +159,7 @@ void StructuralIndex::on_update(Table& table, std::uint32_t recno, const char* o
     require_writable_tags();
     KeyRecordRow before(table, old_record, recno), now(table, new_record, recno);
     for (const Bound& b : tags_) {
+        if (b.keys->same_inputs(table.header(), old_record, new_record)) continue;
         bool was = b.keys->included(before), is = b.keys->included(now);
         if (was) b.keys->key(before, b.format, old_key_);
         if (is) b.keys->key(now, b.format, new_key_);

@@ -203,6 +203,24 @@ TEST(IndexTable, TagsFollowEveryChange) {
     EXPECT_TRUE(t.check().empty());
 }
 
+// A change to a field that only the FOR clause names moves the row into or out of the tag.
+TEST(IndexTable, ForClauseFollowsAFieldOutsideTheKey) {
+    fs::path dir = fresh_dir("for_other");
+    std::mt19937 rng(11);
+    Table t = make_indexed(dir, 60, rng);
+    create_tag(t, spec("pos", "code", "amount > 0"));
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+            t.set(r, 2, Value::numeric((r + round) % 3 == 0 ? -1.5 : 2.5, 12, 2));
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t r : in_order(t, "code"))
+            if (t.get(r, 2).as_number() > 0) expected.push_back(r);
+        EXPECT_EQ(in_order(t, "pos"), expected);
+        std::vector<std::string> problems = t.check();
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
+}
+
 TEST(IndexTable, RestructureKeepsTagsWhoseFieldsRemain) {
     fs::path dir = fresh_dir("restructure");
     std::mt19937 rng(8);
