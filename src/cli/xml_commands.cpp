@@ -1,6 +1,7 @@
 // zorp xml read: reads an interchange file as the XML engine's reader does and prints the
 // received cursors and the registry rows the file registered.
 #include "cli/command.h"
+#include "cli/row_output.h"
 #include "engine/format/record.h"
 #include "libs/zpcorreo/registry.h"
 #include "libs/zpcorreo/xml.h"
@@ -20,93 +21,20 @@
 namespace zorp::cli {
 namespace {
 
-using engine::Type;
 using engine::Value;
 
-std::string json_string(std::string_view cp1252_bytes) {
-    const std::string u = text::utf8(cp1252_bytes);
-    std::string out = "\"";
-    for (unsigned char c : u) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string iso(std::int32_t jdn) {
-    const CivilDate c = civil_from_jdn(jdn);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
-    return buf;
-}
-
-std::string value_text(const Value& v, bool json) {
-    if (v.is_null()) return json ? "null" : ".NULL.";
-    switch (v.type()) {
-        case Type::Character: {
-            const std::string t(text::rtrim(v.text()));
-            return json ? json_string(t) : text::utf8(t);
-        }
-        case Type::Memo:
-            return json ? json_string(v.text()) : text::utf8(v.text());
-        case Type::Integer:
-            return std::to_string(v.as_integer());
-        case Type::Numeric:
-        case Type::Float:
-        case Type::Double:
-        case Type::Currency: {
-            char buf[40];
-            const auto r = std::to_chars(buf, buf + sizeof buf, v.as_number());
-            return std::string(buf, r.ptr);
-        }
-        case Type::Date:
-            if (v.as_date().empty()) return json ? "null" : "";
-            return json ? "\"" + iso(v.as_date().jdn) + "\"" : iso(v.as_date().jdn);
-        case Type::DateTime: {
-            const auto t = v.as_datetime();
-            if (t.empty()) return json ? "null" : "";
-            char buf[16];
-            const int s = t.ms / 1000;
-            std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
-            const std::string txt = iso(t.jdn) + (json ? "T" : " ") + buf;
-            return json ? "\"" + txt + "\"" : txt;
-        }
-        case Type::Logical:
-            return json ? (v.as_logical() ? "true" : "false") : (v.as_logical() ? ".T." : ".F.");
-        default:
-            return json ? "null" : "";
-    }
-}
-
 void print_rows(runtime::Area& a, bool json, const std::function<bool(std::uint32_t)>& keep) {
-    if (!json) {
-        std::cout << "# " << a.alias << "\nrecno";
-        for (int f = 0; f < a.column_count(); ++f) std::cout << '\t' << a.column_name(f);
-        std::cout << '\n';
-    }
+    std::vector<std::string> names;
+    for (int f = 0; f < a.column_count(); ++f) names.push_back(a.column_name(f));
+    const RowPrinter printer(std::move(names), json);
+    if (!json) std::cout << "# " << text::utf8(a.alias) << "\n" << printer.header() << "\n";
+    const std::string cursor = ", \"_cursor\": " + json_string(a.alias);
+    std::vector<Value> values(static_cast<std::size_t>(a.column_count()));
     for (std::uint32_t r = 1; r <= a.table.record_count(); ++r) {
         if (a.table.is_deleted(r) || !keep(r)) continue;
-        std::string line;
-        if (json) {
-            line = "{\"_cursor\": " + json_string(a.alias);
-            for (int f = 0; f < a.column_count(); ++f)
-                line += ", " + json_string(a.column_name(f)) + ": " +
-                        value_text(a.table.get(r, f), true);
-            line += "}";
-        } else {
-            line = std::to_string(r);
-            for (int f = 0; f < a.column_count(); ++f)
-                line += "\t" + value_text(a.table.get(r, f), false);
-        }
-        std::cout << line << '\n';
+        for (int f = 0; f < a.column_count(); ++f)
+            values[static_cast<std::size_t>(f)] = a.table.get(r, f);
+        std::cout << printer.row(r, false, values, cursor) << "\n";
     }
 }
 
@@ -158,8 +86,8 @@ int run_read(const ReadOptions& o) {
             }
             const auto dbf = path::find(data, t + ".dbf");
             if (!dbf) {
-                std::cerr << "zorp: table " << t << " is not in the database of " << o.root
-                          << "; its rows are not read\n";
+                std::cerr << "zorp: table " << text::utf8(t) << " is not in the database of "
+                          << o.root << "; its rows are not read\n";
                 continue;
             }
             engine::table::OpenOptions oo;
