@@ -1,6 +1,7 @@
 #include "engine/table/index_keys.h"
 
 #include "engine/format/record.h"
+#include "engine/table/record_row.h"
 #include "engine/table/table.h"
 #include "platform/error.h"
 
@@ -8,33 +9,6 @@
 #include <cstring>
 
 namespace zorp::engine::table {
-
-Type key_field_type(char type) {
-    switch (type) {
-        case 'N':
-            return Type::Numeric;
-        case 'F':
-            return Type::Float;
-        case 'I':
-            return Type::Integer;
-        case 'Y':
-            return Type::Currency;
-        case 'B':
-            return Type::Double;
-        case 'D':
-            return Type::Date;
-        case 'T':
-            return Type::DateTime;
-        case 'L':
-            return Type::Logical;
-        case 'M':
-        case 'G':
-        case 'W':
-            return Type::Memo;
-        default:
-            return Type::Character;
-    }
-}
 
 std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::string_view name) {
     int i = header_->field_index(name);
@@ -44,7 +18,7 @@ std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::st
     const format::Field& f = header_->fields[static_cast<std::size_t>(i)];
     expr::Binding b;
     b.handle = i;
-    b.type = key_field_type(f.type);
+    b.type = value_type_of(f.type);
     b.width = f.width;
     b.decimals = f.decimals;
     if (f.type == 'C' && !f.nullable()) b.record_offset = static_cast<int>(f.offset);

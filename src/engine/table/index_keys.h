@@ -16,9 +16,6 @@ namespace zorp::engine::table {
 
 class Table;
 
-// The value type of a field type letter.
-Type key_field_type(char type);
-
 // Binds names to the fields of a table header; remembers whether a nullable field was used.
 class KeyFieldResolver final : public expr::Resolver {
   public:

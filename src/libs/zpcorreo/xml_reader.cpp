@@ -4,6 +4,7 @@
 // table named k times in the list is read k times: the k-th pass of the file serves the k-th
 // naming. When the file turns out not to parse, everything the pass did is undone.
 #include "engine/format/record.h"
+#include "engine/table/record_row.h"
 #include "libs/zpcorreo/xml.h"
 #include "libs/zpcorreo/xml_format.h"
 #include "libs/zpcorreo/xml_stream.h"
@@ -56,37 +57,8 @@ std::vector<Extra> extra_columns(std::string_view cursor) {
     return {};
 }
 
-Type type_of(char letter) {
-    switch (letter) {
-        case 'C':
-            return Type::Character;
-        case 'N':
-            return Type::Numeric;
-        case 'F':
-            return Type::Float;
-        case 'I':
-            return Type::Integer;
-        case 'B':
-            return Type::Double;
-        case 'Y':
-            return Type::Currency;
-        case 'D':
-            return Type::Date;
-        case 'T':
-            return Type::DateTime;
-        case 'L':
-            return Type::Logical;
-        case 'M':
-        case 'G':
-        case 'W':
-            return Type::Memo;
-        default:
-            return Type::Character;
-    }
-}
-
 ColumnShape shape_of(const engine::format::Field& f) {
-    return {type_of(f.type), f.width, f.decimals};
+    return {engine::table::value_type_of(f.type), f.width, f.decimals};
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view n) {

@@ -7,6 +7,7 @@
 #include "engine/format/dbf.h"
 #include "engine/format/record.h"
 #include "engine/io/file.h"
+#include "engine/table/record_row.h"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using format::DbfHeader;
-
-Type type_of(char t) {
-    switch (t) {
-        case 'N':
-            return Type::Numeric;
-        case 'F':
-            return Type::Float;
-        case 'I':
-            return Type::Integer;
-        case 'Y':
-            return Type::Currency;
-        case 'B':
-            return Type::Double;
-        case 'D':
-            return Type::Date;
-        case 'T':
-            return Type::DateTime;
-        case 'L':
-            return Type::Logical;
-        case 'M':
-        case 'G':
-        case 'W':
-            return Type::Memo;
-        default:
-            return Type::Character;
-    }
-}
 
 // The fields of a DBF as names for expressions, and one record image as the row.
 class DbfRows final : public Resolver, public Row {
@@ -57,7 +31,7 @@ class DbfRows final : public Resolver, public Row {
         const format::Field& f = h_.fields[static_cast<size_t>(i)];
         Binding b;
         b.handle = i;
-        b.type = type_of(f.type);
+        b.type = zorp::engine::table::value_type_of(f.type);
         b.width = f.width;
         b.decimals = f.decimals;
         if (f.type == 'C' && raw) {
