@@ -72,6 +72,7 @@ TxFile::~TxFile() {
 
 namespace {
 constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kGranule = 64;    // of the map of written bytes: about a record
 constexpr std::size_t kMaxPages = 16384;  // 64 MiB
 }  // namespace
 
@@ -157,10 +158,28 @@ std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* bu
     return want;
 }
 
+bool TxFile::maybe_written(std::uint64_t offset, std::size_t n) const {
+    const std::uint64_t last = (offset + n - 1) / kGranule;
+    for (std::uint64_t g = offset / kGranule; g <= last; ++g)
+        if (g >= written_.size() || written_[static_cast<std::size_t>(g)]) return true;
+    return false;
+}
+
+void TxFile::mark_written(std::uint64_t offset, std::size_t n) {
+    if (n == 0) return;
+    const std::uint64_t last = (offset + n - 1) / kGranule;
+    // Granules past the vector count as written: it stops growing at 4 GiB of file.
+    if (last >= written_.size() && last < (std::uint64_t{1} << 26))
+        written_.resize(static_cast<std::size_t>(last) + 1);
+    for (std::uint64_t g = offset / kGranule; g <= last && g < written_.size(); ++g)
+        written_[static_cast<std::size_t>(g)] = true;
+}
+
 std::size_t TxFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
     char* out = static_cast<char*>(buf);
     if (layers_.empty()) return read_base(offset, out, n);
     if (layers_.size() == 1 && !layers_.front().cut && n > 0) {
+        if (!maybe_written(offset, n) && read_base(offset, out, n) == n) return n;
         // One level, no truncation: a read inside one written extent, or clear of all of them,
         // needs no merging (a changed record read back, an untouched one).
         const ExtentMap& extents = layers_.front().extents;
@@ -198,6 +217,7 @@ void TxFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
         return;
     }
     top_for_write().write(offset, buf, n);
+    mark_written(offset, n);
 }
 
 std::uint64_t TxFile::size() {
@@ -242,11 +262,13 @@ void TxFile::merge_top() {
 
 void TxFile::discard_top() {
     if (!layers_.empty()) layers_.pop_back();
+    if (layers_.empty()) written_.clear();
 }
 
 OverlayLayer TxFile::take_outermost() {
     OverlayLayer layer = std::move(layers_.front());
     layers_.clear();
+    written_.clear();
     drop_read_cache();  // the commit wrote the file below directly
     return layer;
 }
@@ -271,6 +293,7 @@ void TxFile::coalesce_outermost(std::uint64_t max_gap) {
         } else {
             std::string run(static_cast<std::size_t>(end - start), '\0');
             run.resize(read_level(1, start, run.data(), run.size()));
+            mark_written(start, run.size());
             joined.emplace_hint(joined.end(), start, std::move(run));
         }
         it = after;

@@ -98,9 +98,17 @@ class TxFile final : public io::File {
     std::uint64_t base_size();
     void base_written(std::uint64_t offset, std::size_t n);
 
+    // Whether any level may hold writes in [offset, offset + n): a read clear of them all goes
+    // to the file below without searching the extents.
+    bool maybe_written(std::uint64_t offset, std::size_t n) const;
+    void mark_written(std::uint64_t offset, std::size_t n);
+
     std::unique_ptr<io::File> base_;
     Transactions* tx_;
     std::vector<OverlayLayer> layers_;  // [0] = outermost level
+    // By 64 bytes of the file: some level wrote there (kept until the overlay empties, so a
+    // range may be marked that no level holds any more).
+    std::vector<bool> written_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> deferred_unlocks_;
     bool cache_on_ = false;
     std::vector<std::unique_ptr<std::string>> pages_;  // by page number; bytes (short at end)

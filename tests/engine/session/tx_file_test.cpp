@@ -130,6 +130,43 @@ TEST(TxFile, RandomOperationsMatchTheModel) {
     EXPECT_FALSE(journal::any_journal(dir.path.string()));
 }
 
+// Small writes scattered over a larger file, as record changes are: reads clear of every
+// write, touching one, or straddling several must all see the level's bytes exactly.
+TEST(TxFile, ScatteredWritesReadBackExactly) {
+    TempDir dir;
+    std::mt19937 rng(11);
+    for (bool cached : {false, true}) {
+        const std::string path = dir.file(cached ? "c.dbf" : "u.dbf");
+        std::string model(64 * 1024, '\0');
+        for (char& c : model) c = static_cast<char>('A' + rng() % 26);
+        io::create_disk_file(path)->write_at(0, model.data(), model.size());
+        Transactions tx;
+        TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
+        if (cached) f.enable_read_cache();
+        tx.begin();
+        for (int step = 0; step < 4000; ++step) {
+            const std::uint64_t off = rng() % 66000;
+            if (rng() % 3 == 0) {
+                std::string data(1 + rng() % 80, static_cast<char>('a' + rng() % 26));
+                f.write_at(off, data.data(), data.size());
+                if (model.size() < off + data.size()) model.resize(off + data.size(), '\0');
+                model.replace(off, data.size(), data);
+            } else {
+                char buf[200];
+                const std::size_t n = f.read_at(off, buf, 1 + rng() % sizeof buf);
+                const std::size_t expect =
+                    off >= model.size() ? 0 : std::min<std::size_t>(n, model.size() - off);
+                ASSERT_EQ(n, expect) << "step " << step;
+                ASSERT_EQ(std::string(buf, n),
+                          model.substr(std::min<std::size_t>(off, model.size()), n))
+                    << "step " << step;
+            }
+        }
+        tx.end();
+        EXPECT_EQ(slurp(path), model);
+    }
+}
+
 TEST(Transactions, CommitSpansFilesAndSurvivesClosingAFile) {
     TempDir dir;
     const std::string a = dir.file("a.dbf"), b = dir.file("b.cdx");
