@@ -346,6 +346,7 @@ void CdxFile::trim() {
 }
 
 void CdxFile::drop_cache() {
+    ++cache_epoch_;
     chunks_.clear();
     chunk_bytes_ = 0;
     slots_.clear();

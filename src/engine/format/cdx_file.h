@@ -119,6 +119,7 @@ class CdxFile {
     const char* read_page(std::uint32_t offset);
     void drop_chunks(std::uint32_t offset, std::size_t n);
     std::size_t clock_hand_ = 0;
+    std::uint64_t cache_epoch_ = 0;  // advances whenever every cached page is dropped
     std::size_t cached_pages_ = 0;
     std::map<std::uint32_t, std::uint32_t> freed_;  // freed page -> next in the free list
     std::size_t cached_bytes_ = 0;

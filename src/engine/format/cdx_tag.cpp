@@ -389,14 +389,33 @@ bool Cursor::settle() {
 bool Cursor::locate(std::string_view key, std::uint32_t recno, bool upper, bool by_prefix) {
     tag_->require_usable();
     version_ = tag_->version_;
+    CdxFile& file = *tag_->file_;
+    auto bound = [&](const Node& node) {
+        return by_prefix ? prefix_bound(node, key, upper) : lower_bound(node, key, recno);
+    };
+    const Tag::Hint& hint = tag_->hint_;
+    if (hint.leaf != kNoPage && hint.version == tag_->version_ && hint.epoch == file.cache_epoch_) {
+        // Entries on both sides of the place within the leaf: no other leaf can hold it.
+        if (CdxFile::Cached* c = file.slot(hint.leaf); c && c->node->leaf) {
+            const int i = bound(*c->node);
+            if (i > 0 && i < c->node->count()) {
+                c->referenced = true;
+                leaf_ = c->node;
+                index_ = i;
+                take();
+                return true;
+            }
+        }
+    }
     std::uint32_t at = tag_->root_;
     for (int depth = 0;; ++depth) {
-        if (depth > kMaxDepth) tag_->file_->corrupt(tag_, "the tree has a cycle or is too deep");
-        const Node* node = tag_->file_->peek(at, *tag_);
-        int i = by_prefix ? prefix_bound(*node, key, upper) : lower_bound(*node, key, recno);
+        if (depth > kMaxDepth) file.corrupt(tag_, "the tree has a cycle or is too deep");
+        const Node* node = file.peek(at, *tag_);
+        int i = bound(*node);
         if (node->leaf) {
             leaf_ = tag_->load(at);
             index_ = i;
+            tag_->hint_ = {at, tag_->version_, file.cache_epoch_};
             return settle();
         }
         if (i == node->count()) {  // beyond the last key: the end of the tag

@@ -151,6 +151,13 @@ class Tag {
     std::uint64_t version_ = 0;
     bool header_dirty_ = false;
     std::string damage_;
+    // The leaf the last search ended in, while the tag and the page cache are unchanged: a
+    // search that falls strictly inside it again (a key sought, then checked before it is
+    // inserted) needs no descent.
+    struct Hint {
+        std::uint32_t leaf = kNoPage;
+        std::uint64_t version = 0, epoch = 0;
+    } hint_;
 };
 
 // A position in a tag's stored (ascending) order. It survives changes to the tag: after a

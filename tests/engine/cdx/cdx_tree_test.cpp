@@ -228,6 +228,41 @@ TEST(CdxTree, SeekPrefixExactAndLast) {
     EXPECT_EQ(c.recno(), 8u);
 }
 
+// Searches one after another near the same place, as a seek followed by the check before an
+// insert makes, with and without changes between them, agree with the model every time.
+TEST(CdxTree, NearbySearchesAgreeWithTheModel) {
+    auto file = io::memory_file("n.cdx");
+    auto cdx = CdxFile::create(*file);
+    Tag& tag = cdx->add_tag(char_tag("N", 6));
+    std::set<std::string> model;
+    auto key_of = [](unsigned n) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%06u", n % 1000000);
+        return std::string(b);
+    };
+    for (unsigned n = 0; n < 40000; n += 2) {
+        tag.insert(key_of(n), n + 1);
+        model.insert(key_of(n));
+    }
+    std::mt19937 rng(3);
+    unsigned centre = 20000;
+    for (int step = 0; step < 20000; ++step) {
+        centre = (centre + rng() % 200) % 40000;
+        const std::string k = key_of(centre + rng() % 40);
+        const std::string prefix = k.substr(0, 1 + rng() % 6);
+        Cursor c(tag);
+        const auto it = model.lower_bound(prefix);
+        const bool hit = it != model.end() && it->compare(0, prefix.size(), prefix) == 0;
+        ASSERT_EQ(c.seek(prefix), hit) << prefix;
+        ASSERT_EQ(c.valid(), it != model.end()) << prefix;
+        if (c.valid()) {
+            ASSERT_EQ(std::string(c.key()), *it) << prefix;
+        }
+        ASSERT_EQ(tag.find(k).has_value(), model.count(k) == 1) << k;
+        if (step % 7 == 0 && model.insert(k).second) tag.insert(k, 1);
+    }
+}
+
 TEST(CdxTree, UniqueAndCandidate) {
     auto file = io::memory_file("u.cdx");
     auto cdx = CdxFile::create(*file);
