@@ -72,15 +72,24 @@ void StructuralIndex::bind(Table& table) {
 
 const StructuralIndex::Bound& StructuralIndex::bound(const std::string& name) {
     if (!damage_.empty()) throw Error(err::kIndexCorrupt, damage_);
-    std::string want = upper(name);
+    // Tag names are stored upper case; a search names one on every seek, so no copy here.
+    auto same = [&](const std::string& stored) {
+        if (stored.size() != name.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c != stored[i]) return false;
+        }
+        return true;
+    };
     for (const Bound& b : tags_) {
-        if (b.tag->name() != want) continue;
+        if (!same(b.tag->name())) continue;
         if (!b.problem.empty())
             throw Error(b.tag->machine_collation() ? err::kIndexCorrupt : err::kCollationNotFound,
                         b.problem);
         return b;
     }
-    throw Error(err::kTagNotFound, "tag " + want + " is not found in " + cdx_->name());
+    throw Error(err::kTagNotFound, "tag " + upper(name) + " is not found in " + cdx_->name());
 }
 
 void StructuralIndex::require_writable_tags() const {
