@@ -1,5 +1,6 @@
 // copia_respaldo: the backup of the destination screen (see destination.h).
 #include "installer/destination.h"
+#include "installer/links.h"
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -13,11 +14,6 @@
 
 namespace zorp::installer {
 namespace {
-
-bool is_symlink(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {

@@ -1,5 +1,6 @@
 #include "installer/unpack.h"
 
+#include "installer/links.h"
 #include "installer/package.h"
 #include "installer/placement.h"
 #include "installer/zip_archive.h"
@@ -7,13 +8,6 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/text.h"
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zorp::installer {
 namespace {
@@ -29,30 +23,6 @@ void remove_files(const std::string& folder, std::string_view mask) {
 }
 
 }  // namespace
-
-void write_file_no_follow(const std::string& path, std::string_view bytes) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw Error(err::kCannotCreateFile, "No se puede crear el archivo " + cp1252(path),
-                    cp1252(std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            std::string why = std::strerror(errno);
-            ::close(fd);
-            throw Error(err::kCannotCreateFile, "No se puede escribir el archivo " + cp1252(path),
-                        cp1252(why));
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0)
-        throw Error(err::kCannotCreateFile, "No se puede escribir el archivo " + cp1252(path),
-                    cp1252(std::strerror(errno)));
-}
 
 std::string UnpackScreen::temp_folder() const {
     return path::join(ctx_.g.gcruta, "Temp");
@@ -138,8 +108,7 @@ void UnpackScreen::mueve_archivos() {
         if (!path::is_dir(folder)) files::make_dirs(folder);
         for (const std::string& name : plan.files) {
             const std::string target = path::join(folder, name);
-            struct stat st {};
-            if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
+            unlink_symlink(target);
             files::copy(path::join(temp, name), target);
             status.set_status(cp1252("Extrayendo archivo : ...\\") +
                               (plan.to_installation ? cp1252(name) : plan.destino + cp1252(name)));

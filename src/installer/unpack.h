@@ -47,8 +47,4 @@ class UnpackScreen {
     Context& ctx_;
 };
 
-// Writes `bytes` to `path` (created or truncated); a symbolic link at `path` is replaced by the
-// file, never followed. Throws zorp::Error 1102 naming the file.
-void write_file_no_follow(const std::string& path, std::string_view bytes);
-
 }  // namespace zorp::installer

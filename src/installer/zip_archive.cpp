@@ -1,5 +1,6 @@
 #include "installer/zip_archive.h"
 
+#include "installer/links.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -45,11 +46,6 @@ ZipHandle open_archive(const std::string& zip_path) {
                     cp1252(why));
     }
     return ZipHandle(z);
-}
-
-bool is_symlink(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 struct Planned {
@@ -124,19 +120,11 @@ void write_entry(const std::string& zip_path, zip_t* z, const Planned& p, const 
             break;
         }
         if (n == 0) break;
-        const char* at = buffer;
-        while (n > 0) {
-            ssize_t w = ::write(fd, at, static_cast<size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                why = std::strerror(errno);
-                break;
-            }
-            at += w;
-            n -= w;
+        if (int failed = write_all(fd, buffer, static_cast<std::size_t>(n)); failed != 0) {
+            ok = false;
+            why = std::strerror(failed);
+            break;
         }
-        if (!ok) break;
     }
     zip_fclose(f);
     if (::close(fd) != 0 && ok) {

@@ -1,0 +1,25 @@
+// Symbolic links in the installation and in `temp`: the installer writes only regular files
+// and never follows a link, so that nothing lands outside the folders it means to write.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zorp::installer {
+
+// True when `path` itself is a symbolic link (not followed).
+bool is_symlink(const std::string& path);
+
+// Removes `path` when it is a symbolic link, so that writing there makes a regular file.
+void unlink_symlink(const std::string& path);
+
+// Writes `bytes` to `path` (created or truncated); a symbolic link at `path` is replaced by the
+// file, never followed. Throws zorp::Error 1102 naming the file.
+void write_file_no_follow(const std::string& path, std::string_view bytes);
+
+// Writes all of `bytes` to `fd`, retrying on interruption. Returns 0 or the errno of the
+// failed write.
+int write_all(int fd, const char* bytes, std::size_t size);
+
+}  // namespace zorp::installer
