@@ -1,5 +1,6 @@
 #include "installer/destination.h"
 
+#include "installer/wizard.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -133,14 +134,8 @@ Outcome DestinationScreen::on_next() {
         return Outcome::go(ScreenId::Confirm);
     } catch (const Unwind&) {
         throw;
-    } catch (const Error& e) {
-        std::string text = e.message();
-        if (!e.details().empty()) text += "\r\n" + e.details();
-        ctx_.ui.message(text, "Error", ui::Icon::Error);
-        enable_after_error();
-        return Outcome::stay_failed();
     } catch (const std::exception& e) {
-        ctx_.ui.message(cp1252(e.what()), "Error", ui::Icon::Error);
+        report_unhandled(ctx_, e);
         enable_after_error();
         return Outcome::stay_failed();
     }

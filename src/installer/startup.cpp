@@ -1,6 +1,7 @@
 #include "installer/startup.h"
 
 #include "installer/package.h"
+#include "installer/wizard.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/system_dir.h"
@@ -29,11 +30,10 @@ bool start_up(Context& ctx) {
     } catch (const Unwind&) {
         throw;
     } catch (const Error& e) {
-        std::string text = cp1252("No se puede leer la descripción del paquete (tabla ") +
-                           kSysInstall + ", " + cp1252(package_table(ctx, kSysInstall)) + "):\r\n" +
-                           e.message();
-        if (!e.details().empty()) text += "\r\n" + e.details();
-        ctx.ui.message(text, "Error", ui::Icon::Error);
+        ctx.ui.message(cp1252("No se puede leer la descripción del paquete (tabla ") + kSysInstall +
+                           ", " + cp1252(package_table(ctx, kSysInstall)) + "):\r\n" +
+                           error_text(e),
+                       "Error", ui::Icon::Error);
         return false;
     }
 }

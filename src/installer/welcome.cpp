@@ -1,6 +1,7 @@
 #include "installer/welcome.h"
 
 #include "installer/package.h"
+#include "installer/wizard.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -32,14 +33,11 @@ bool WelcomeScreen::open() {
     } catch (const Error& e) {
         next.enabled = false;
         if (observer_) observer_->changed();
-        std::string text = current.empty()
-                               ? cp1252("No se pudo leer la tabla del paquete ") +
-                                     kSysArchivosComunes + ".\r\n" + e.message()
-                               : cp1252("No se pudo escribir el archivo de biblioteca ") + current +
-                                     " en la carpeta del sistema " + cp1252(ctx_.g.lpbuffer) +
-                                     ".\r\n" + e.message();
-        if (!e.details().empty()) text += "\r\n" + e.details();
-        ctx_.ui.message(text, "Error", ui::Icon::Error);
+        const std::string what =
+            current.empty() ? cp1252("No se pudo leer la tabla del paquete ") + kSysArchivosComunes
+                            : cp1252("No se pudo escribir el archivo de biblioteca ") + current +
+                                  " en la carpeta del sistema " + cp1252(ctx_.g.lpbuffer);
+        ctx_.ui.message(what + ".\r\n" + error_text(e), "Error", ui::Icon::Error);
         return false;
     }
     if (observer_) observer_->changed();

@@ -21,15 +21,16 @@ const char* screen_name(ScreenId id) {
     return "";
 }
 
+std::string error_text(const std::exception& e) {
+    auto* z = dynamic_cast<const Error*>(&e);
+    if (!z) return cp1252(e.what());
+    std::string text = z->message();
+    if (!z->details().empty()) text += "\r\n" + z->details();
+    return text;
+}
+
 void report_unhandled(Context& ctx, const std::exception& e) {
-    std::string text;
-    if (auto* z = dynamic_cast<const Error*>(&e)) {
-        text = z->message();
-        if (!z->details().empty()) text += "\r\n" + z->details();
-    } else {
-        text = cp1252(e.what());
-    }
-    ctx.ui.message(text, "Error", ui::Icon::Error);
+    ctx.ui.message(error_text(e), "Error", ui::Icon::Error);
 }
 
 std::string runner_notice_text() {

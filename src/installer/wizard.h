@@ -21,6 +21,10 @@ namespace zorp::installer {
 
 const char* screen_name(ScreenId id);  // "frm_pantalla_bienvenida", ...
 
+// The text a message box shows for an error: a zorp::Error's message, its details on the
+// next line; any other exception's own text.
+std::string error_text(const std::exception& e);
+
 // Reports an error that escaped a screen (see above).
 void report_unhandled(Context& ctx, const std::exception& e);
 
