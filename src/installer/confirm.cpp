@@ -17,8 +17,7 @@ void ConfirmScreen::open() {
     const InstallerState& g = ctx_.g;
     title = g.gcappname;
     confirm_text = "Confirme los datos que el Instalador ha obtenido :";
-    question_text = "¿ Son correctos los siguientes datos ?";
-    question_text = cp1252(question_text);
+    question_text = cp1252("¿ Son correctos los siguientes datos ?");
     press_text = "Presione Siguiente para iniciar proceso de desempaquetado :";
     code_caption = cp1252("Mnemónico:");
     folder_value = cp1252(g.gcruta);

@@ -11,6 +11,14 @@ std::string trimmed(const Row& r, std::string_view field) {
     return std::string(text::trim(r.get(field)));
 }
 
+// Every live row of a package table, each made into a T by `make`.
+template <class T, class Make>
+std::vector<T> read_rows(Context& ctx, std::string_view table, Make make) {
+    std::vector<T> out;
+    for (const Row& r : ctx.tables.rows(package_table(ctx, table))) out.push_back(make(r));
+    return out;
+}
+
 }  // namespace
 
 std::string package_table(const Context& ctx, std::string_view table) {
@@ -28,27 +36,24 @@ PackageDescription read_description(Context& ctx) {
 }
 
 std::vector<CommonFile> read_common_files(Context& ctx) {
-    std::vector<CommonFile> out;
-    for (const Row& r : ctx.tables.rows(package_table(ctx, kSysArchivosComunes)))
-        out.push_back({trimmed(r, "nombre"), trimmed(r, "extension"), trimmed(r, "tipo_ue"),
-                       r.get("archivo")});
-    return out;
+    return read_rows<CommonFile>(ctx, kSysArchivosComunes, [](const Row& r) {
+        return CommonFile{trimmed(r, "nombre"), trimmed(r, "extension"), trimmed(r, "tipo_ue"),
+                          r.get("archivo")};
+    });
 }
 
 std::vector<UnitFile> read_unit_files(Context& ctx) {
-    std::vector<UnitFile> out;
-    for (const Row& r : ctx.tables.rows(package_table(ctx, kSysXue)))
-        out.push_back({trimmed(r, "nombre"), trimmed(r, "tipo_ue"), trimmed(r, "sec_ejec"),
-                       r.get("archivo")});
-    return out;
+    return read_rows<UnitFile>(ctx, kSysXue, [](const Row& r) {
+        return UnitFile{trimmed(r, "nombre"), trimmed(r, "tipo_ue"), trimmed(r, "sec_ejec"),
+                        r.get("archivo")};
+    });
 }
 
 std::vector<PlacementRule> read_rules(Context& ctx) {
-    std::vector<PlacementRule> out;
-    for (const Row& r : ctx.tables.rows(package_table(ctx, kSysEmpaquetados)))
-        out.push_back({trimmed(r, "extension"), trimmed(r, "tipo_arch"), trimmed(r, "flag_xml"),
-                       trimmed(r, "destino")});
-    return out;
+    return read_rows<PlacementRule>(ctx, kSysEmpaquetados, [](const Row& r) {
+        return PlacementRule{trimmed(r, "extension"), trimmed(r, "tipo_arch"),
+                             trimmed(r, "flag_xml"), trimmed(r, "destino")};
+    });
 }
 
 void check_file_name(std::string_view nombre, std::string_view table) {

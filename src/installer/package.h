@@ -33,6 +33,9 @@ inline constexpr const char* kSysArchivosComunes = "sys_archivos_comunes";
 inline constexpr const char* kSysXue = "sys_xue";
 inline constexpr const char* kSysEmpaquetados = "sys_empaquetados";
 
+// The DBF file of a package table in the package's `sys` folder (names found without case).
+std::string package_table(const Context& ctx, std::string_view table);
+
 // Throws zorp::Error naming the table when it is missing, unreadable or (sys_install) empty.
 PackageDescription read_description(Context& ctx);
 std::vector<CommonFile> read_common_files(Context& ctx);

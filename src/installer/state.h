@@ -54,7 +54,4 @@ void SystemDirectory(Context& ctx);
 // else $XDG_DATA_HOME/zorp/system, else $HOME/.local/share/zorp/system.
 std::string default_system_dir();
 
-// The package's `sys` folder and a package table in it (names found without case).
-std::string package_table(const Context& ctx, std::string_view table);
-
 }  // namespace zorp::installer

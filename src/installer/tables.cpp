@@ -14,8 +14,4 @@ const std::string& Row::get(std::string_view field) const {
     return it->second;
 }
 
-bool Row::has(std::string_view field) const {
-    return values_.find(field) != values_.end();
-}
-
 }  // namespace zorp::installer

@@ -23,7 +23,6 @@ class Row {
     using Values = std::map<std::string, std::string, std::less<>>;
     Row(std::string table, Values values) : table_(std::move(table)), values_(std::move(values)) {}
     const std::string& get(std::string_view field) const;
-    bool has(std::string_view field) const;
     const std::string& table() const { return table_; }
 
   private:
