@@ -211,9 +211,9 @@ TEST_F(DestinationTest, NoUnitUserIsReported) {
     for (const bool deleted : {false, true}) {
         SCOPED_TRACE(deleted ? "user row deleted" : "no user row");
         files::deltree(inst);
-        demokit::InstallationSpec spec;
-        spec.with_user = deleted;
-        make_installation(spec);
+        demokit::DemoInstallation demo;
+        demo.with_user = deleted;
+        make_installation(demo);
         if (deleted) {  // a deleted row is hidden from the search
             auto t = engine::table::Table::open(at("Data/users.dbf"));
             t.set_deleted(2, true);

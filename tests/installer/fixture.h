@@ -35,16 +35,16 @@ class InstallerFixture : public ::testing::Test {
     }
     void TearDown() override { files::deltree(root); }
 
-    // The demo installation for the clock's year (spec fields may be changed first).
-    void make_installation(demokit::InstallationSpec spec = {}) {
-        if (spec.year == 0) spec.year = clock.today().year;
-        demokit::make_installation(inst, spec);
+    // The demo installation for the clock's year (its fields may be changed first).
+    void make_installation(demokit::DemoInstallation demo = {}) {
+        if (demo.year == 0) demo.year = clock.today().year;
+        demokit::make_installation(inst, demo);
     }
     // The demo package, or one from `rules` over the demo package's source files.
     void make_package(const std::string& rules = {}) {
-        demokit::PackageSpec spec;
-        spec.defaultdir = inst;
-        demokit::make_package_source(src, spec);
+        demokit::DemoPackage demo;
+        demo.defaultdir = inst;
+        demokit::make_package_source(src, demo);
         std::string text = rules.empty() ? files::read(src + "/rules.txt") : rules;
         build_package(src, parse_package_rules(text, "rules.txt"), pkg);
     }

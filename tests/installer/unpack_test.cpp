@@ -12,9 +12,9 @@ namespace {
 
 class UnpackTest : public InstallerFixture {
   protected:
-    void prepare(demokit::InstallationSpec spec = {}, const std::string& rules = {}) {
-        spec.with_xml_receive = true;
-        make_installation(spec);
+    void prepare(demokit::DemoInstallation demo = {}, const std::string& rules = {}) {
+        demo.with_xml_receive = true;
+        make_installation(demo);
         make_package(rules);
         start();
         g.gcruta = inst + "/";
@@ -44,9 +44,9 @@ struct Labels final : ScreenObserver {
 };
 
 TEST_F(UnpackTest, TheDemoPackageLandsByEveryKindOfRule) {
-    demokit::InstallationSpec spec;
-    spec.with_reports = false;
-    prepare(spec);
+    demokit::DemoInstallation demo;
+    demo.with_reports = false;
+    prepare(demo);
     UnpackScreen u(ctx);
     Labels labels;
     u.set_observer(&labels);

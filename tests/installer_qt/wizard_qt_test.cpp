@@ -47,12 +47,12 @@ class WizardQt : public ::testing::Test {
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         root = tmpl;
         inst = root + "/inst";
-        demokit::InstallationSpec spec;
-        spec.year = clock.today().year;
-        demokit::make_installation(inst, spec);
-        demokit::PackageSpec pspec;
-        pspec.defaultdir = inst;
-        demokit::make_package_source(root + "/src", pspec);
+        demokit::DemoInstallation demo;
+        demo.year = clock.today().year;
+        demokit::make_installation(inst, demo);
+        demokit::DemoPackage demo_package;
+        demo_package.defaultdir = inst;
+        demokit::make_package_source(root + "/src", demo_package);
         installer::build_package(
             root + "/src", installer::read_package_rules(root + "/src/rules.txt"), root + "/pkg");
         ctx.package_dir = root + "/pkg";

@@ -122,7 +122,7 @@ std::string year_text(int year) {
 
 }  // namespace
 
-void make_installation(const std::string& dir, const InstallationSpec& spec) {
+void make_installation(const std::string& dir, const DemoInstallation& demo) {
     const std::string data = path::concat(dir, "Data");
     files::make_dirs(data);
     {
@@ -134,7 +134,7 @@ void make_installation(const std::string& dir, const InstallationSpec& spec) {
         {
             Table t = Table::open(users);
             append(t, {"ADMIN", "999999", "Administrador"});
-            if (spec.with_user) append(t, {"GXDRCNRU", spec.sec_ejec, "Usuario de la unidad"});
+            if (demo.with_user) append(t, {"GXDRCNRU", demo.sec_ejec, "Usuario de la unidad"});
             append(t, {"ZZUSER", "888888", "Otro usuario"});
             engine::dbc::index_on(catalog, t, "USERS", "cuser_id", "user_id");
             t.close();
@@ -145,11 +145,11 @@ void make_installation(const std::string& dir, const InstallationSpec& spec) {
                                        text_column("tipo_unidad", 1), text_column("nombre", 60)});
         {
             Table t = Table::open(ejecutora);
-            append(t, {year_text((spec.year ? spec.year : 2000) - 1), spec.sec_ejec, "R",
+            append(t, {year_text((demo.year ? demo.year : 2000) - 1), demo.sec_ejec, "R",
                        "Nombre del año anterior"});
-            if (spec.year) {
-                const std::string y = year_text(spec.year);
-                append(t, {y, spec.sec_ejec, spec.tipo_unidad, spec.nombre});
+            if (demo.year) {
+                const std::string y = year_text(demo.year);
+                append(t, {y, demo.sec_ejec, demo.tipo_unidad, demo.nombre});
                 append(t, {y, "999999", "E", "Otra unidad"});
             }
             engine::dbc::index_on(catalog, t, "ejecutora", "ano_eje+sec_ejec", "sec_ejec");
@@ -160,19 +160,19 @@ void make_installation(const std::string& dir, const InstallationSpec& spec) {
     put(dir, "Bitmaps/zorp.bmp", tiny_bmp(0, 90, 160));
     put(dir, "Bitmaps/logo.bmp", tiny_bmp(200, 30, 30));
     put(dir, "Dll/zpfoxzip.dll", "demo library\n");
-    if (spec.with_reports) put(dir, "Reports/balance.frx", "demo report\n");
-    put(dir, "Sys/Sys_Cont_" + spec.sec_ejec + "_" + spec.tipo_unidad + ".xml",
+    if (demo.with_reports) put(dir, "Reports/balance.frx", "demo report\n");
+    put(dir, "Sys/Sys_Cont_" + demo.sec_ejec + "_" + demo.tipo_unidad + ".xml",
         "<sys_cont version=\"old\"/>\n");
     put(dir, "Sys/config.ini", "[zorp]\nversion=old\n");
-    for (const std::string& e : spec.exes) put(dir, e, "old program " + e + "\n");
-    for (const std::string& e : spec.other_exes) put(dir, e, "not a ZORP program\n");
-    if (spec.with_xml_receive) put(dir, "Xml/Receive/FTDMA005000OLD.XML", "<old/>\n");
+    for (const std::string& e : demo.exes) put(dir, e, "old program " + e + "\n");
+    for (const std::string& e : demo.other_exes) put(dir, e, "not a ZORP program\n");
+    if (demo.with_xml_receive) put(dir, "Xml/Receive/FTDMA005000OLD.XML", "<old/>\n");
     files::make_dirs(path::concat(dir, "Transfer"));
     put(dir, "Transfer/ZORPDATA_OLD.EXE", "spent archive\n");
 }
 
-void make_package_source(const std::string& dir, const PackageSpec& spec) {
-    const std::string& sec = spec.sec_ejec;
+void make_package_source(const std::string& dir, const DemoPackage& demo) {
+    const std::string& sec = demo.sec_ejec;
     put(dir, "bitmaps/zorp.bmp", tiny_bmp(0, 90, 160));
     put(dir, "bitmaps/5.ico", tiny_ico(240, 200, 0));
     put(dir, "bitmaps/zorpprog.ico", tiny_ico(0, 90, 160));
@@ -181,7 +181,7 @@ void make_package_source(const std::string& dir, const PackageSpec& spec) {
     put(dir, "files/ZORP.exe", "ZORP program, new version\n");
     put(dir, "files/InstMsiA_setup.exe", "setup program\n");
     put(dir, "files/balance.frx", "report, new version\n");
-    put(dir, "files/Sys_Cont_" + sec + "_" + spec.tipo_ue + ".xml", "<sys_cont common=\"1\"/>\n");
+    put(dir, "files/Sys_Cont_" + sec + "_" + demo.tipo_ue + ".xml", "<sys_cont common=\"1\"/>\n");
     put(dir, "files/sys_dbf_005000.xml", "<sys_dbf/>\n");
     put(dir, "files/sys_dbf_999999.xml", "<sys_dbf other=\"1\"/>\n");
     put(dir, "files/FTDMA005000A.XML", "<ftdma common=\"1\"/>\n");
@@ -197,7 +197,7 @@ void make_package_source(const std::string& dir, const PackageSpec& spec) {
     std::string rules =
         "# Demo package: one statement a line (see zorp package build --help).\n"
         "install appname=\"" +
-        spec.appname + "\" appvername=\"" + spec.appvername + "\" defaultdir=\"" + spec.defaultdir +
+        demo.appname + "\" appvername=\"" + demo.appvername + "\" defaultdir=\"" + demo.defaultdir +
         "\"\n"
         "bitmaps dir=bitmaps\n"
         "common file=files/zpfoxzip.dll category=dll type=T\n"
@@ -205,7 +205,7 @@ void make_package_source(const std::string& dir, const PackageSpec& spec) {
         "common file=files/InstMsiA_setup.exe type=T\n"
         "common file=files/balance.frx type=T\n"
         "common file=files/Sys_Cont_" +
-        sec + "_" + spec.tipo_ue + ".xml type=" + spec.tipo_ue +
+        sec + "_" + demo.tipo_ue + ".xml type=" + demo.tipo_ue +
         "\n"
         "common file=files/sys_dbf_005000.xml type=T\n"
         "common file=files/sys_dbf_999999.xml type=T\n"

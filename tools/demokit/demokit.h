@@ -10,7 +10,7 @@
 
 namespace zorp::demokit {
 
-struct InstallationSpec {
+struct DemoInstallation {
     std::string sec_ejec = "000123";  // the unit of user GXDRCNRU
     std::string tipo_unidad = "M";
     std::string nombre = "MUNICIPALIDAD DISTRITAL DE DEMOSTRACION";  // UTF-8
@@ -23,9 +23,9 @@ struct InstallationSpec {
 };
 
 // Creates the installation in `dir` (which must not hold one yet).
-void make_installation(const std::string& dir, const InstallationSpec& spec);
+void make_installation(const std::string& dir, const DemoInstallation& demo);
 
-struct PackageSpec {
+struct DemoPackage {
     std::string appname = "ZORP";
     std::string appvername = "ZORP Versión 26.01";  // UTF-8
     std::string defaultdir;                         // proposed installation folder
@@ -35,6 +35,6 @@ struct PackageSpec {
 
 // Writes the package source into `dir`: files, a zip holding a unit folder that overrides a
 // common file, pictures, and `rules.txt` with placement rules of every kind.
-void make_package_source(const std::string& dir, const PackageSpec& spec);
+void make_package_source(const std::string& dir, const DemoPackage& demo);
 
 }  // namespace zorp::demokit

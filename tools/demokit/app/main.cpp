@@ -27,16 +27,16 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     try {
         if (*inst) {
-            zorp::demokit::InstallationSpec spec;
-            spec.sec_ejec = sec;
-            spec.year = zorp::RealClock().today().year;
-            zorp::demokit::make_installation(inst_dir, spec);
+            zorp::demokit::DemoInstallation demo;
+            demo.sec_ejec = sec;
+            demo.year = zorp::RealClock().today().year;
+            zorp::demokit::make_installation(inst_dir, demo);
             std::cout << "demo installation written to " << inst_dir << "\n";
         } else {
-            zorp::demokit::PackageSpec spec;
-            spec.sec_ejec = sec;
-            spec.defaultdir = defaultdir;
-            zorp::demokit::make_package_source(src_dir, spec);
+            zorp::demokit::DemoPackage demo;
+            demo.sec_ejec = sec;
+            demo.defaultdir = defaultdir;
+            zorp::demokit::make_package_source(src_dir, demo);
             std::cout << "demo package source written to " << src_dir << "\n";
         }
     } catch (const zorp::Error& e) {
