@@ -78,10 +78,11 @@ int phase_write(const std::string& dir, std::uint32_t rows) {
     Env env(dir);
     env.xml.crea_cursor_exit("");
     runtime::Area& out = *env.rt.area("c_Meta");
-    std::string image = out.table.blank_record();
+    const std::string blank = out.table.blank_record();
+    std::string image;
     char name[64];
     for (std::uint32_t i = 0; i < rows; ++i) {
-        image = out.table.blank_record();
+        image = blank;
         std::snprintf(name, sizeof name, "Meta %u & <%u>", i, i % 97);
         const Value v[] = {Value::character("2026"),
                            Value::character("005000"),
@@ -133,7 +134,7 @@ int phase_read(const std::string& dir, const std::string& file, const char* layo
 }
 
 // Phase "cursor": the received cursor's shape filled with as many blank rows, nothing more:
-// what the cursor alone costs in memory (a memory cursor grows by doubling).
+// what the cursor alone costs in memory, to set against the reader's peak.
 int phase_cursor(const std::string& dir, std::uint64_t rows) {
     const long base = peak_rss_kb();
     Env env(dir);
@@ -185,7 +186,7 @@ Figures run_child(const std::string& self, const std::vector<std::string>& args)
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "--phase-read")
+    if (args.size() >= 4 && args[0] == "--phase-read")
         return phase_read(args[1], args[2], args[3].c_str());
     if (args.size() >= 2 && args[0] == "--phase-dom") return phase_dom(args[1]);
     if (args.size() >= 3 && args[0] == "--phase-cursor")
