@@ -4,7 +4,6 @@
 #include "platform/datetime.h"
 #include "platform/text.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,17 +22,9 @@ std::optional<Layout> layout_from_code(std::string_view code) {
 
 namespace {
 
-// Bytes that need attention when writing: markup characters and control characters.
-constexpr std::array<bool, 256> kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    t['&'] = t['<'] = t['>'] = t['"'] = true;
-    return t;
-}();
-
 std::size_t first_special(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i)
-        if (kSpecial[static_cast<unsigned char>(s[i])]) return i;
+        if (kEscapedBytes[static_cast<unsigned char>(s[i])]) return i;
     return s.size();
 }
 
@@ -63,7 +54,7 @@ void append_equivalence(std::string& out, std::string_view value) {
     out.append(value.data(), i);
     for (; i < value.size(); ++i) {
         const char c = value[i];
-        if (!kSpecial[static_cast<unsigned char>(c)]) {
+        if (!kEscapedBytes[static_cast<unsigned char>(c)]) {
             out += c;
         } else if (!append_entity(out, c) && c == '\t') {
             out += c;  // a tab is legal XML; other controls (LF and CR included) are removed
@@ -82,7 +73,7 @@ void append_markup_escaped(std::string& out, std::string_view value) {
     out.append(value.data(), i);
     for (; i < value.size(); ++i) {
         const char c = value[i];
-        if (!kSpecial[static_cast<unsigned char>(c)]) {
+        if (!kEscapedBytes[static_cast<unsigned char>(c)]) {
             out += c;
         } else if (append_entity(out, c)) {
         } else if (c == '\t') {

@@ -6,6 +6,7 @@
 
 #include "engine/value/value.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ struct ColumnShape {
 };
 
 // --- Writing ---------------------------------------------------------------------------
+
+// Bytes the escaping below acts on: markup characters and control characters. Runs of other
+// bytes are copied as they are.
+inline constexpr std::array<bool, 256> kEscapedBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['&'] = t['<'] = t['>'] = t['"'] = true;
+    return t;
+}();
 
 // The equivalence table (data files' character values): line feeds and carriage returns
 // removed, then & < > " replaced by their entities, in that order. Control characters that XML

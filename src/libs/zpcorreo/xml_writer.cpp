@@ -15,7 +15,6 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace zorp::zpcorreo {
@@ -66,64 +65,16 @@ bool all_zero(std::string_view digits) {
     return true;
 }
 
-void append_dmy(std::string& out, std::string_view ymd) {  // "yyyymmdd" -> "dd/mm/yyyy"
-    out.append(ymd.substr(6, 2));
-    out += '/';
-    out.append(ymd.substr(4, 2));
-    out += '/';
-    out.append(ymd.substr(0, 4));
-}
-
-// One row's value of a column, escaped for the file.
-void render_value(std::string& out, Area& a, const ColumnPlan& p, const char* rec, bool structure) {
-    const auto& header = a.table.header();
-    const Field& f = header.fields[static_cast<std::size_t>(p.field)];
-    if (f.nullable() && engine::format::is_null(header, f, rec)) return;
-    switch (p.type) {
-        case 'C': {
-            const std::string_view v = text::trim(engine::format::raw(f, rec));
-            if (structure)
-                append_markup_escaped(out, v);
-            else
-                append_equivalence(out, v);
-            return;
-        }
-        case 'N':
-        case 'F': {
-            const std::string_view v = text::trim(engine::format::raw(f, rec));
-            if (v.empty() || all_zero(v) || v.find('*') != std::string_view::npos)
-                out += '0';
-            else
-                out.append(v);
-            return;
-        }
-        case 'D': {
-            const std::string_view v = engine::format::raw(f, rec);
-            if (!text::trim(v).empty()) append_dmy(out, v);
-            return;
-        }
-        case 'L': {
-            const char c = engine::format::raw(f, rec)[0];
-            out += (c == 'T' || c == 't' || c == 'Y' || c == 'y') ? "true" : "false";
-            return;
-        }
-        case 'M':
-        case 'G':
-        case 'W': {
-            const Value v = a.table.decode(rec, p.field);
-            append_markup_escaped(out, v.is_null() ? std::string_view() : v.text());
-            return;
-        }
-        default: {
-            const Value v = a.table.decode(rec, p.field);
-            append_value_text(out, v, {v.type(), f.width, f.decimals});
-            return;
-        }
+// A value of a type dbc_toxml does not render from the record bytes itself (memo, general,
+// integer, double, currency, datetime), escaped for the file; the caller has left out nulls.
+void render_value(std::string& out, Area& a, const ColumnPlan& p, const char* rec) {
+    const Field& f = a.table.header().fields[static_cast<std::size_t>(p.field)];
+    const Value v = a.table.decode(rec, p.field);
+    if (p.type == 'M' || p.type == 'G' || p.type == 'W') {
+        append_markup_escaped(out, v.is_null() ? std::string_view() : v.text());
+        return;
     }
-}
-
-std::string upper_ext(std::string_view base, std::string_view ext) {
-    return std::string(base) + std::string(ext);
+    append_value_text(out, v, {v.type(), f.width, f.decimals});
 }
 
 }  // namespace
@@ -272,7 +223,7 @@ class RowText {
         std::size_t i = 0;
         while (i < v.size()) {
             std::size_t j = i;
-            while (j < v.size() && !kSpecialByte[static_cast<unsigned char>(v[j])]) ++j;
+            while (j < v.size() && !kEscapedBytes[static_cast<unsigned char>(v[j])]) ++j;
             put(v.substr(i, j - i));
             if (j == v.size()) break;
             std::string esc;
@@ -288,12 +239,6 @@ class RowText {
     void clear() { n_ = 0; }
 
   private:
-    static constexpr std::array<bool, 256> kSpecialByte = [] {
-        std::array<bool, 256> t{};
-        for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-        t['&'] = t['<'] = t['>'] = t['"'] = true;
-        return t;
-    }();
     std::vector<char> buf_;
     std::size_t n_ = 0;
 };
@@ -385,7 +330,7 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
                     out.put(c == 'T' || c == 't' || c == 'Y' || c == 'y' ? "true" : "false");
                 } else {
                     value.clear();
-                    render_value(value, *a, p, rec, structure);
+                    render_value(value, *a, p, rec);
                     out.room(value.size() + row_room);
                     out.put(value);
                 }
@@ -431,8 +376,8 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
     if (!path::is_plain_name(w.WCFileTrn))
         throw Error(err::kCannotCreateFile,
                     "outgoing file name " + w.WCFileTrn + " is not a plain file name");
-    const std::string target = path::concat(w.WCPathSnd, upper_ext(w.WCFileTrn, target_ext));
-    const std::string tmp = path::concat(w.WCPathSnd, upper_ext(w.WCFileTrn, ".TXT"));
+    const std::string target = path::concat(w.WCPathSnd, w.WCFileTrn + target_ext);
+    const std::string tmp = path::concat(w.WCPathSnd, w.WCFileTrn + ".TXT");
     const LocalDateTime now = rt_.clock().now();
 
     std::string header = std::string(kDeclaration) + "\n<" + std::string(root) + ">\n";
