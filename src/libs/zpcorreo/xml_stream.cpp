@@ -317,7 +317,14 @@ class Collector {
         row.has_child_nodes = r.has_child_nodes;
         row.converted = view(r.converted);
         conv_out_.clear();
-        if (!options_.convert(row, conv_out_)) return;
+        // An exception must not cross the parser's frames or end a parsing thread: the row is
+        // left unconverted, and the caller's thread meets the failure again when it stores it.
+        bool made = false;
+        try {
+            made = options_.convert(row, conv_out_);
+        } catch (...) {
+        }
+        if (!made) return;
         // The converted row needs no fields any more: only its name and its bytes are kept.
         RowRec& done = batch_->rows.back();
         batch_->attrs.resize(done.attr_begin);
@@ -531,11 +538,12 @@ std::string splittable_encoding(int fd) {
 }
 
 // The offset of the next line at or after `from` that begins (after blanks) with the start
-// tag of a wanted row; 0 when none within a megabyte.
+// tag of a wanted row; 0 when none within kRowLineSearch bytes.
+constexpr std::uint64_t kRowLineSearch = 1u << 20;
 std::uint64_t next_row_line(int fd, std::uint64_t from, std::uint64_t size,
                             const ScanOptions& options) {
     std::string buf;
-    const std::uint64_t limit = std::min(size, from + (1u << 20));
+    const std::uint64_t limit = std::min(size, from + kRowLineSearch);
     for (std::uint64_t at = from; at < limit; at += 60000) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(65536, size - at));
         if (!pread_all(fd, at, n, buf)) return 0;
@@ -598,10 +606,15 @@ std::optional<ScanResult> parallel_scan(int fd, const ScanOptions& options,
     std::vector<Segment> segs;
     std::uint64_t begin = 0;
     while (begin < size) {
-        std::uint64_t cut = begin + options.segment_bytes < size
-                                ? next_row_line(fd, begin + options.segment_bytes, size, options)
-                                : 0;
-        if (cut <= begin) cut = size;
+        std::uint64_t cut = size;
+        if (begin + options.segment_bytes < size) {
+            const std::uint64_t from = begin + options.segment_bytes;
+            cut = next_row_line(fd, from, size, options);
+            // No row line within the megabyte looked at: the rest of the file would make one
+            // segment held whole in memory, unless the file ends within that megabyte.
+            if (cut <= begin && from + kRowLineSearch < size) return std::nullopt;
+            if (cut <= begin) cut = size;
+        }
         Segment s;
         s.begin = begin;
         s.end = cut;
@@ -653,8 +666,8 @@ std::optional<ScanResult> parallel_scan(int fd, const ScanOptions& options,
         for (std::size_t i = 0; i < segs.size(); ++i) {
             {
                 std::unique_lock lock(mu);
-                changed.wait(lock,
-                             [&] { return segs[i].done || (stop && !segs[i].done && next <= i); });
+                // Segment i parsed, or never to be parsed (a failure stopped the workers first).
+                changed.wait(lock, [&] { return segs[i].done || (stop && next <= i); });
                 if (!segs[i].done || !segs[i].ok) break;
             }
             for (auto& b : segs[i].batches) {

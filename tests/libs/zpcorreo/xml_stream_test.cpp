@@ -209,5 +209,17 @@ TEST_F(SegmentedScan, GivesTheSequentialRowsAndVerdict) {
     EXPECT_GT(scan(cases[1], true).restarts, 0);  // a cut inside the comment: scanned again
 }
 
+// A stretch of over a megabyte without a row line far from the end would make one segment held
+// whole in memory: such a file is scanned in one piece instead, with the same rows.
+TEST_F(SegmentedScan, LongStretchWithoutRowLinesIsScannedInOnePiece) {
+    const std::string xml = rows_file(300, "<!--" + std::string(3u << 20, 'z') + "-->\n");
+    const Outcome seq = scan(xml, false);
+    const Outcome seg = scan(xml, true);
+    EXPECT_TRUE(seg.result.parsed);
+    EXPECT_EQ(seg.rows, seq.rows);
+    EXPECT_EQ(seg.result.segments, 1u);
+    EXPECT_EQ(seg.restarts, 0);
+}
+
 }  // namespace
 }  // namespace zorp::zpcorreo
