@@ -115,10 +115,6 @@ void check_tags_survive(table::Table& t, std::string_view name,
     }
 }
 
-Type value_type_of_field(const table::Field& f) {
-    return table::value_type_of(f.type);
-}
-
 std::vector<table::FieldSpec> current_specs(table::Table& t) {
     std::vector<table::FieldSpec> specs;
     for (const table::Field& f : t.fields()) specs.push_back(f.spec());
@@ -167,6 +163,24 @@ void check_default(std::string_view table, const ColumnSpec& c) {
                    ") does not compile: " + e.message(),
                e.number());
     }
+}
+
+// ADD COLUMN and ALTER COLUMN: only a member table keeps defaults (in its database), and a
+// default must compile. Returns whether the table is a member.
+bool check_changed_column(Catalog& c, std::string_view name, const ColumnSpec& column) {
+    const bool member = c.database && c.database->contains(name);
+    if (!member && !column.default_expr.empty())
+        refuse(name,
+               "column " + column.name + ": a default needs the table to be part of a database");
+    check_default(name, column);
+    return member;
+}
+
+// The field map of a restructure that moves nothing: new field i takes old field i.
+std::vector<int> unmoved_fields(const table::Table& t) {
+    std::vector<int> map;
+    for (int i = 0; i < t.field_count(); ++i) map.push_back(i);
+    return map;
 }
 
 }  // namespace
@@ -301,17 +315,12 @@ void drop_table(Catalog& c, std::string_view name_in) {
 }
 
 void add_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {
-    bool member = c.database && c.database->contains(name);
-    if (!member && !column.default_expr.empty())
-        refuse(name,
-               "column " + column.name + ": a default needs the table to be part of a database");
-    check_default(name, column);
+    const bool member = check_changed_column(c, name, column);
     std::vector<std::string> names = long_names(c, t, name);
     if (column_index(names, t, column.name) >= 0)
         refuse(name, "column " + column.name + " exists already");
     std::vector<table::FieldSpec> specs = current_specs(t);
-    std::vector<int> map;
-    for (int i = 0; i < t.field_count(); ++i) map.push_back(i);
+    std::vector<int> map = unmoved_fields(t);
     specs.push_back(field_spec(name, column, member));
     map.push_back(-1);
     std::vector<FieldMeta> metas = current_metas(c, t, name);
@@ -322,18 +331,14 @@ void add_column(Catalog& c, table::Table& t, std::string_view name, const Column
     if (column.nullable) {
         const int f = t.field_count() - 1;
         const Value null =
-            Value::null(value_type_of_field(t.fields()[static_cast<std::size_t>(f)]));
+            Value::null(table::value_type_of(t.fields()[static_cast<std::size_t>(f)].type));
         for (std::uint32_t recno = 1; recno <= t.record_count(); ++recno) t.set(recno, f, null);
         t.flush();
     }
 }
 
 void alter_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {
-    bool member = c.database && c.database->contains(name);
-    if (!member && !column.default_expr.empty())
-        refuse(name,
-               "column " + column.name + ": a default needs the table to be part of a database");
-    check_default(name, column);
+    const bool member = check_changed_column(c, name, column);
     std::vector<std::string> names = long_names(c, t, name);
     int at = column_index(names, t, column.name);
     if (at < 0) refuse(name, "column " + column.name + " does not exist", err::kFieldNotFound);
@@ -341,8 +346,7 @@ void alter_column(Catalog& c, table::Table& t, std::string_view name, const Colu
     table::FieldSpec spec = field_spec(name, column, member);
     spec.name = specs[static_cast<std::size_t>(at)].name;
     specs[static_cast<std::size_t>(at)] = spec;
-    std::vector<int> map;
-    for (int i = 0; i < t.field_count(); ++i) map.push_back(i);
+    std::vector<int> map = unmoved_fields(t);
     std::vector<FieldMeta> metas = current_metas(c, t, name);
     metas[static_cast<std::size_t>(at)].default_expr = column.default_expr;
     apply_structure(c, t, name, specs, names, map, metas);
@@ -356,8 +360,7 @@ void drop_column(Catalog& c, table::Table& t, std::string_view name, std::string
     if (t.field_count() == 1) refuse(name, "cannot drop its only column");
     std::vector<table::FieldSpec> specs = current_specs(t);
     std::vector<FieldMeta> metas = current_metas(c, t, name);
-    std::vector<int> map;
-    for (int i = 0; i < t.field_count(); ++i) map.push_back(i);
+    std::vector<int> map = unmoved_fields(t);
     auto i = static_cast<std::size_t>(at);
     specs.erase(specs.begin() + at);
     map.erase(map.begin() + at);
