@@ -328,12 +328,22 @@ class Pass {
         data_row(t, row);
     }
 
+    // A row's fields: its attributes in the attribute layout, its child elements otherwise.
+    struct FieldText {
+        std::string_view name, text;
+    };
+    std::size_t field_count(const XmlRow& row) const {
+        return layout_ == Layout::Attribute ? row.attributes.size() : row.children.size();
+    }
+    FieldText field_at(const XmlRow& row, std::size_t i) const {
+        if (layout_ == Layout::Attribute) return {row.attributes[i].name, row.attributes[i].value};
+        return {row.children[i].name, row.children[i].text};
+    }
     template <class Fn>
-    void for_fields(const XmlRow& row, Fn&& fn) {
-        if (layout_ == Layout::Attribute) {
-            for (const XmlAttribute& a : row.attributes) fn(a.name, a.value);
-        } else {
-            for (const XmlChild& c : row.children) fn(c.name, c.text);
+    void for_fields(const XmlRow& row, Fn&& fn) const {
+        for (std::size_t i = 0, n = field_count(row); i < n; ++i) {
+            const FieldText f = field_at(row, i);
+            fn(f.name, f.text);
         }
     }
 
@@ -471,21 +481,15 @@ class Pass {
         const TableRead& t = reads_[it->second];
         const Published* p = t.published->load(std::memory_order_acquire);
         if (!p) return false;
-        std::size_t n = layout_ == Layout::Attribute ? row.attributes.size() : row.children.size();
+        const std::size_t n = field_count(row);
         if (n != p->names.size()) return false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string_view name =
-                layout_ == Layout::Attribute ? row.attributes[i].name : row.children[i].name;
-            if (name != p->names[i]) return false;
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (field_at(row, i).name != p->names[i]) return false;
         out = p->blank;
         for (std::size_t i = 0; i < n; ++i) {
             const Column& col = p->columns[i];
             if (col.field < 0) continue;
-            const std::string_view name =
-                layout_ == Layout::Attribute ? row.attributes[i].name : row.children[i].name;
-            const std::string_view text =
-                layout_ == Layout::Attribute ? row.attributes[i].value : row.children[i].text;
+            const auto [name, text] = field_at(row, i);
             if (!store_into(p->header, out.data(), col, p->table, name, text)) return false;
         }
         return true;
