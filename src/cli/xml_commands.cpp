@@ -2,19 +2,14 @@
 // received cursors and the registry rows the file registered.
 #include "cli/command.h"
 #include "cli/row_output.h"
-#include "engine/format/record.h"
-#include "libs/zpcorreo/registry.h"
 #include "libs/zpcorreo/xml.h"
 #include "libs/zpcorreo/xml_format.h"
-#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "ui/console.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
