@@ -11,11 +11,10 @@ namespace zorp::installer {
 // "Unidad Operativa" for "O", "" for anything else (cp1252).
 std::string unit_type_text(std::string_view tipo_ue);
 
-class ConfirmScreen {
+class ConfirmScreen : public ScreenModel {
   public:
-    explicit ConfirmScreen(Context& ctx) : ctx_(ctx) {}
+    explicit ConfirmScreen(Context& ctx) : ScreenModel(ctx) {}
 
-    std::string title;
     std::string confirm_text;  // "Confirme los datos que el Instalador ha obtenido :"
     std::string question_text;
     std::string press_text;
@@ -24,16 +23,12 @@ class ConfirmScreen {
     std::string code_caption, code_value;  // "Mnemónico:"
     std::string name_caption = "Nombre:", name_value;
     std::string type_caption = "Tipo Unidad:", type_value;
-    Control next{"Siguiente >"};
-    Control quit{"Salir"};
 
     void set_observer(ScreenObserver* o) { observer_ = o; }
     void open();
     Outcome on_next();
-    Outcome on_quit() { return Outcome::quit(2); }
 
   private:
-    Context& ctx_;
     ScreenObserver* observer_ = nullptr;
 };
 

@@ -20,13 +20,6 @@ std::string folder_of(const std::string& box) {
 
 }  // namespace
 
-DestinationScreen::DestinationScreen(Context& ctx) : ctx_(ctx) {}
-
-void DestinationScreen::set_observer(ScreenObserver* o) {
-    observer_ = o;
-    status.set_observer(o);
-}
-
 void DestinationScreen::open() {
     const InstallerState& g = ctx_.g;
     title = g.gcappname;

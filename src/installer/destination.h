@@ -20,11 +20,10 @@
 
 namespace zorp::installer {
 
-class DestinationScreen {
+class DestinationScreen : public ScreenModel {
   public:
-    explicit DestinationScreen(Context& ctx);
+    explicit DestinationScreen(Context& ctx) : ScreenModel(ctx) {}
 
-    std::string title;
     std::string select_text;  // "Seleccione el directorio de instalación :"
     std::string where_text;   // "¿ Dónde se instalará " + version + " ?"
     std::string will_install_text;
@@ -37,11 +36,9 @@ class DestinationScreen {
     Control backup_box;
     Control browse_backup;
     Control hint;
-    Control next{"Siguiente >"};
-    Control quit{"Salir"};
     StatusArea status;
 
-    void set_observer(ScreenObserver* o);
+    void set_observer(ScreenObserver* o) { status.set_observer(o); }
     void open();
 
     // The user typed: the whole text is copied into the backup box as well.
@@ -51,7 +48,6 @@ class DestinationScreen {
     void on_browse_backup();
     void set_backup_checked(bool checked);
     Outcome on_next();
-    Outcome on_quit() { return Outcome::quit(2); }
 
     // The steps, public for tests and for front-ends that drive them one by one.
     // Each returns false when it stopped (already reported).
@@ -64,8 +60,6 @@ class DestinationScreen {
     void enable_inputs();  // after a unit that cannot be established: the boxes keep their text
     void enable_after_error();
     void set_backup_enabled(bool enabled);
-    Context& ctx_;
-    ScreenObserver* observer_ = nullptr;
 };
 
 // "BACKUP_yyyymmdd_hhmm" for a local time.

@@ -44,6 +44,21 @@ struct Outcome {
     static Outcome quit(int code) { return {Kind::Quit, ScreenId::Welcome, code, false}; }
 };
 
+// What every screen model has: the window title, "Siguiente >" and "Salir" (which ends the
+// program early, status 2, on every screen), and the context it runs on.
+class ScreenModel {
+  public:
+    std::string title;
+    Control next{"Siguiente >"};
+    Control quit{"Salir"};
+
+    Outcome on_quit() { return Outcome::quit(2); }
+
+  protected:
+    explicit ScreenModel(Context& ctx) : ctx_(ctx) {}
+    Context& ctx_;
+};
+
 class ScreenObserver {
   public:
     virtual ~ScreenObserver() = default;

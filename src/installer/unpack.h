@@ -17,22 +17,20 @@
 
 namespace zorp::installer {
 
-class UnpackScreen {
+// "Siguiente >" stays disabled: the steps start when the screen is shown, and the screen moves
+// on by itself when they end.
+class UnpackScreen : public ScreenModel {
   public:
-    explicit UnpackScreen(Context& ctx) : ctx_(ctx) {}
+    explicit UnpackScreen(Context& ctx) : ScreenModel(ctx) { next.enabled = false; }
 
-    std::string title;
     std::string start_text;  // "Iniciando Instalacion :"
     std::string move_text;   // "Se procederá a mover los archivos."
-    Control next{"Siguiente >", false};
-    Control quit{"Salir"};
     StatusArea status;
 
     void set_observer(ScreenObserver* o) { status.set_observer(o); }
     void open();
     // When shown: the five steps; returns go(Runner).
     Outcome run();
-    Outcome on_quit() { return Outcome::quit(2); }
 
     // The steps (public for tests).
     void arbol();
@@ -42,9 +40,6 @@ class UnpackScreen {
     void mueve_archivos();
 
     std::string temp_folder() const;
-
-  private:
-    Context& ctx_;
 };
 
 }  // namespace zorp::installer

@@ -10,9 +10,9 @@
 namespace zorp::installer {
 
 WelcomeScreen::WelcomeScreen(Context& ctx)
-    : advice_text(cp1252("Es recomendable que cierre todas las aplicaciones antes de continuar.")),
-      click_text(cp1252("Click en Siguiente para continuar, o Salir para cerrar el Instalador.")),
-      ctx_(ctx) {}
+    : ScreenModel(ctx),
+      advice_text(cp1252("Es recomendable que cierre todas las aplicaciones antes de continuar.")),
+      click_text(cp1252("Click en Siguiente para continuar, o Salir para cerrar el Instalador.")) {}
 
 bool WelcomeScreen::open() {
     title = ctx_.g.gcappname;

@@ -12,28 +12,23 @@
 
 namespace zorp::installer {
 
-class WelcomeScreen {
+class WelcomeScreen : public ScreenModel {
   public:
     explicit WelcomeScreen(Context& ctx);
 
-    std::string title;
     std::string welcome_text;  // "Bienvenido al Asistente de Instalación de :" + gcappname
     std::string version_text;  // "Este programa instalará :" + gcappvername
     std::string advice_text;
     std::string click_text;
     std::string picture = "zorp.bmp";
-    Control next{"Siguiente >"};
-    Control quit{"Salir"};
 
     void set_observer(ScreenObserver* o) { observer_ = o; }
     // On opening: title, names, system folder, library files. Returns false when a library
     // file could not be written (already reported).
     bool open();
     Outcome on_next();
-    Outcome on_quit() { return Outcome::quit(2); }
 
   private:
-    Context& ctx_;
     ScreenObserver* observer_ = nullptr;
 };
 
