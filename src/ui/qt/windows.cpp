@@ -43,7 +43,7 @@ QToolButton* browse_button(QWidget* parent, const installer::Context& ctx, const
 // --- Welcome ---
 
 WelcomeWindow::WelcomeWindow(installer::Context& ctx, std::function<void(Outcome)> done)
-    : ScreenWindow(ctx, std::move(done)), model(ctx) {
+    : ModelWindow(ctx, std::move(done)) {
     add_picture(model.picture, "picture");
     welcome_ = add_text("welcome_text");
     version_ = add_text("version_text");
@@ -70,7 +70,7 @@ void WelcomeWindow::refresh() {
 // --- Destination ---
 
 DestinationWindow::DestinationWindow(installer::Context& ctx, std::function<void(Outcome)> done)
-    : ScreenWindow(ctx, std::move(done)), model(ctx) {
+    : ModelWindow(ctx, std::move(done)) {
     add_picture(model.picture, "picture");
     select_ = add_text("select_text");
     where_ = add_text("where_text");
@@ -142,7 +142,7 @@ void DestinationWindow::refresh() {
 // --- Confirm ---
 
 ConfirmWindow::ConfirmWindow(installer::Context& ctx, std::function<void(Outcome)> done)
-    : ScreenWindow(ctx, std::move(done)), model(ctx) {
+    : ModelWindow(ctx, std::move(done)) {
     confirm_ = add_text("confirm_text");
     question_ = add_text("question_text");
     auto* form = new QFormLayout;
@@ -190,7 +190,7 @@ void ConfirmWindow::refresh() {
 // --- Unpack ---
 
 UnpackWindow::UnpackWindow(installer::Context& ctx, std::function<void(Outcome)> done)
-    : ScreenWindow(ctx, std::move(done)), model(ctx) {
+    : ModelWindow(ctx, std::move(done)) {
     start_ = add_text("start_text");
     move_ = add_text("move_text");
     add_status_area();

@@ -9,30 +9,33 @@
 
 namespace zorp::ui::qt {
 
-class WelcomeWindow final : public ScreenWindow {
+// A window over its screen model; "Salir" and the close box go to the model.
+template <class Model>
+class ModelWindow : public ScreenWindow {
   public:
-    WelcomeWindow(installer::Context& ctx, std::function<void(Outcome)> done);
-    installer::WelcomeScreen model;
-    void refresh() override;
+    ModelWindow(installer::Context& ctx, std::function<void(Outcome)> done)
+        : ScreenWindow(ctx, std::move(done)), model(ctx) {}
+    Model model;
 
   protected:
     bool quit_enabled() const override { return model.quit.enabled; }
     Outcome quit_pressed() override { return model.on_quit(); }
+};
+
+class WelcomeWindow final : public ModelWindow<installer::WelcomeScreen> {
+  public:
+    WelcomeWindow(installer::Context& ctx, std::function<void(Outcome)> done);
+    void refresh() override;
 
   private:
     QLabel *welcome_, *version_, *advice_, *click_;
     QPushButton *next_, *quit_;
 };
 
-class DestinationWindow final : public ScreenWindow {
+class DestinationWindow final : public ModelWindow<installer::DestinationScreen> {
   public:
     DestinationWindow(installer::Context& ctx, std::function<void(Outcome)> done);
-    installer::DestinationScreen model;
     void refresh() override;
-
-  protected:
-    bool quit_enabled() const override { return model.quit.enabled; }
-    Outcome quit_pressed() override { return model.on_quit(); }
 
   private:
     QLabel *select_, *where_, *will_, *indicate_, *hint_;
@@ -43,25 +46,19 @@ class DestinationWindow final : public ScreenWindow {
     bool refreshing_ = false;
 };
 
-class ConfirmWindow final : public ScreenWindow {
+class ConfirmWindow final : public ModelWindow<installer::ConfirmScreen> {
   public:
     ConfirmWindow(installer::Context& ctx, std::function<void(Outcome)> done);
-    installer::ConfirmScreen model;
     void refresh() override;
-
-  protected:
-    bool quit_enabled() const override { return model.quit.enabled; }
-    Outcome quit_pressed() override { return model.on_quit(); }
 
   private:
     QLabel *confirm_, *question_, *press_, *folder_, *code_, *name_, *type_;
     QPushButton *next_, *quit_;
 };
 
-class UnpackWindow final : public ScreenWindow {
+class UnpackWindow final : public ModelWindow<installer::UnpackScreen> {
   public:
     UnpackWindow(installer::Context& ctx, std::function<void(Outcome)> done);
-    installer::UnpackScreen model;
     void refresh() override;
     // Runs the steps (once, after the window is shown); an error is reported and the window
     // stays with "Salir" enabled.
@@ -69,7 +66,6 @@ class UnpackWindow final : public ScreenWindow {
 
   protected:
     bool quit_enabled() const override { return model.quit.enabled && !running_; }
-    Outcome quit_pressed() override { return model.on_quit(); }
 
   private:
     QLabel *start_, *move_;
