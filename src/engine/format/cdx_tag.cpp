@@ -15,8 +15,16 @@ namespace {
 
 constexpr int kMaxDepth = 32;  // deeper than any real tree: a cycle
 
+// A binary search's probes depend on each other; asking for the whole key area first lets
+// its cache misses overlap instead of following one another.
+void prefetch_keys(const Node& node) {
+    const char* p = node.keys.data();
+    for (std::size_t at = 0; at < node.keys.size(); at += 64) __builtin_prefetch(p + at);
+}
+
 // First entry of `node` not less than (key, recno); count() when none.
 int lower_bound(const Node& node, std::string_view key, std::uint32_t recno) {
+    prefetch_keys(node);
     int lo = 0, hi = node.count();
     while (lo < hi) {
         int mid = (lo + hi) / 2;
@@ -32,6 +40,7 @@ int lower_bound(const Node& node, std::string_view key, std::uint32_t recno) {
 // First entry whose first prefix.size() bytes are >= prefix (or > prefix when `upper`).
 int prefix_bound(const Node& node, std::string_view prefix, bool upper) {
     if (prefix.empty()) return upper ? node.count() : 0;
+    prefetch_keys(node);
     int lo = 0, hi = node.count();
     while (lo < hi) {
         int mid = (lo + hi) / 2;
