@@ -7,6 +7,7 @@
 // Prints each time and the ratios ours / SQLite's and ours / floor.
 //
 //   bench_index [--rows N] [--seeks N] [--dir FOLDER]
+#include "common/bench_rows.h"
 #include "engine/format/record.h"
 #include "engine/table/index_order.h"
 #include "engine/table/index_structural.h"
@@ -28,97 +29,34 @@
 
 namespace fs = std::filesystem;
 using namespace zorp::engine;
-using Clock = std::chrono::steady_clock;
+using namespace zorp::bench;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Row i's values, the same for both engines (the table benchmark's record).
-struct Row {
-    char code1[7], code2[5], code3[11], code4[3], code5[9], code6[4], code7[6], name[31], flag[2];
-    double amount1, amount2;
-    int year, month, day;
-    char iso_day[11], dtos[9];
-};
-
-void make_row(std::uint32_t i, Row& r) {
-    std::snprintf(r.code1, sizeof r.code1, "%06u", i % 1000000);
-    std::snprintf(r.code2, sizeof r.code2, "%04u", i % 97);
-    std::snprintf(r.code3, sizeof r.code3, "P%09u", i * 7919u % 1000000000u);
-    static const char* kinds[] = {"AB", "CD", "EF", "GH", "IJ"};
-    std::snprintf(r.code4, sizeof r.code4, "%s", kinds[i % 5]);
-    std::snprintf(r.code5, sizeof r.code5, "%08u", i / 3 % 100000000u);
-    std::snprintf(r.code6, sizeof r.code6, "%03u", i % 250);
-    std::snprintf(r.code7, sizeof r.code7, "U%04u", i % 4000);
-    std::snprintf(r.name, sizeof r.name, "Partida presupuestal %u", i % 1000);
-    std::snprintf(r.flag, sizeof r.flag, "%c", i % 2 ? 'S' : 'N');
-    r.amount1 = static_cast<double>(i % 100000) / 10.0;
-    r.amount2 = static_cast<double>(i % 7777) * 1.25;
-    r.year = 2000 + static_cast<int>(i % 25);
-    r.month = 1 + static_cast<int>(i % 12);
-    r.day = 1 + static_cast<int>(i % 28);
-    std::snprintf(r.iso_day, sizeof r.iso_day, "%04d-%02d-%02d", r.year, r.month, r.day);
-    std::snprintf(r.dtos, sizeof r.dtos, "%04d%02d%02d", r.year, r.month, r.day);
-}
-
-const std::vector<table::FieldSpec> kFields = {
-    {"code1", 'C', 6}, {"code2", 'C', 4},       {"code3", 'C', 10},      {"code4", 'C', 2},
-    {"code5", 'C', 8}, {"code6", 'C', 3},       {"code7", 'C', 5},       {"name", 'C', 30},
-    {"flag", 'C', 1},  {"amount1", 'N', 14, 2}, {"amount2", 'N', 14, 2}, {"day", 'D'},
-};
-
 const char* kKey = "code7+code2+DTOS(day)";
-
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::cerr << "sqlite: " << what << ": " << sqlite3_errmsg(db) << "\n";
-        std::exit(1);
-    }
-}
 
 void fill_ours(const std::string& path, std::uint32_t rows) {
     table::Table t = table::Table::create(path, kFields);
     std::string image = t.blank_record();
     Row r;
+    Value text;
     for (std::uint32_t i = 1; i <= rows; ++i) {
         make_row(i, r);
-        const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
-                               r.code6, r.code7, r.name,  r.flag};
-        for (int c = 0; c < 9; ++c) t.put(image.data(), c, Value::character(texts[c]));
-        t.put(image.data(), 9, Value::numeric(r.amount1, 14, 2));
-        t.put(image.data(), 10, Value::numeric(r.amount2, 14, 2));
-        t.put(image.data(), 11, Value::date(make_date(r.year, r.month, r.day)));
+        put_row(t, image.data(), r, text);
         t.append_record(image.data());
     }
     t.close();
 }
 
 void fill_sqlite(sqlite3* db, std::uint32_t rows) {
-    check(sqlite3_exec(db,
-                       "CREATE TABLE t(code1 TEXT, code2 TEXT, code3 TEXT, code4 TEXT, code5 TEXT, "
-                       "code6 TEXT, code7 TEXT, name TEXT, flag TEXT, amount1 REAL, amount2 REAL, "
-                       "day TEXT)",
-                       nullptr, nullptr, nullptr),
-          db, "create");
+    check(sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr), db, "create");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     sqlite3_stmt* ins = nullptr;
-    check(
-        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr),
-        db, "prepare");
+    check(sqlite3_prepare_v2(db, kInsert, -1, &ins, nullptr), db, "prepare");
     Row r;
     for (std::uint32_t i = 1; i <= rows; ++i) {
         make_row(i, r);
-        const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
-                               r.code6, r.code7, r.name,  r.flag};
-        for (int c = 0; c < 9; ++c) sqlite3_bind_text(ins, c + 1, texts[c], -1, SQLITE_STATIC);
-        sqlite3_bind_double(ins, 10, r.amount1);
-        sqlite3_bind_double(ins, 11, r.amount2);
-        sqlite3_bind_text(ins, 12, r.iso_day, -1, SQLITE_STATIC);
-        check(sqlite3_step(ins), db, "insert");
-        sqlite3_reset(ins);
+        insert_row(db, ins, r);
     }
     sqlite3_finalize(ins);
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");

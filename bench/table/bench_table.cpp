@@ -5,6 +5,7 @@
 // shown for reference.
 //
 //   bench_table [--rows N] [--dir FOLDER]
+#include "common/bench_rows.h"
 #include "engine/expr/expr.h"
 #include "engine/format/record.h"
 #include "engine/table/record_row.h"
@@ -23,46 +24,9 @@
 
 namespace fs = std::filesystem;
 using namespace zorp::engine;
-using Clock = std::chrono::steady_clock;
+using namespace zorp::bench;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Row i's values, the same for both engines.
-struct Row {
-    char code1[7], code2[5], code3[11], code4[3], code5[9], code6[4], code7[6], name[31], flag[2];
-    double amount1, amount2;
-    int year, month, day;
-    char iso_day[11];
-};
-
-void make_row(std::uint32_t i, Row& r) {
-    std::snprintf(r.code1, sizeof r.code1, "%06u", i % 1000000);
-    std::snprintf(r.code2, sizeof r.code2, "%04u", i % 97);
-    std::snprintf(r.code3, sizeof r.code3, "P%09u", i * 7919u % 1000000000u);
-    static const char* kinds[] = {"AB", "CD", "EF", "GH", "IJ"};
-    std::snprintf(r.code4, sizeof r.code4, "%s", kinds[i % 5]);
-    std::snprintf(r.code5, sizeof r.code5, "%08u", i / 3 % 100000000u);
-    std::snprintf(r.code6, sizeof r.code6, "%03u", i % 250);
-    std::snprintf(r.code7, sizeof r.code7, "U%04u", i % 4000);
-    std::snprintf(r.name, sizeof r.name, "Partida presupuestal %u", i % 1000);
-    std::snprintf(r.flag, sizeof r.flag, "%c", i % 2 ? 'S' : 'N');
-    r.amount1 = static_cast<double>(i % 100000) / 10.0;
-    r.amount2 = static_cast<double>(i % 7777) * 1.25;
-    r.year = 2000 + static_cast<int>(i % 25);
-    r.month = 1 + static_cast<int>(i % 12);
-    r.day = 1 + static_cast<int>(i % 28);
-    std::snprintf(r.iso_day, sizeof r.iso_day, "%04d-%02d-%02d", r.year, r.month, r.day);
-}
-
-const std::vector<table::FieldSpec> kFields = {
-    {"code1", 'C', 6}, {"code2", 'C', 4},       {"code3", 'C', 10},      {"code4", 'C', 2},
-    {"code5", 'C', 8}, {"code6", 'C', 3},       {"code7", 'C', 5},       {"name", 'C', 30},
-    {"flag", 'C', 1},  {"amount1", 'N', 14, 2}, {"amount2", 'N', 14, 2}, {"day", 'D'},
-};
 
 struct Result {
     double append = 0, scan = 0;
@@ -79,12 +43,7 @@ Result run_ours(const fs::path& dir, const std::vector<Row>& data) {
         std::string image = t.blank_record();
         Value text;  // one value reused for every character field: no allocation per field
         for (const Row& r : data) {
-            const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
-                                   r.code6, r.code7, r.name,  r.flag};
-            for (int c = 0; c < 9; ++c) t.put(image.data(), c, text.assign_text(texts[c]));
-            t.put(image.data(), 9, Value::numeric(r.amount1, 14, 2));
-            t.put(image.data(), 10, Value::numeric(r.amount2, 14, 2));
-            t.put(image.data(), 11, Value::date(make_date(r.year, r.month, r.day)));
+            put_row(t, image.data(), r, text);
             t.append_record(image.data());
         }
         t.flush();
@@ -114,40 +73,17 @@ Result run_ours(const fs::path& dir, const std::vector<Row>& data) {
     return res;
 }
 
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::cerr << "sqlite: " << what << ": " << sqlite3_errmsg(db) << "\n";
-        std::exit(1);
-    }
-}
-
 Result run_sqlite(const fs::path& dir, const std::vector<Row>& data) {
     Result res;
     const std::string path = (dir / "bench.sqlite").string();
     sqlite3* db = nullptr;
     auto start = Clock::now();
     check(sqlite3_open(path.c_str(), &db), db, "open");
-    check(sqlite3_exec(db,
-                       "CREATE TABLE t(code1 TEXT, code2 TEXT, code3 TEXT, code4 TEXT, code5 TEXT, "
-                       "code6 TEXT, "
-                       "code7 TEXT, name TEXT, flag TEXT, amount1 REAL, amount2 REAL, day TEXT)",
-                       nullptr, nullptr, nullptr),
-          db, "create");
+    check(sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr), db, "create");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     sqlite3_stmt* ins = nullptr;
-    check(
-        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr),
-        db, "prepare");
-    for (const Row& r : data) {
-        const char* texts[] = {r.code1, r.code2, r.code3, r.code4, r.code5,
-                               r.code6, r.code7, r.name,  r.flag};
-        for (int c = 0; c < 9; ++c) sqlite3_bind_text(ins, c + 1, texts[c], -1, SQLITE_STATIC);
-        sqlite3_bind_double(ins, 10, r.amount1);
-        sqlite3_bind_double(ins, 11, r.amount2);
-        sqlite3_bind_text(ins, 12, r.iso_day, -1, SQLITE_STATIC);
-        check(sqlite3_step(ins), db, "insert");
-        sqlite3_reset(ins);
-    }
+    check(sqlite3_prepare_v2(db, kInsert, -1, &ins, nullptr), db, "prepare");
+    for (const Row& r : data) insert_row(db, ins, r);
     sqlite3_finalize(ins);
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     sqlite3_close(db);
