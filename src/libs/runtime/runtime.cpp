@@ -12,6 +12,8 @@ Runtime::Runtime(Clock& clock, ui::Ui& ui, std::string installation_folder)
 }
 
 Runtime::~Runtime() {
+    // The tables first: member tables are closed before the database that holds them (the
+    // members' own order would end the database first).
     areas_.clear();
     database_.reset();
 }

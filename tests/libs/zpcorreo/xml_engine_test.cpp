@@ -287,11 +287,15 @@ TEST_F(XmlEngine, RegistrationRespectsStateUnitTypeAndFullSynchronisation) {
     xml_->msxml_loadxml("02", p, "", false);
     runtime::Area* reg = rt_->area("Control_Transmision");
     ASSERT_EQ(reg->table.record_count(), 1u);
+    // The registered row merged meanwhile (state 1, another area), then the file read again.
+    auto merge_and_read_again = [&] {
+        reg->table.set(1, reg->column("estado_envio"), Value::character("1"));
+        reg->table.set(1, reg->column("sec_area"), Value::character("9999"));
+        rt_->close("c_Control_Transmision");
+        xml_->msxml_loadxml("02", p, "", false);
+    };
     // Merged meanwhile: a second reading changes nothing.
-    reg->table.set(1, reg->column("estado_envio"), Value::character("1"));
-    reg->table.set(1, reg->column("sec_area"), Value::character("9999"));
-    rt_->close("c_Control_Transmision");
-    xml_->msxml_loadxml("02", p, "", false);
+    merge_and_read_again();
     EXPECT_EQ(reg->table.record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "sec_area"), "9999");
     EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "1");
@@ -306,10 +310,7 @@ TEST_F(XmlEngine, RegistrationRespectsStateUnitTypeAndFullSynchronisation) {
     ASSERT_EQ(reg->table.record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "archivo").substr(0, 40),
               "TMDMA0050000112345678901234567890012345M");
-    reg->table.set(1, reg->column("estado_envio"), Value::character("1"));
-    reg->table.set(1, reg->column("sec_area"), Value::character("9999"));
-    rt_->close("c_Control_Transmision");
-    xml_->msxml_loadxml("02", p, "", false);
+    merge_and_read_again();
     EXPECT_EQ(reg->table.record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "sec_area"), "0001");
     EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
