@@ -9,33 +9,35 @@ namespace zorp::engine::dbc {
 namespace {
 
 std::vector<table::Field> layout_fields() {
-    auto spec = [](const char* n, char t, int w, int d = 0) {
-        table::FieldSpec s;
-        s.name = n;
-        s.type = t;
-        s.width = w;
-        s.decimals = d;
-        return s;
-    };
-    table::Table t = table::Table::create_cursor(
-        "file01", {spec("FLAG", 'C', 3), spec("ANO_EJE", 'C', 4), spec("MONTO", 'N', 10, 2),
-                   spec("FECHA", 'D', 0), spec("ACTIVO", 'L', 0), spec("NOTA", 'M', 0),
-                   spec("CUENTA", 'I', 0), spec("MOMENTO", 'T', 0), spec("IMPORTE", 'Y', 0)});
+    table::Table t = table::Table::create_cursor("file01", {{"FLAG", 'C', 3},
+                                                            {"ANO_EJE", 'C', 4},
+                                                            {"MONTO", 'N', 10, 2},
+                                                            {"FECHA", 'D', 0},
+                                                            {"ACTIVO", 'L', 0},
+                                                            {"NOTA", 'M', 0},
+                                                            {"CUENTA", 'I', 0},
+                                                            {"MOMENTO", 'T', 0},
+                                                            {"IMPORTE", 'Y', 0}});
     return t.fields();
 }
+
+// A line that fits layout_fields(): field by field, the memo taking no room.
+const std::string kSampleLine =
+    "INS"
+    "2006"
+    "   -123.45"
+    "20060801"
+    "T"
+    "         42"
+    "20060801133005" +
+    std::string(13, ' ') + "12.5000";
 
 // The layout: full widths in field order, memos take no room, and what format writes parse
 // reads back.
 TEST(FixedWidthText, LineLayoutRoundTrips) {
     std::vector<table::Field> f = layout_fields();
     EXPECT_EQ(txt_line_width(f), 3 + 4 + 10 + 8 + 1 + 0 + 11 + 14 + 20);
-    std::string line =
-        "INS2006   -123.45"
-        "20060801"
-        "T"
-        "         42"
-        "20060801133005" +
-        std::string(13, ' ') + "12.5000";
+    const std::string& line = kSampleLine;
     std::vector<Value> v = parse_txt_line(f, line, "tabla_07_01.txt", 1);
     EXPECT_EQ(v[0].text(), "INS");
     EXPECT_DOUBLE_EQ(v[2].as_number(), -123.45);
@@ -55,13 +57,7 @@ TEST(FixedWidthText, LineLayoutRoundTrips) {
 
 TEST(FixedWidthText, LinesThatDoNotFitNameFileLineAndField) {
     std::vector<table::Field> f = layout_fields();
-    std::string good =
-        "INS2006   -123.45"
-        "20060801"
-        "T"
-        "         42"
-        "20060801133005" +
-        std::string(13, ' ') + "12.5000";
+    const std::string& good = kSampleLine;
     struct Case {
         std::string line;
         const char* mentions;
