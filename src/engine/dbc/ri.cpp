@@ -23,8 +23,13 @@ bool same(std::string_view a, std::string_view b) {
     throw Error(err::kTriggerFailed, "trigger failed: " + what);
 }
 
-char rule(const Relation& r, int position) {
-    char c = position < static_cast<int>(r.riinfo.size()) ? r.riinfo[position] : ' ';
+// Where each rule letter stands in a relation's riinfo.
+enum RuleFor { kOnUpdate = 0, kOnDelete = 1, kOnInsert = 2 };
+
+// The relation's rule letter for `what`, upper case: 'R' restrict, 'C' cascade, else none.
+char rule(const Relation& r, RuleFor what) {
+    const auto at = static_cast<std::size_t>(what);
+    char c = at < r.riinfo.size() ? r.riinfo[at] : ' ';
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
@@ -149,7 +154,7 @@ void check_parent_exists(Database&, RiTables& tables, const Relation& r, const V
 void run_insert(Database& db, RiTables& tables, std::string_view member, std::uint32_t recno,
                 const char* image, const expr::Context& ctx) {
     for (const Relation& r : db.relations_of_child(member)) {
-        if (rule(r, 2) != 'R') continue;
+        if (rule(r, kOnInsert) != 'R') continue;
         Side child = side(tables, member, r.child_tag);
         check_parent_exists(db, tables, r, key_of(child, image, recno, ctx), ctx, "insert");
     }
@@ -158,7 +163,7 @@ void run_insert(Database& db, RiTables& tables, std::string_view member, std::ui
 void run_delete(Database& db, RiTables& tables, std::string_view member, std::uint32_t recno,
                 const char* old_image, const expr::Context& ctx) {
     for (const Relation& r : db.relations_of_parent(member)) {
-        char how = rule(r, 1);
+        char how = rule(r, kOnDelete);
         if (how != 'R' && how != 'C') continue;
         Side parent = side(tables, member, r.parent_tag);
         Value key = key_of(parent, old_image, recno, ctx);
@@ -179,9 +184,9 @@ void run_delete(Database& db, RiTables& tables, std::string_view member, std::ui
 
 void run_update(Database& db, RiTables& tables, std::string_view member, std::uint32_t recno,
                 const char* old_image, const char* new_image, const expr::Context& ctx) {
-    // As a child: a changed foreign key must still find its parent.
+    // As a child: a changed foreign key must still find its parent (the insert rule says so).
     for (const Relation& r : db.relations_of_child(member)) {
-        if (rule(r, 2) != 'R') continue;
+        if (rule(r, kOnInsert) != 'R') continue;
         Side child = side(tables, member, r.child_tag);
         Value before = key_of(child, old_image, recno, ctx);
         Value after = key_of(child, new_image, recno, ctx);
@@ -190,7 +195,7 @@ void run_update(Database& db, RiTables& tables, std::string_view member, std::ui
     }
     // As a parent: a changed key is restricted or cascaded to the children.
     for (const Relation& r : db.relations_of_parent(member)) {
-        char how = rule(r, 0);
+        char how = rule(r, kOnUpdate);
         if (how != 'R' && how != 'C') continue;
         Side parent = side(tables, member, r.parent_tag);
         Value before = key_of(parent, old_image, recno, ctx);
