@@ -56,11 +56,13 @@ std::vector<PlacementRule> read_rules(Context& ctx) {
     });
 }
 
+bool is_package_file_name(std::string_view nombre) {
+    // is_plain_name refuses separators, ".", "..", "" and NUL; "x..y" is refused as well.
+    return path::is_plain_name(nombre) && nombre.find("..") == std::string_view::npos;
+}
+
 void check_file_name(std::string_view nombre, std::string_view table) {
-    const bool bad = !path::is_plain_name(nombre) || nombre.find('\\') != std::string_view::npos ||
-                     nombre.find('/') != std::string_view::npos ||
-                     nombre.find("..") != std::string_view::npos;
-    if (bad)
+    if (!is_package_file_name(nombre))
         throw Error(err::kAccessDenied,
                     cp1252("Nombre de archivo no válido en la tabla del paquete ") +
                         std::string(table) + ": \"" + std::string(nombre) +

@@ -43,8 +43,10 @@ std::vector<UnitFile> read_unit_files(Context& ctx);
 std::vector<PlacementRule> read_rules(Context& ctx);
 
 // A package file name must be a plain file name: no folder separator ('/' or '\'), not "."
-// or "..", no "..", not empty, no NUL. Throws zorp::Error 1705 naming the table and the name
-// otherwise, so nothing is written anywhere for it.
+// or "..", no "..", not empty, no NUL. The package builder refuses other names too.
+bool is_package_file_name(std::string_view nombre);
+// Throws zorp::Error 1705 naming the table and the name when it is not a package file name,
+// so nothing is written anywhere for it.
 void check_file_name(std::string_view nombre, std::string_view table);
 
 }  // namespace zorp::installer

@@ -94,9 +94,7 @@ bool unit_type(const std::string& t) {
 std::string name_of(const std::string& name, const std::string& file, const std::string& rules,
                     int n) {
     std::string out = name.empty() ? path::file_name(file) : name;
-    if (!path::is_plain_name(out) || out.find('\\') != std::string::npos ||
-        out.find("..") != std::string::npos)
-        fail(rules, n, "\"" + out + "\" is not a plain file name");
+    if (!is_package_file_name(out)) fail(rules, n, "\"" + out + "\" is not a plain file name");
     return out;
 }
 
@@ -187,15 +185,19 @@ PackageRules read_package_rules(const std::string& rules_file) {
     return parse_package_rules(files::read(rules_file), rules_file);
 }
 
-BuildReport build_package(const std::string& from, const PackageRules& rules,
-                          const std::string& out_dir, void (*progress)(const std::string&)) {
-    BuildReport report;
-    files::make_dirs(out_dir);
-    const std::string partial = path::concat(out_dir, ".sys.partial");
-    files::deltree(partial).throw_if_failed();
-    files::make_dirs(partial);
+namespace {
+
+FieldSpec binary_memo(const char* name) {
+    FieldSpec memo{name, 'M'};
+    memo.binary = true;
+    return memo;
+}
+
+// The four package tables into `folder`.
+void write_tables(const std::string& from, const PackageRules& rules, const std::string& folder,
+                  void (*progress)(const std::string&), BuildReport& report) {
     auto table_path = [&](const char* name) {
-        return path::concat(partial, std::string(name) + ".dbf");
+        return path::concat(folder, std::string(name) + ".dbf");
     };
     auto note = [&](const std::string& s) {
         if (progress) progress(s);
@@ -209,11 +211,10 @@ BuildReport build_package(const std::string& from, const PackageRules& rules,
         t.close();
     }
     {
-        FieldSpec memo{"archivo", 'M'};
-        memo.binary = true;
-        Table t = Table::create(
-            table_path(kSysArchivosComunes),
-            {{"nombre", 'C', 100}, {"extension", 'C', 10}, memo, {"tipo_ue", 'C', 1}});
+        Table t = Table::create(table_path(kSysArchivosComunes), {{"nombre", 'C', 100},
+                                                                  {"extension", 'C', 10},
+                                                                  binary_memo("archivo"),
+                                                                  {"tipo_ue", 'C', 1}});
         for (const auto& e : rules.common) {
             const std::string src = source(from, e.file);
             note("common " + e.name + " (" + e.type + ", " + e.category + ")");
@@ -223,11 +224,10 @@ BuildReport build_package(const std::string& from, const PackageRules& rules,
         t.close();
     }
     {
-        FieldSpec memo{"archivo", 'M'};
-        memo.binary = true;
-        Table t =
-            Table::create(table_path(kSysXue),
-                          {{"nombre", 'C', 100}, memo, {"tipo_ue", 'C', 1}, {"sec_ejec", 'C', 6}});
+        Table t = Table::create(table_path(kSysXue), {{"nombre", 'C', 100},
+                                                      binary_memo("archivo"),
+                                                      {"tipo_ue", 'C', 1},
+                                                      {"sec_ejec", 'C', 6}});
         for (const auto& e : rules.units) {
             const std::string src = source(from, e.file);
             note("unit " + e.name + " (" + (e.sec_ejec.empty() ? e.type : e.sec_ejec) + ")");
@@ -247,21 +247,41 @@ BuildReport build_package(const std::string& from, const PackageRules& rules,
         }
         t.close();
     }
-    std::vector<path::Entry> pictures;
-    if (!rules.bitmaps_dir.empty()) {
-        const std::string dir = path::join(from, rules.bitmaps_dir);
-        if (!path::is_dir(dir))
-            throw Error(err::kFileNotFound, cp1252("bitmaps folder not found: " + dir));
-        pictures = path::files_in(dir);
-    }
-    // Everything read and written aside: put it in place.
+}
+
+std::vector<path::Entry> pictures_of(const std::string& from, const PackageRules& rules) {
+    if (rules.bitmaps_dir.empty()) return {};
+    const std::string dir = path::join(from, rules.bitmaps_dir);
+    if (!path::is_dir(dir))
+        throw Error(err::kFileNotFound, cp1252("bitmaps folder not found: " + dir));
+    return path::files_in(dir);
+}
+
+}  // namespace
+
+BuildReport build_package(const std::string& from, const PackageRules& rules,
+                          const std::string& out_dir, void (*progress)(const std::string&)) {
+    BuildReport report;
+    files::make_dirs(out_dir);
+    const std::string partial = path::concat(out_dir, ".sys.partial");
     const std::string sys = path::concat(out_dir, "sys");
-    files::deltree(sys).throw_if_failed();
-    std::error_code ec;
-    std::filesystem::rename(partial, sys, ec);
-    if (ec)
-        throw Error(err::kCannotCreateFile, cp1252("cannot put the package tables in " + sys),
-                    cp1252(ec.message()));
+    files::deltree(partial).throw_if_failed();
+    files::make_dirs(partial);
+    std::vector<path::Entry> pictures;
+    try {
+        write_tables(from, rules, partial, progress, report);
+        pictures = pictures_of(from, rules);
+        // Everything read and written aside: put it in place.
+        files::deltree(sys).throw_if_failed();
+        std::error_code ec;
+        std::filesystem::rename(partial, sys, ec);
+        if (ec)
+            throw Error(err::kCannotCreateFile, cp1252("cannot put the package tables in " + sys),
+                        cp1252(ec.message()));
+    } catch (...) {
+        (void)files::deltree(partial);  // a failed build leaves nothing of itself in OUT
+        throw;
+    }
     if (!pictures.empty()) {
         const std::string bitmaps = path::concat(out_dir, "bitmaps");
         files::make_dirs(bitmaps);

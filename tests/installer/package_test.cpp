@@ -76,6 +76,18 @@ TEST_F(PackageTest, BuiltTablesReadBackWithTheirMemos) {
     EXPECT_EQ(rules.front().destino, "Install\\");
 }
 
+TEST_F(PackageTest, AFailedBuildLeavesTheOutputFolderAsItWas) {
+    make_package();
+    const std::string before = files::read(pkg + "/sys/sys_xue.dbf");
+    const std::string rules =
+        files::read(src + "/rules.txt") + "unit file=files/absent.xml type=T\n";
+    EXPECT_THROW(build_package(src, parse_package_rules(rules, "rules.txt"), pkg), Error);
+    EXPECT_EQ(files::read(pkg + "/sys/sys_xue.dbf"), before);
+    std::vector<std::string> entries;  // nothing written aside is left behind
+    for (const path::Entry& e : path::list(pkg)) entries.push_back(e.name);
+    EXPECT_EQ(entries, (std::vector<std::string>{"bitmaps", "sys"}));
+}
+
 TEST_F(PackageTest, MissingDescriptionIsReportedAndStartUpFails) {
     ui.expect_message("Error", ui::Answer::Ok);
     EXPECT_FALSE(start_up(ctx));
