@@ -631,26 +631,6 @@ std::optional<ScanResult> parallel_scan(int fd, const ScanOptions& options,
     std::size_t next = 0, delivered = 0;
     bool stop = false;
     std::vector<std::thread> pool;
-    for (std::size_t w = 0; w < workers; ++w) {
-        pool.emplace_back([&] {
-            for (;;) {
-                std::size_t i;
-                {
-                    std::unique_lock lock(mu);
-                    changed.wait(lock, [&] {
-                        return stop || next >= segs.size() || next < delivered + window;
-                    });
-                    if (stop || next >= segs.size()) return;
-                    i = next++;
-                }
-                parse_segment(fd, segs[i], i == 0, i + 1 == segs.size(), encoding, options);
-                std::lock_guard lock(mu);
-                segs[i].done = true;
-                if (!segs[i].ok) stop = true;
-                changed.notify_all();
-            }
-        });
-    }
     auto finish = [&] {
         {
             std::lock_guard lock(mu);
@@ -659,10 +639,34 @@ std::optional<ScanResult> parallel_scan(int fd, const ScanOptions& options,
         }
         for (auto& t : pool) t.join();
     };
+    // A worker takes the next segment while fewer than `window` are taken and not delivered,
+    // which bounds the parsed rows held in memory.
+    auto work = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(mu);
+                changed.wait(
+                    lock, [&] { return stop || next >= segs.size() || next < delivered + window; });
+                if (stop || next >= segs.size()) return;
+                i = next++;
+            }
+            try {
+                parse_segment(fd, segs[i], i == 0, i + 1 == segs.size(), encoding, options);
+            } catch (...) {
+                segs[i].ok = false;  // out of memory, say: the sequential scan has the last word
+            }
+            std::lock_guard lock(mu);
+            segs[i].done = true;
+            if (!segs[i].ok) stop = true;
+            changed.notify_all();
+        }
+    };
     ScanResult result;
     std::vector<XmlAttribute> attrs;
     std::vector<XmlChild> children;
     try {
+        for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
         for (std::size_t i = 0; i < segs.size(); ++i) {
             {
                 std::unique_lock lock(mu);
