@@ -25,11 +25,6 @@ std::vector<std::string> lines_of(std::string_view s) {
     return out;
 }
 
-std::string message_detail(const Message& m) {
-    return "icon=" + std::string(icon_name(m.icon)) +
-           " buttons=" + std::string(buttons_name(m.buttons));
-}
-
 }  // namespace
 
 void add_answer(ConsoleOptions& options, std::string_view arg) {
@@ -87,12 +82,9 @@ Answer ConsoleUi::message(const Message& m) {
 
 void ConsoleUi::status(std::string_view text, Wait wait, std::chrono::milliseconds timeout) {
     const std::string body = text::utf8(text);
-    std::string detail = "none";
-    if (wait == Wait::Timed) detail = "timed " + std::to_string(timeout.count());
-    if (wait == Wait::Key) detail = "key";
     out_ << "[status] " << body << "\n";
     out_.flush();
-    emit({"status", "", body, "", detail});
+    emit({"status", "", body, "", wait_detail(wait, timeout)});
     if (wait == Wait::Timed && options_.clock) options_.clock->sleep_for(timeout);
 }
 

@@ -53,8 +53,7 @@ void ScriptedUi::verify() const {
 
 Answer ScriptedUi::message(const Message& m) {
     const std::string title = text::utf8(m.title), body = text::utf8(m.text);
-    const std::string detail = "icon=" + std::string(icon_name(m.icon)) +
-                               " buttons=" + std::string(buttons_name(m.buttons));
+    const std::string detail = message_detail(m);
     messages_.push_back(m);
     const bool matches = !queue_.empty() && queue_.front().kind == "message" &&
                          queue_.front().title == title &&
@@ -84,10 +83,7 @@ Answer ScriptedUi::message(const Message& m) {
 }
 
 void ScriptedUi::status(std::string_view text, Wait wait, std::chrono::milliseconds timeout) {
-    std::string detail = "none";
-    if (wait == Wait::Timed) detail = "timed " + std::to_string(timeout.count());
-    if (wait == Wait::Key) detail = "key";
-    events_.push_back({"status", "", text::utf8(text), "", detail});
+    events_.push_back({"status", "", text::utf8(text), "", wait_detail(wait, timeout)});
     if (wait == Wait::Timed && clock_) clock_->advance(timeout);
 }
 

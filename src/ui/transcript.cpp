@@ -6,6 +6,17 @@
 
 namespace zorp::ui {
 
+std::string message_detail(const Message& m) {
+    return "icon=" + std::string(icon_name(m.icon)) +
+           " buttons=" + std::string(buttons_name(m.buttons));
+}
+
+std::string wait_detail(Wait wait, std::chrono::milliseconds timeout) {
+    if (wait == Wait::Timed) return "timed " + std::to_string(timeout.count());
+    if (wait == Wait::Key) return "key";
+    return "none";
+}
+
 std::string escape_field(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -3,6 +3,9 @@
 // mode adds its own (status-line texts, progress steps) to the same sink and writes the file.
 #pragma once
 
+#include "ui/ui.h"
+
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -25,6 +28,11 @@ struct Event {
     std::string detail;  // UTF-8
     friend bool operator==(const Event&, const Event&) = default;
 };
+
+// The `detail` of a "message" event: "icon=<icon_name> buttons=<buttons_name>".
+std::string message_detail(const Message& m);
+// The `detail` of a "status" event: "none", "timed <ms>" or "key".
+std::string wait_detail(Wait wait, std::chrono::milliseconds timeout);
 
 class TranscriptSink {
   public:
