@@ -26,6 +26,7 @@ struct Outcome {
 Outcome run_zorp(const std::string& args) {
     Outcome r{};
     FILE* p = ::popen((std::string(ZORP_PROGRAM) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return {-1, "cannot start " + std::string(ZORP_PROGRAM)};
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
