@@ -31,6 +31,13 @@ class Parser {
         next();
         return true;
     }
+    // Two words together (PRIMARY KEY, NOT NULL), or nothing consumed.
+    bool accept_pair(std::string_view first, std::string_view second) {
+        if (!peek().is_word(first) || !peek(1).is_word(second)) return false;
+        next();
+        next();
+        return true;
+    }
     bool accept_symbol(std::string_view s) {
         if (!peek().is_symbol(s)) return false;
         next();
@@ -127,6 +134,8 @@ class Parser {
     Statement insert();
     Statement update();
     Statement select();
+    SetOption set_option();
+    AppendFrom append_from();
 
     std::string_view src_;
     std::vector<Token> toks_;
@@ -156,9 +165,7 @@ dbc::ColumnSpec Parser::column_def() {
     while (true) {
         if (accept("NULL")) {
             c.nullable = true;
-        } else if (peek().is_word("NOT") && peek(1).is_word("NULL")) {
-            next();
-            next();
+        } else if (accept_pair("NOT", "NULL")) {
             c.nullable = false;
         } else if (accept("DEFAULT")) {
             c.default_expr =
@@ -207,16 +214,12 @@ Statement Parser::alter() {
     std::string table = table_name();
     Statement out;
     if (accept("ADD")) {
-        if (peek().is_word("PRIMARY") && peek(1).is_word("KEY")) {
-            next();
-            next();
+        if (accept_pair("PRIMARY", "KEY")) {
             AddPrimaryKey pk{table, expr("the primary key expression", words({"TAG"})), ""};
             expect("TAG");
             pk.tag = name("a tag name");
             out = pk;
-        } else if (peek().is_word("FOREIGN") && peek(1).is_word("KEY")) {
-            next();
-            next();
+        } else if (accept_pair("FOREIGN", "KEY")) {
             AddForeignKey fk;
             fk.table = table;
             fk.key = expr("the foreign key expression", words({"TAG"}));
@@ -234,13 +237,9 @@ Statement Parser::alter() {
         accept("COLUMN");
         out = AlterColumn{table, column_def()};
     } else if (accept("DROP")) {
-        if (peek().is_word("PRIMARY") && peek(1).is_word("KEY")) {
-            next();
-            next();
+        if (accept_pair("PRIMARY", "KEY")) {
             out = DropPrimaryKey{table};
-        } else if (peek().is_word("FOREIGN") && peek(1).is_word("KEY")) {
-            next();
-            next();
+        } else if (accept_pair("FOREIGN", "KEY")) {
             expect("TAG");
             out = DropForeignKey{table, name("a tag name")};
         } else {
@@ -390,15 +389,53 @@ Statement Parser::select() {
         do {
             OrderItem o;
             o.column = name("a column name");
-            if (accept("DESC") || accept("DESCENDING")) {
+            if (accept("DESC") || accept("DESCENDING"))
                 o.descending = true;
-            } else if (accept("ASC") || accept("ASCENDING")) {
-            }
+            else if (!accept("ASC"))
+                accept("ASCENDING");  // the default, which may also be written out
             s.order_by.push_back(std::move(o));
         } while (accept_symbol(","));
     }
     expect_end();
     return s;
+}
+
+SetOption Parser::set_option() {
+    SetOption o;
+    if (accept("DELETED")) {
+        o.option = "DELETED";
+    } else if (accept("EXACT")) {
+        o.option = "EXACT";
+    } else {
+        fail("DELETED or EXACT");
+    }
+    if (accept("ON")) {
+        o.on = true;
+    } else if (!accept("OFF")) {
+        fail("ON or OFF");
+    }
+    return o;
+}
+
+AppendFrom Parser::append_from() {
+    expect("FROM");
+    AppendFrom a;
+    if (peek().kind == TokenKind::String) {
+        std::string_view t = next().text;
+        a.file = std::string(t.substr(1, t.size() - 2));
+    } else {
+        // An unquoted file name: everything up to TYPE/SDF, as written.
+        std::size_t from = peek().offset, to = from;
+        while (!at_end() && !peek().is_word("TYPE") && !peek().is_word("SDF")) {
+            to = peek().offset + peek().text.size();
+            next();
+        }
+        if (to == from) fail("a file name");
+        a.file = std::string(src_.substr(from, to - from));
+    }
+    accept("TYPE");
+    expect("SDF");
+    return a;
 }
 
 Statement Parser::statement() {
@@ -436,42 +473,12 @@ Statement Parser::statement() {
     } else if (accept("ROLLBACK")) {
         out = Rollback{};
     } else if (accept("SET")) {
-        SetOption o;
-        if (accept("DELETED")) {
-            o.option = "DELETED";
-        } else if (accept("EXACT")) {
-            o.option = "EXACT";
-        } else {
-            fail("DELETED or EXACT");
-        }
-        if (accept("ON")) {
-            o.on = true;
-        } else if (!accept("OFF")) {
-            fail("ON or OFF");
-        }
-        out = o;
+        out = set_option();
     } else if (accept("VALIDATE")) {
         expect("DATABASE");
         out = ValidateDatabase{accept("RECOVER")};
     } else if (accept("APPEND")) {
-        expect("FROM");
-        AppendFrom a;
-        if (peek().kind == TokenKind::String) {
-            std::string_view t = next().text;
-            a.file = std::string(t.substr(1, t.size() - 2));
-        } else {
-            // An unquoted file name: everything up to TYPE/SDF, as written.
-            std::size_t from = peek().offset, to = from;
-            while (!at_end() && !peek().is_word("TYPE") && !peek().is_word("SDF")) {
-                to = peek().offset + peek().text.size();
-                next();
-            }
-            if (to == from) fail("a file name");
-            a.file = std::string(src_.substr(from, to - from));
-        }
-        accept("TYPE");
-        expect("SDF");
-        out = a;
+        out = append_from();
     } else {
         fail("a statement");
     }

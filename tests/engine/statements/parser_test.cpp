@@ -144,6 +144,19 @@ TEST(StatementParser, DataStatements) {
 }
 
 // Errors name what was expected; table names are names, never paths.
+// The ascending words may be written out; they are consumed and leave the order ascending.
+TEST(StatementParser, OrderByTakesWrittenOutDirections) {
+    auto sel = parse_as<Select>("SELECT * FROM t ORDER BY a ASC, b DESCENDING, c ASCENDING, d");
+    ASSERT_EQ(sel.order_by.size(), 4u);
+    EXPECT_EQ(sel.order_by[0].column, "a");
+    EXPECT_FALSE(sel.order_by[0].descending);
+    EXPECT_TRUE(sel.order_by[1].descending);
+    EXPECT_EQ(sel.order_by[2].column, "c");
+    EXPECT_FALSE(sel.order_by[2].descending);
+    EXPECT_EQ(sel.order_by[3].column, "d");
+    EXPECT_THROW(parse("SELECT * FROM t ORDER BY a ASC DESC"), Error);
+}
+
 TEST(StatementParser, RefusesBadStatements) {
     const char* bad[] = {
         "CREATE TABLE t (a C(300))",
