@@ -83,12 +83,9 @@ void DestinationScreen::set_backup_checked(bool checked) {
 }
 
 void DestinationScreen::restore_after_failed_validation() {
-    install_box.enabled = true;
     install_box.text = ctx_.g.gcdefaultdir;
+    enable_inputs();
     status.set_status(" ");
-    quit.enabled = true;
-    browse_install.enabled = true;
-    set_backup_enabled(backup_checked);
     status.changed();
 }
 
@@ -97,7 +94,6 @@ void DestinationScreen::enable_inputs() {
     browse_install.enabled = true;
     quit.enabled = true;
     set_backup_enabled(backup_checked);
-    status.set_status("");
 }
 
 void DestinationScreen::enable_after_error() {

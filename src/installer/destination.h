@@ -56,8 +56,8 @@ class DestinationScreen : public ScreenModel {
     bool carga_datos();
 
   private:
-    void restore_after_failed_validation();
-    void enable_inputs();  // after a unit that cannot be established: the boxes keep their text
+    void restore_after_failed_validation();  // the installation box back to the default folder
+    void enable_inputs();  // the boxes, Explorar and "Salir" usable again; texts kept
     void enable_after_error();
     void set_backup_enabled(bool enabled);
 };

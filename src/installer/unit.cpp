@@ -39,6 +39,7 @@ bool DestinationScreen::carga_datos() {
         ctx_.ui.message(why + cp1252("\r\nNo se puede determinar la Unidad Ejecutora a instalar."),
                         "Advertencia", ui::Icon::Warning);
         enable_inputs();
+        status.set_status("");
         return false;
     }
     return true;
