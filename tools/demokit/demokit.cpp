@@ -3,7 +3,6 @@
 #include "engine/dbc/database.h"
 #include "engine/dbc/ddl.h"
 #include "engine/table/table.h"
-#include "installer/zip_archive.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
