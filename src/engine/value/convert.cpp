@@ -327,10 +327,6 @@ double val(std::string_view s, int* decimals) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-int expand_year(int y) {
-    return expand_two_digit_year(y);
-}
-
 // One parser of day/month/year texts for the whole system: the platform's.
 std::optional<Date> parse_date(std::string_view s) {
     const auto d = zorp::parse_date(s);

@@ -43,14 +43,11 @@ std::string ttoc_compact(DateTime t);
 // `decimals` (optional) receives the count of decimals written, for the result's width.
 double val(std::string_view s, int* decimals = nullptr);
 
-// The two-digit-year rule: 90-99 -> 1990-1999, 00-89 -> 2000-2089.
-int expand_year(int two_digit_year);
-
 // Day/month/year texts, as platform/datetime.h reads them: day and month of one or two digits,
-// the year of four digits or of two (the rule above), separated by '/', '-' or '.'; blanks
-// around. parse_datetime also accepts after the date and one or more blanks a time "h:mm" or
-// "hh:mm:ss" (24-hour, optional ".mmm", optional AM/PM). An empty or blank text, or the empty
-// display form "  /  /    ", gives the empty value; a text that is no valid date gives
+// the year of four digits or of two (90-99 the 1990s, 00-89 the 2000s), separated by '/', '-' or
+// '.'; blanks around. parse_datetime also accepts after the date and one or more blanks a time
+// "h:mm" or "hh:mm:ss" (24-hour, optional ".mmm", optional AM/PM). An empty or blank text, or the
+// empty display form "  /  /    ", gives the empty value; a text that is no valid date gives
 // std::nullopt.
 std::optional<Date> parse_date(std::string_view s);
 std::optional<DateTime> parse_datetime(std::string_view s);
