@@ -300,11 +300,7 @@ void drop_table(Catalog& c, std::string_view name_in) {
     std::string name = Catalog::plain_name(name_in);
     std::string path = c.table_path(name);
     // Opening exclusively proves that nobody has it open (here or in another process).
-    {
-        table::OpenOptions o;
-        table::Table probe = table::Table::open(path, o);
-        probe.close();
-    }
+    table::Table::open(path).close();
     if (c.database && c.database->contains(name)) c.database->remove_table(name);
     std::string root = c.database ? c.database->folder() : c.folder;
     if (!path::is_within(root, path)) return;  // a member kept elsewhere: its files stay
@@ -361,11 +357,10 @@ void drop_column(Catalog& c, table::Table& t, std::string_view name, std::string
     std::vector<table::FieldSpec> specs = current_specs(t);
     std::vector<FieldMeta> metas = current_metas(c, t, name);
     std::vector<int> map = unmoved_fields(t);
-    auto i = static_cast<std::size_t>(at);
     specs.erase(specs.begin() + at);
     map.erase(map.begin() + at);
     metas.erase(metas.begin() + at);
-    names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    names.erase(names.begin() + at);
     apply_structure(c, t, name, specs, names, map, metas);
 }
 
