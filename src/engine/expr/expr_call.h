@@ -97,6 +97,11 @@ inline int arg_int(const Args& a, size_t i) {
     return static_cast<int>(std::clamp(d, -2147483647.0, 2147483647.0));
 }
 
+// The day of a D or T argument (a datetime's time of day left out).
+inline Date day_of(const Value& v) {
+    return v.type() == Type::Date ? v.as_date() : Date{v.as_datetime().jdn};
+}
+
 // A constant argument's value, evaluated now (std::nullopt when it depends on the row).
 inline std::optional<double> constant_number(const NodePtr& n) {
     if (!n->constant || !n->is_number()) return std::nullopt;

@@ -39,31 +39,19 @@ const FunctionDef kOtherFunctions[] = {
     {"YEAR", "D", 1, 1,
      [](auto&, auto, auto& a) {
          return value_call({Type::Numeric, 10, 0}, a, [](auto& o, auto& v, auto&, auto& self) {
-             set_number(
-                 o,
-                 civil(v[0].type() == Type::Date ? v[0].as_date() : Date{v[0].as_datetime().jdn})
-                     .year,
-                 self);
+             set_number(o, civil(day_of(v[0])).year, self);
          });
      }},
     {"MONTH", "D", 1, 1,
      [](auto&, auto, auto& a) {
          return value_call({Type::Numeric, 10, 0}, a, [](auto& o, auto& v, auto&, auto& self) {
-             set_number(
-                 o,
-                 civil(v[0].type() == Type::Date ? v[0].as_date() : Date{v[0].as_datetime().jdn})
-                     .month,
-                 self);
+             set_number(o, civil(day_of(v[0])).month, self);
          });
      }},
     {"DAY", "D", 1, 1,
      [](auto&, auto, auto& a) {
          return value_call({Type::Numeric, 10, 0}, a, [](auto& o, auto& v, auto&, auto& self) {
-             set_number(
-                 o,
-                 civil(v[0].type() == Type::Date ? v[0].as_date() : Date{v[0].as_datetime().jdn})
-                     .day,
-                 self);
+             set_number(o, civil(day_of(v[0])).day, self);
          });
      }},
 

@@ -325,19 +325,16 @@ const FunctionDef kTextFunctions[] = {
      }},
     {"DTOS", "D", 1, 1,
      [](auto&, auto, auto& a) {
-         return text_call({Type::Character, 8, 0}, a, [](auto& o, auto& v, auto&, auto&) {
-             append_dtos(o,
-                         v[0].type() == Type::Date ? v[0].as_date() : Date{v[0].as_datetime().jdn});
-         });
+         return text_call({Type::Character, 8, 0}, a,
+                          [](auto& o, auto& v, auto&, auto&) { append_dtos(o, day_of(v[0])); });
      }},
     {"DTOC", "DN", 1, 2,
      [](auto&, auto, auto& a) {
-         return text_call(
-             {Type::Character, a.size() > 1 ? 8 : 10, 0}, a, [](auto& o, auto& v, auto&, auto&) {
-                 const Date d =
-                     v[0].type() == Type::Date ? v[0].as_date() : Date{v[0].as_datetime().jdn};
-                 o.append(v.size() > 1 && arg_int(v, 1) == 1 ? dtos(d) : dtoc(d));
-             });
+         return text_call({Type::Character, a.size() > 1 ? 8 : 10, 0}, a,
+                          [](auto& o, auto& v, auto&, auto&) {
+                              const Date d = day_of(v[0]);
+                              o.append(v.size() > 1 && arg_int(v, 1) == 1 ? dtos(d) : dtoc(d));
+                          });
      }},
     {"TTOC", "DN", 1, 2,
      [](auto& c, auto fn, auto& a) {
