@@ -40,7 +40,7 @@ long peak_rss_kb() {
     return ru.ru_maxrss;
 }
 
-FieldSpec spec(char type, int width = 0, int decimals = 0) {
+FieldSpec field(char type, int width = 0, int decimals = 0) {
     FieldSpec s;
     s.type = type;
     s.width = width;
@@ -52,9 +52,9 @@ FieldSpec spec(char type, int width = 0, int decimals = 0) {
 void open_reference_table(runtime::Runtime& rt) {
     rt.create_cursor(
         "Meta",
-        {spec('C', 4), spec('C', 6), spec('C', 4), spec('C', 2), spec('C', 3), spec('C', 4),
-         spec('C', 7), spec('C', 7), spec('C', 7), spec('C', 60), spec('N', 18, 2), spec('D'),
-         spec('L'), spec('N', 12, 0)},
+        {field('C', 4), field('C', 6), field('C', 4), field('C', 2), field('C', 3), field('C', 4),
+         field('C', 7), field('C', 7), field('C', 7), field('C', 60), field('N', 18, 2), field('D'),
+         field('L'), field('N', 12, 0)},
         {"ano_eje", "sec_ejec", "sec_func", "funcion", "programa", "sub_programa", "act_proy",
          "componente", "finalidad", "nombre", "monto", "fecha", "activo", "cantidad"});
 }

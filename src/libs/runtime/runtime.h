@@ -57,7 +57,7 @@ struct Area {
     std::string column_name(int f) const;
 };
 
-// Field specs for a cursor whose columns have the given (possibly long) names: each spec's
+// The fields of a cursor whose columns have the given (possibly long) names: each field's
 // DBF name becomes a unique short form of its column name.
 void shorten_names(std::vector<engine::table::FieldSpec>& specs,
                    const std::vector<std::string>& names);

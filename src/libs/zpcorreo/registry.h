@@ -19,9 +19,9 @@ inline constexpr std::string_view kRegistryPrimaryKey = "ano_eje+sec_ejec+archiv
 
 struct ColumnDef {
     std::string name;
-    engine::format::FieldSpec spec;
+    engine::format::FieldSpec field;
 };
-// The registry's columns in table order (long names; specs carry type and width).
+// The registry's columns in table order (long names; each field carries type and width).
 std::vector<ColumnDef> registry_columns();
 
 // registralog: appends `message` unchanged to the log at `path` (creates it when missing).

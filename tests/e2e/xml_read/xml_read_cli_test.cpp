@@ -244,7 +244,7 @@ TEST_F(XmlRead, StructureFileGivesCursorsFromItsDescriptions) {
         runtime::Runtime rt(clock, ui, maker.string());
         zpcorreo::Xml xml(rt);
         xml.inicia("01");
-        auto spec = [](char type, int width = 0, int decimals = 0) {
+        auto field = [](char type, int width = 0, int decimals = 0) {
             engine::table::FieldSpec s;
             s.type = type;
             s.width = width;
@@ -253,8 +253,8 @@ TEST_F(XmlRead, StructureFileGivesCursorsFromItsDescriptions) {
         };
         rt.create_cursor(
             "Sys_Flds",
-            {spec('C', 12), spec('N', 10, 3), spec('D'), spec('T'), spec('L'), spec('I'),
-             spec('B', 0, 2)},
+            {field('C', 12), field('N', 10, 3), field('D'), field('T'), field('L'), field('I'),
+             field('B', 0, 2)},
             {"table_name", "field_len", "fecha", "momento", "activo", "orden", "factor"});
         rt.lists.oCollectionTable = {"Sys_Flds"};
         xml.crea_cursor_exit("");

@@ -20,7 +20,7 @@ using engine::Date;
 using engine::Value;
 using engine::table::FieldSpec;
 
-FieldSpec spec(char type, int width = 0, int decimals = 0) {
+FieldSpec field(char type, int width = 0, int decimals = 0) {
     FieldSpec s;
     s.type = type;
     s.width = width;
@@ -68,7 +68,7 @@ class XmlEngine : public ::testing::Test {
         std::vector<FieldSpec> specs;
         std::vector<std::string> names;
         for (const ColumnDef& c : registry_columns()) {
-            specs.push_back(c.spec);
+            specs.push_back(c.field);
             names.push_back(c.name);
         }
         return table("Control_Transmision", specs, names);
@@ -90,8 +90,8 @@ const Value kD = Value::date(Date{jdn_from_civil(2026, 3, 9)});
 
 TEST_F(XmlEngine, OutgoingTransmissionIsWrittenByteForByte) {
     auto& t = table("Expediente",
-                    {spec('C', 4), spec('C', 6), spec('C', 10), spec('N', 12, 2), spec('D'),
-                     spec('L'), spec('C', 20)},
+                    {field('C', 4), field('C', 6), field('C', 10), field('N', 12, 2), field('D'),
+                     field('L'), field('C', 20)},
                     {"ano_eje", "sec_ejec", "expediente", "monto", "fecha", "activo", "nombre"});
     (void)t;
     rt_->lists.oCollectionTable = {"Expediente"};
@@ -131,7 +131,7 @@ TEST_F(XmlEngine, OutgoingTransmissionIsWrittenByteForByte) {
 }
 
 TEST_F(XmlEngine, FailedWriteLeavesNoFileAndReportsIt) {
-    table("Persona", {spec('C', 11)}, {"ruc"});
+    table("Persona", {field('C', 11)}, {"ruc"});
     rt_->lists.oCollectionTable = {"Persona"};
     xml_->crea_cursor_exit("");
     rt_->work.WCFileTrn = "FTTNS000123ZP0000000000000000000000001M";
@@ -152,8 +152,8 @@ TEST_F(XmlEngine, FailedWriteLeavesNoFileAndReportsIt) {
 
 TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
     table("Sys_Flds",
-          {spec('C', 12), spec('N', 10, 3), spec('D'), spec('T'), spec('L'), spec('I'),
-           spec('B', 0, 2), spec('M')},
+          {field('C', 12), field('N', 10, 3), field('D'), field('T'), field('L'), field('I'),
+           field('B', 0, 2), field('M')},
           {"table_name", "field_len", "fecha", "momento", "activo", "orden", "factor", "nota"});
     rt_->lists.oCollectionTable = {"Sys_Flds"};
     xml_->crea_cursor_exit("");
@@ -237,9 +237,10 @@ std::string reference_file(const std::string& rows) {
 
 TEST_F(XmlEngine, ReferenceFileFillsReceivedCursorsAndRegistersItself) {
     registry();
-    table("Users_Opcion", {spec('C', 6), spec('C', 3), spec('C', 30), spec('N', 8, 2), spec('L')},
+    table("Users_Opcion",
+          {field('C', 6), field('C', 3), field('C', 30), field('N', 8, 2), field('L')},
           {"sec_ejec", "orden", "nombre", "monto", "activo"});
-    table("Menus", {spec('C', 3), spec('C', 10)}, {"orden", "menu_id"});
+    table("Menus", {field('C', 3), field('C', 10)}, {"orden", "menu_id"});
     rt_->lists.oCollectionMaster = {"Control_Transmision", "Users_Opcion", "Menus", "Users_Opcion"};
     const std::string p = write_file(
         kFileName,
@@ -330,7 +331,7 @@ TEST_F(XmlEngine, RegistrationRespectsStateUnitTypeAndFullSynchronisation) {
 
 TEST_F(XmlEngine, MalformedOrForeignFilesLeaveCursorsUntouched) {
     registry();
-    table("Menus", {spec('C', 3), spec('C', 10)}, {"orden", "menu_id"});
+    table("Menus", {field('C', 3), field('C', 10)}, {"orden", "menu_id"});
     rt_->lists.oCollectionTable = {"Control_Transmision", "Menus"};
     const std::string good = reference_file("   <c_menus orden=\"1\" menu_id=\"A\" />\n");
     xml_->msxml_loadxml("02", write_file(kFileName, good), "", false);
@@ -366,9 +367,9 @@ TEST_F(XmlEngine, MalformedOrForeignFilesLeaveCursorsUntouched) {
 }
 
 TEST_F(XmlEngine, LoadPrimitivesInsertAndOverwrite) {
-    auto& src = table("c_T", {spec('C', 10), spec('N', 8, 2), spec('D'), spec('C', 5)},
+    auto& src = table("c_T", {field('C', 10), field('N', 8, 2), field('D'), field('C', 5)},
                       {"nombre", "monto", "fecha", "solo_src"});
-    auto& tgt = table("T", {spec('C', 10), spec('N', 8, 2), spec('D'), spec('C', 3)},
+    auto& tgt = table("T", {field('C', 10), field('N', 8, 2), field('D'), field('C', 3)},
                       {"NOMBRE", "monto", "fecha", "solo_tgt"});
     add_row(src, {Value::character("a\"b'c"), Value::numeric(1.0 / 3, 8, 2), Value::date({}),
                   Value::character("x")});
@@ -381,14 +382,14 @@ TEST_F(XmlEngine, LoadPrimitivesInsertAndOverwrite) {
     EXPECT_TRUE(xml_->dbc_loadxml_normal("c_T", "T", "2"));
     EXPECT_EQ(text("T", 1, "nombre"), "a\"b'c     ");
 
-    auto& none = table("U", {spec('C', 3)}, {"otra"});
+    auto& none = table("U", {field('C', 3)}, {"otra"});
     add_row(none, {Value::character("z")});
     EXPECT_FALSE(xml_->dbc_loadxml_normal("c_T", "U", "1"));
     EXPECT_EQ(none.table.record_count(), 1u);
 
-    auto& mod = table("Mod", {spec('C', 11), spec('C', 11), spec('N', 6), spec('N', 6)},
+    auto& mod = table("Mod", {field('C', 11), field('C', 11), field('N', 6), field('N', 6)},
                       {"ruc_old", "ruc_new", "monto_old", "monto_new"});
-    auto& exp = table("Exp", {spec('C', 11), spec('N', 6)}, {"ruc", "monto"});
+    auto& exp = table("Exp", {field('C', 11), field('N', 6)}, {"ruc", "monto"});
     add_row(exp, {Value::character("111"), Value::numeric(5, 6, 0)});
     add_row(mod, {Value::character("111"), Value::character(""), Value::numeric(5, 6, 0),
                   Value::numeric(0, 6, 0)});
@@ -444,7 +445,7 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
         engine::dbc::Catalog cat{&db, data};
         std::vector<engine::dbc::ColumnSpec> cols;
         for (const ColumnDef& c : registry_columns())
-            cols.push_back({c.name, c.spec.type, c.spec.width, 0, false, {}});
+            cols.push_back({c.name, c.field.type, c.field.width, 0, false, {}});
         engine::dbc::create_table(cat, "Control_Transmision", cols);
         engine::dbc::create_table(
             cat, "Menus",
@@ -508,7 +509,7 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     // An insert into a member table gives the fields the source lacks their defaults.
     rt_->lists.oCollectionTable.push_back("Estados");
     xml.abre_tablas("");
-    auto& src = table("c_Estados", {spec('C', 3)}, {"orden"});
+    auto& src = table("c_Estados", {field('C', 3)}, {"orden"});
     add_row(src, {Value::character("7")});
     EXPECT_TRUE(xml.dbc_loadxml_normal("c_Estados", "Estados", "1"));
     EXPECT_EQ(text("Estados", 1, "estado_registro"), "A");
@@ -527,8 +528,8 @@ TEST_F(XmlEngine, DataFileRoundTripsEveryColumnType) {
     registry();
     table(
         "Nota",
-        {spec('C', 12), spec('N', 12, 2), spec('F', 10, 3), spec('D'), spec('T'), spec('L'),
-         spec('M'), spec('I'), spec('B', 0, 2)},
+        {field('C', 12), field('N', 12, 2), field('F', 10, 3), field('D'), field('T'), field('L'),
+         field('M'), field('I'), field('B', 0, 2)},
         {"sec_nota", "monto", "factor", "fecha", "momento", "activo", "texto", "orden_i", "tasa"});
     rt_->lists.oCollectionTable = {"Control_Transmision", "Nota"};
     xml_->crea_cursor_exit("");
@@ -596,7 +597,7 @@ namespace {
 // Rows after the first of a table are converted on the parsing side once the cursor exists;
 // every row must come out as the ones converted on the caller's side.
 TEST_F(XmlEngine, RowsConvertedWhileParsingMatchTheRest) {
-    table("Menus", {spec('C', 6), spec('N', 10, 2), spec('D'), spec('L'), spec('C', 12)},
+    table("Menus", {field('C', 6), field('N', 10, 2), field('D'), field('L'), field('C', 12)},
           {"sec_meta", "monto", "fecha", "activo", "nombre"});
     rt_->lists.oCollectionTable = {"Menus"};
     std::string xml = std::string(kDeclaration) + "\n<NewDataSet>\n";
@@ -640,8 +641,8 @@ namespace {
 // A table that fails while its rows are written: the run is reported, the temporary file goes
 // and an older file of the target name stays as it was.
 TEST_F(XmlEngine, FailureInTheSecondTableKeepsTheOlderFile) {
-    table("Persona", {spec('C', 11)}, {"ruc"});
-    table("Nota", {spec('C', 3), spec('M')}, {"sec_nota", "texto"});
+    table("Persona", {field('C', 11)}, {"ruc"});
+    table("Nota", {field('C', 3), field('M')}, {"sec_nota", "texto"});
     rt_->lists.oCollectionTable = {"Persona", "Nota"};
     xml_->crea_cursor_exit("");
     add_row(*rt_->area("c_Persona"), {Value::character("20100000001")});
@@ -665,8 +666,8 @@ TEST_F(XmlEngine, FailureInTheSecondTableKeepsTheOlderFile) {
 
 TEST_F(XmlEngine, ReaderEdgeCases) {
     registry();
-    table("Menus", {spec('C', 3), spec('C', 10)}, {"orden", "menu_id"});
-    table("Vacia", {spec('C', 3)}, {"orden"});
+    table("Menus", {field('C', 3), field('C', 10)}, {"orden", "menu_id"});
+    table("Vacia", {field('C', 3)}, {"orden"});
     rt_->lists.oCollectionTable = {"Control_Transmision", "Menus", "Vacia"};
     // Two reference files whose first rows differ: the second one's rows enter the cursor
     // made for the first, with its columns.
@@ -712,8 +713,8 @@ TEST_F(XmlEngine, ReaderEdgeCases) {
     EXPECT_TRUE(rt_->area("c_Last")->table.get(1, 1).as_logical());
 
     // Only double quotes: kept by the insert.
-    auto& src = table("c_Q", {spec('C', 8)}, {"nombre"});
-    auto& dst = table("Q", {spec('C', 8)}, {"nombre"});
+    auto& src = table("c_Q", {field('C', 8)}, {"nombre"});
+    auto& dst = table("Q", {field('C', 8)}, {"nombre"});
     add_row(src, {Value::character("a\"b\"")});
     EXPECT_TRUE(xml_->dbc_loadxml_normal("c_Q", "Q", "1"));
     EXPECT_EQ(dst.table.get(1, 0).text(), "a\"b\"    ");
