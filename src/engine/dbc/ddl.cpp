@@ -21,6 +21,11 @@ bool same(std::string_view a, std::string_view b) {
     return text::iequal(a, b);
 }
 
+// Whether table `name` belongs to the open database (a free table, or no database, does not).
+bool is_member(const Catalog& c, std::string_view name) {
+    return c.database && c.database->contains(name);
+}
+
 [[noreturn]] void refuse(std::string_view table, const std::string& what,
                          int number = err::kGeneric) {
     throw Error(number, "table " + std::string(table) + ": " + what);
@@ -67,7 +72,7 @@ table::FieldSpec field_spec(std::string_view table, const ColumnSpec& c, bool me
 // The long names of a table's fields: from the container for a member, else the DBF names.
 std::vector<std::string> long_names(Catalog& c, table::Table& t, std::string_view name) {
     std::vector<std::string> out;
-    if (c.database && c.database->contains(name)) {
+    if (is_member(c, name)) {
         for (const FieldMeta& f : c.database->fields(name)) out.push_back(f.name);
         if (out.size() == static_cast<std::size_t>(t.field_count())) return out;
         out.clear();  // container and table disagree: the table's own names hold
@@ -122,7 +127,7 @@ std::vector<table::FieldSpec> current_specs(table::Table& t) {
 }
 
 void sync_indexes(Catalog& c, table::Table& t, std::string_view name) {
-    if (!c.database || !c.database->contains(name)) return;
+    if (!is_member(c, name)) return;
     std::vector<IndexMeta> metas;
     for (const table::TagInfo& tag : tags::list(t))
         metas.push_back(IndexMeta{text::lower(tag.name), tag.candidate});
@@ -137,14 +142,14 @@ void apply_structure(Catalog& c, table::Table& t, std::string_view name,
     check_unique_names(name, names);
     check_tags_survive(t, name, fields);
     t.restructure(fields, map);
-    if (c.database && c.database->contains(name)) c.database->set_fields(name, metas);
+    if (is_member(c, name)) c.database->set_fields(name, metas);
 }
 
 std::vector<FieldMeta> current_metas(Catalog& c, table::Table& t, std::string_view name) {
     std::vector<FieldMeta> metas;
     std::vector<std::string> names = long_names(c, t, name);
     std::vector<FieldMeta> stored;
-    if (c.database && c.database->contains(name)) stored = c.database->fields(name);
+    if (is_member(c, name)) stored = c.database->fields(name);
     for (std::size_t i = 0; i < names.size(); ++i) {
         FieldMeta m{names[i], {}};
         if (stored.size() == names.size()) m.default_expr = stored[i].default_expr;
@@ -168,7 +173,7 @@ void check_default(std::string_view table, const ColumnSpec& c) {
 // ADD COLUMN and ALTER COLUMN: only a member table keeps defaults (in its database), and a
 // default must compile. Returns whether the table is a member.
 bool check_changed_column(Catalog& c, std::string_view name, const ColumnSpec& column) {
-    const bool member = c.database && c.database->contains(name);
+    const bool member = is_member(c, name);
     if (!member && !column.default_expr.empty())
         refuse(name,
                "column " + column.name + ": a default needs the table to be part of a database");
@@ -301,7 +306,7 @@ void drop_table(Catalog& c, std::string_view name_in) {
     std::string path = c.table_path(name);
     // Opening exclusively proves that nobody has it open (here or in another process).
     table::Table::open(path).close();
-    if (c.database && c.database->contains(name)) c.database->remove_table(name);
+    if (is_member(c, name)) c.database->remove_table(name);
     std::string root = c.database ? c.database->folder() : c.folder;
     if (!path::is_within(root, path)) return;  // a member kept elsewhere: its files stay
     auto storage = table::disk_storage(path);
@@ -376,7 +381,7 @@ void index_on(Catalog& c, table::Table& t, std::string_view name, std::string_vi
         refuse(name, "invalid tag name \"" + std::string(tag) + "\" (1 to 10 letters, digits, _)",
                err::kInvalidExpression);
     // A tag that is the primary key stays one only as a candidate tag.
-    if (c.database && c.database->contains(name)) {
+    if (is_member(c, name)) {
         auto member = c.database->table(name);
         if (same(member->primary_tag, tag) && !options.candidate)
             refuse(name,
@@ -392,7 +397,7 @@ void index_on(Catalog& c, table::Table& t, std::string_view name, std::string_vi
 void delete_tag(Catalog& c, table::Table& t, std::string_view name, std::string_view tag) {
     std::vector<table::TagInfo> all = tags::list(t);
     if (!tags::find(all, tag)) refuse(name, "has no tag " + std::string(tag), err::kGeneric);
-    if (c.database && c.database->contains(name)) {
+    if (is_member(c, name)) {
         // Relations that the tag carries, on either side, go with it.
         auto member = c.database->table(name);
         for (const Relation& r : c.database->relations_of_parent(member->name))
