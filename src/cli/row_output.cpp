@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace zorp::cli {
@@ -92,7 +93,8 @@ std::string json_value(const engine::Value& v) {
         case Type::Float:
         case Type::Double:
         case Type::Currency:
-            return shortest(v.as_number());
+            // JSON has no NaN or infinity (a double field's bytes may hold them).
+            return std::isfinite(v.as_number()) ? shortest(v.as_number()) : "null";
         case Type::Date:
             return v.as_date().empty() ? "null" : "\"" + iso_date(v.as_date()) + "\"";
         case Type::DateTime:

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -109,6 +110,28 @@ TEST_F(DbCommands, DumpJsonGivesOneObjectPerRow) {
     rows = lines(r.out);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[3].rfind("3*\tC3\t-3.00\t1999-12-31", 0), 0u) << rows[3];
+}
+
+// JSON has no NaN or infinity: a double field holding one is printed as null, so that every
+// line stays a JSON object.
+TEST_F(DbCommands, DumpJsonPrintsNonFiniteDoublesAsNull) {
+    {
+        Table t = Table::create((dir_ / "Ratios.dbf").string(), {{"code", 'C', 2}, {"r", 'B'}});
+        for (const double d : {std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(), 0.25}) {
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::character("x"));
+            t.put(image.data(), 1, Value::dbl(d));
+            t.append_record(image.data());
+        }
+    }
+    const Outcome r = run_zorp("db dump '" + (dir_ / "Ratios.dbf").string() + "' --json");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_EQ(rows[0], "{\"code\": \"x\", \"r\": null}");
+    EXPECT_EQ(rows[1], "{\"code\": \"x\", \"r\": null}");
+    EXPECT_EQ(rows[2], "{\"code\": \"x\", \"r\": 0.25}");
 }
 
 TEST_F(DbCommands, InfoDescribesTheStructure) {
