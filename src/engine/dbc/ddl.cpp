@@ -304,7 +304,9 @@ std::string create_table(Catalog& c, std::string_view name_in,
 void drop_table(Catalog& c, std::string_view name_in) {
     std::string name = Catalog::plain_name(name_in);
     std::string path = c.table_path(name);
-    // Opening exclusively proves that nobody has it open (here or in another process).
+    // Nothing is removed unless the file opens as a table. That nobody else has it open is the
+    // caller's to prove: this opening takes no use lock (the statement layer uses the table
+    // exclusively first).
     table::Table::open(path).close();
     if (is_member(c, name)) c.database->remove_table(name);
     std::string root = c.database ? c.database->folder() : c.folder;
