@@ -26,59 +26,45 @@ Outcome Executor::Impl::exec(const DropTable& s) {
 }
 
 Outcome Executor::Impl::exec(const AddColumn& s) {
-    no_transaction("ALTER TABLE");
-    with_exclusive(s.table, [&](table::Table& t, const std::string& name) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::add_column(catalog(), t, name, s.column);
     });
-    return {};
 }
 
 Outcome Executor::Impl::exec(const AlterColumn& s) {
-    no_transaction("ALTER TABLE");
-    with_exclusive(s.table, [&](table::Table& t, const std::string& name) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::alter_column(catalog(), t, name, s.column);
     });
-    return {};
 }
 
 Outcome Executor::Impl::exec(const DropColumn& s) {
-    no_transaction("ALTER TABLE");
-    with_exclusive(s.table, [&](table::Table& t, const std::string& name) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::drop_column(catalog(), t, name, s.column);
     });
-    return {};
 }
 
 Outcome Executor::Impl::exec(const AddPrimaryKey& s) {
-    no_transaction("ALTER TABLE");
-    with_exclusive(s.table, [&](table::Table& t, const std::string& name) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::add_primary_key(catalog(), t, name, s.key.text, s.tag);
     });
-    return {};
 }
 
 Outcome Executor::Impl::exec(const DropPrimaryKey& s) {
-    no_transaction("ALTER TABLE");
-    with_exclusive(s.table, [&](table::Table& t, const std::string& name) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::drop_primary_key(catalog(), t, name);
     });
-    return {};
 }
 
 Outcome Executor::Impl::exec(const AddForeignKey& s) {
-    no_transaction("ALTER TABLE");
-    with_exclusive(s.table, [&](table::Table& t, const std::string& name) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::add_foreign_key(catalog(), t, name, s.key.text, s.tag, s.parent, s.parent_tag);
     });
-    return {};
 }
 
 Outcome Executor::Impl::exec(const DropForeignKey& s) {
-    no_transaction("ALTER TABLE");
-    with_exclusive(s.table, [&](table::Table& t, const std::string& name) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::drop_foreign_key(catalog(), t, name, s.tag);
     });
-    return {};
 }
 
 Outcome Executor::Impl::exec(const CreateTrigger& s) {

@@ -247,6 +247,14 @@ class Executor::Impl final : public dbc::RiTables {
         fn(a.table(), member);
     }
 
+    // ALTER TABLE: outside any transaction, on the table for exclusive use.
+    template <class Fn>
+    Outcome alter_table(std::string_view table, Fn&& fn) {
+        no_transaction("ALTER TABLE");
+        with_exclusive(table, fn);
+        return {};
+    }
+
     // The table in use, for exclusive use during `fn` (see with_exclusive).
     template <class Fn>
     void on_table_in_use(const char* what, Fn&& fn) {
