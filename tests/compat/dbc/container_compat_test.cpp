@@ -1,4 +1,4 @@
-// The container against the ground-truth one written by a FoxPro runtime, and read by the
+// Our container against the ground-truth container among the shared fixtures, and read by the
 // independent readers (python3-dbf, dbfread, Perl's index_dump).
 #include "engine/dbc/container_tags.h"
 #include "engine/dbc/database.h"
