@@ -119,6 +119,7 @@ struct TableRead {
         std::make_shared<std::atomic<const Published*>>(nullptr);
     std::vector<std::shared_ptr<const Published>> kept;
     Area* last_cursor = nullptr;  // the cursor the mapping was made for (valid during a pass)
+    std::string blank;            // that cursor's blank row
     int archivo = -1, arc_envio = -1;
 };
 
@@ -374,8 +375,11 @@ class Pass {
             finish_row(t, tbl);
             return;
         }
-        if (blank_.size() != tbl.record_length()) blank_ = tbl.blank_record();
-        image_ = blank_;
+        // The cursor's own blank row: another cursor's of the same length may differ in its
+        // binary fields (an integer is blank as zero bytes, a character field as blanks).
+        if (t.last_cursor != c || t.blank.size() != tbl.record_length())
+            t.blank = tbl.blank_record();
+        image_ = t.blank;
         // Columns of this row's fields, reusing the previous row's mapping when laid out alike.
         std::size_t i = 0;
         bool same = true;
@@ -671,7 +675,7 @@ class Pass {
     std::vector<TableRead> reads_;
     std::unordered_map<std::string, std::size_t> by_element_;
     std::vector<Undo> undo_;
-    std::string image_, blank_;
+    std::string image_;
 };
 
 }  // namespace

@@ -664,6 +664,29 @@ TEST_F(XmlEngine, FailureInTheSecondTableKeepsTheOlderFile) {
         << ui_.events("message")[0].text;
 }
 
+// Two received cursors of the same record length but different field types: a field a row
+// leaves out is blank as its own cursor has it (an integer 0), not as the other one's bytes.
+TEST_F(XmlEngine, FieldsLeftOutAreBlankForTheirOwnCursor) {
+    table("Alfa", {field('C', 8)}, {"x"});
+    table("Beta", {field('I'), field('C', 4)}, {"n", "m"});
+    rt_->lists.oCollectionTable = {"Alfa", "Beta"};
+    xml_->msxml_loadxml("02",
+                        write_file("rows.xml", std::string(kDeclaration) +
+                                                   "\n<NewDataSet>\n   <c_alfa x=\"uno\" />\n"
+                                                   "   <c_beta n=\"5\" m=\"a\" />\n"
+                                                   "   <c_beta m=\"b\" />\n</NewDataSet>\n"),
+                        "", false);
+    runtime::Area* a = rt_->area("c_Alfa");
+    runtime::Area* b = rt_->area("c_Beta");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->table.record_length(), b->table.record_length());
+    ASSERT_EQ(b->table.record_count(), 2u);
+    EXPECT_EQ(b->table.get(1, b->column("n")).as_integer(), 5);
+    EXPECT_EQ(b->table.get(2, b->column("n")).as_integer(), 0);
+    EXPECT_EQ(text("c_Beta", 2, "m"), "b   ");
+}
+
 TEST_F(XmlEngine, ReaderEdgeCases) {
     registry();
     table("Menus", {field('C', 3), field('C', 10)}, {"orden", "menu_id"});
