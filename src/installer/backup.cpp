@@ -1,6 +1,6 @@
 // copia_respaldo: the backup of the destination screen (see destination.h).
 #include "installer/destination.h"
-#include "installer/links.h"
+#include "platform/no_follow.h"
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -44,7 +44,7 @@ std::vector<BackupSource> backup_sources(const std::string& installation) {
     auto add = [&](std::string subfolder, const std::string& folder, std::string_view mask) {
         BackupSource s{std::move(subfolder), {}, {}};
         // A folder that is a symbolic link may lead out of the installation: not backed up.
-        if (path::is_dir(folder) && !is_symlink(folder))
+        if (path::is_dir(folder) && !files::is_symlink(folder))
             for (const path::Entry& e : path::files_in(folder, mask)) {
                 s.files.push_back(e.path);
                 s.names.push_back(e.name);
@@ -72,7 +72,7 @@ bool DestinationScreen::copia_respaldo() {
 
     if (ctx_.disk.free_bytes(g.gcruta_backup) > s) {
         const std::string existing = path::join(g.gcruta_backup, utf8(g.lcdir_backup));
-        if (path::exists(existing) || is_symlink(existing)) {
+        if (path::exists(existing) || files::is_symlink(existing)) {
             ctx_.ui.message(cp1252("Se eliminará la carpeta ") + g.lcdir_backup + " ya existente",
                             "Advertencia", ui::Icon::Warning);
             files::deltree(existing).throw_if_failed();

@@ -1,13 +1,13 @@
 #include "installer/unpack.h"
 
-#include "installer/links.h"
 #include "installer/package.h"
 #include "installer/placement.h"
-#include "installer/zip_archive.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/no_follow.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "zip/zip_archive.h"
 
 namespace zorp::installer {
 namespace {
@@ -64,13 +64,13 @@ void UnpackScreen::copia_archivos() {
     for (const CommonFile& f : read_common_files(ctx_)) {
         if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) continue;
         check_file_name(f.nombre, kSysArchivosComunes);
-        write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
     }
     const std::string sec(text::trim(g.gcsec_ejec));
     for (const UnitFile& f : read_unit_files(ctx_)) {
         if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) continue;
         check_file_name(f.nombre, kSysXue);
-        write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
     }
 }
 
@@ -78,7 +78,7 @@ void UnpackScreen::descomprime_archivos() {
     // The extraction library is part of this program (libzip); nothing is loaded from the
     // system folder.
     const std::string temp = temp_folder();
-    for (const path::Entry& e : path::files_in(temp, "*.zip")) extract_zip(e.path, temp, true);
+    for (const path::Entry& e : path::files_in(temp, "*.zip")) zip::extract_zip(e.path, temp, true);
 }
 
 void UnpackScreen::mueve_x_ue() {
@@ -108,7 +108,7 @@ void UnpackScreen::mueve_archivos() {
         if (!path::is_dir(folder)) files::make_dirs(folder);
         for (const std::string& name : plan.files) {
             const std::string target = path::join(folder, name);
-            unlink_symlink(target);
+            files::unlink_symlink(target);
             files::copy(path::join(temp, name), target);
             status.set_status(cp1252("Extrayendo archivo : ...\\") +
                               (plan.to_installation ? cp1252(name) : plan.destino + cp1252(name)));

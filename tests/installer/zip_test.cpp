@@ -1,9 +1,10 @@
 // Safe extraction: entries that would land outside the folder refuse the whole archive.
-#include "installer/zip_archive.h"
+#include "installer/zip_routines.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "ui/scripted.h"
+#include "zip/zip_archive.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -50,7 +51,7 @@ class ZipTest : public ::testing::Test {
 TEST_F(ZipTest, ExtractsWithFoldersFoundWithoutCase) {
     files::make_dirs(out + "/Unit");
     write_zip(root + "/a.zip", {{"unit/x.xml", "<x/>"}, {"top.txt", "t"}, {"empty/", ""}});
-    auto written = extract_zip(root + "/a.zip", out, true);
+    auto written = zorp::zip::extract_zip(root + "/a.zip", out, true);
     EXPECT_EQ(written.size(), 2u);
     EXPECT_EQ(files::read(out + "/Unit/x.xml"), "<x/>");  // the existing spelling is reused
     EXPECT_EQ(files::read(out + "/top.txt"), "t");
@@ -59,7 +60,7 @@ TEST_F(ZipTest, ExtractsWithFoldersFoundWithoutCase) {
     // Without stored folders every file lands in the folder itself.
     const std::string flat = root + "/flat";
     files::make_dirs(flat);
-    extract_zip(root + "/a.zip", flat, false);
+    zorp::zip::extract_zip(root + "/a.zip", flat, false);
     EXPECT_EQ(files::read(flat + "/x.xml"), "<x/>");
     EXPECT_FALSE(path::exists(flat + "/unit"));
 }
@@ -81,7 +82,7 @@ TEST_F(ZipTest, RefusesEntriesThatLeaveTheFolderAndWritesNothing) {
         SCOPED_TRACE(c.what);
         write_zip(root + "/bad.zip", c.entries);
         try {
-            extract_zip(root + "/bad.zip", out, true);
+            zorp::zip::extract_zip(root + "/bad.zip", out, true);
             ADD_FAILURE() << "not refused";
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), err::kAccessDenied);
@@ -97,12 +98,12 @@ TEST_F(ZipTest, RefusesAPathThroughASymbolicLinkInTheFolder) {
     files::make_dirs(outside);
     ASSERT_EQ(::symlink(outside.c_str(), (out + "/000123").c_str()), 0);
     write_zip(root + "/a.zip", {{"000123/x.xml", "<x/>"}});
-    EXPECT_THROW(extract_zip(root + "/a.zip", out, true), Error);
+    EXPECT_THROW(zorp::zip::extract_zip(root + "/a.zip", out, true), Error);
     EXPECT_FALSE(path::exists(outside + "/x.xml"));
     // A link where a file would go is not followed either.
     ASSERT_EQ(::symlink((outside + "/target").c_str(), (out + "/x.xml").c_str()), 0);
     write_zip(root + "/b.zip", {{"x.xml", "<x/>"}});
-    EXPECT_THROW(extract_zip(root + "/b.zip", out, true), Error);
+    EXPECT_THROW(zorp::zip::extract_zip(root + "/b.zip", out, true), Error);
     EXPECT_FALSE(path::exists(outside + "/target"));
 }
 

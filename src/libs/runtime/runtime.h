@@ -107,9 +107,9 @@ class Runtime {
     engine::dbc::Database& open_database(const std::string& path);
     void close_database() { database_.reset(); }
 
-    // The safe zip routines of the program (the installer supplies its own), and the zip and
-    // unzip components that `inicia` kind 02 creates over them.
-    ZipRoutines zip_routines;
+    // The safe zip routines, and the zip and unzip components that `inicia` kind 02 creates
+    // over them.
+    ZipRoutines zip_routines = archive_zip_routines();
     std::unique_ptr<ZipComponent> oZip;
     std::unique_ptr<UnZipComponent> oUnZip;
 

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/statements.h"
+#include "zip/zip_archive.h"
 
 namespace zorp::runtime {
 
@@ -17,6 +18,17 @@ int run(std::string& last_message, const std::function<void()>& body) {
 }
 
 }  // namespace
+
+ZipRoutines archive_zip_routines() {
+    ZipRoutines r;
+    r.create = [](const std::string& file, const std::string& zip_path) {
+        zip::create_zip(file, zip_path);
+    };
+    r.extract = [](const std::string& zip_path, const std::string& folder, bool keep_folders) {
+        zip::extract_zip(zip_path, folder, keep_folders);
+    };
+    return r;
+}
 
 int ZipComponent::build() {
     return run(last_message_, [&] {

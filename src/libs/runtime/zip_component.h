@@ -1,7 +1,7 @@
 // The zip and unzip components (oZip, oUnZip): objects with a zip file name, the file to add
 // or the folder to extract into, an operation that returns 0 or an error code, and the last
-// message. They do no archive work themselves: the program supplies the safe zip routines
-// (ZipRoutines), so there is one implementation of extraction in the system.
+// message. They do no archive work themselves: they call ZipRoutines, by default the system's
+// one safe implementation (zip/zip_archive.h); tests may put others in.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,9 @@ struct ZipRoutines {
     std::function<void(const std::string& zip_path, const std::string& folder, bool keep_folders)>
         extract;
 };
+
+// The routines over zip/zip_archive.h.
+ZipRoutines archive_zip_routines();
 
 class ZipComponent {
   public:

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
 namespace zorp::runtime {
 namespace {
 
@@ -100,6 +104,34 @@ TEST(Runtime, ZipComponentsReportThroughTheirResult) {
     ZipComponent missing(none);
     missing.add_file("a.txt");
     EXPECT_EQ(missing.build(), 1);
+}
+
+// A runtime's components work over the real archive routines: a file zipped by oZip comes back
+// through oUnZip, and a missing archive is a result of 1 with a message, not an exception.
+TEST(Runtime, DefaultZipRoutinesRoundTripAFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zorp_rt_zip_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "a.txt") << "contenido";
+    FixedClock clock(LocalDateTime{{2026, 1, 1}, 0, 0, 0, 0});
+    ui::ScriptedUi ui(&clock);
+    Runtime rt(clock, ui, dir.string());
+    ZipComponent z(rt.zip_routines);
+    z.zip_file_name = (dir / "a.zip").string();
+    z.add_file((dir / "a.txt").string());
+    ASSERT_EQ(z.build(), 0) << z.last_message();
+    UnZipComponent u(rt.zip_routines);
+    u.zip_file_name = (dir / "a.zip").string();
+    u.extract_folder = (dir / "out").string();
+    ASSERT_EQ(u.extract(), 0) << u.last_message();
+    std::ifstream back(dir / "out" / "a.txt");
+    std::string text((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "contenido");
+    u.zip_file_name = (dir / "missing.zip").string();
+    EXPECT_EQ(u.extract(), 1);
+    EXPECT_FALSE(u.last_message().empty());
+    fs::remove_all(dir);
 }
 
 }  // namespace

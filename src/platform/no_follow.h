@@ -1,12 +1,13 @@
-// Symbolic links in the installation and in `temp`: the installer writes only regular files
-// and never follows a link, so that nothing lands outside the folders it means to write.
+// Writing without following symbolic links: the installer and the archive extraction write only
+// regular files and never follow a link, so that nothing lands outside the folders they mean to
+// write.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace zorp::installer {
+namespace zorp::files {
 
 // True when `path` itself is a symbolic link (not followed).
 bool is_symlink(const std::string& path);
@@ -22,4 +23,4 @@ void write_file_no_follow(const std::string& path, std::string_view bytes);
 // failed write.
 int write_all(int fd, const char* bytes, std::size_t size);
 
-}  // namespace zorp::installer
+}  // namespace zorp::files

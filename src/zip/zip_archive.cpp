@@ -1,8 +1,8 @@
-#include "installer/zip_archive.h"
+#include "zip/zip_archive.h"
 
-#include "installer/links.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/no_follow.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zorp::installer {
+namespace zorp::zip {
 namespace {
 
 struct ZipCloser {
@@ -83,7 +83,7 @@ Planned plan_entry(const std::string& zip_path, zip_t* z, zip_uint64_t i, const 
         at = path::join(at, parts[k]);
         if (!path::is_within(folder, at))
             refuse(zip_path, name, cp1252("sale de la carpeta de extracción"));
-        if (is_symlink(at))
+        if (files::is_symlink(at))
             refuse(zip_path, name, cp1252("pasa por un enlace simbólico de la carpeta"));
     }
     if (is_folder) {
@@ -120,7 +120,7 @@ void write_entry(const std::string& zip_path, zip_t* z, const Planned& p, const 
             break;
         }
         if (n == 0) break;
-        if (int failed = write_all(fd, buffer, static_cast<std::size_t>(n)); failed != 0) {
+        if (int failed = files::write_all(fd, buffer, static_cast<std::size_t>(n)); failed != 0) {
             ok = false;
             why = std::strerror(failed);
             break;
@@ -161,12 +161,12 @@ std::vector<std::string> extract_zip(const std::string& zip_path, const std::str
         const Planned& p = plans[k];
         if (!p.folder.empty()) {
             // A folder created by an earlier entry of this archive may not be a link either.
-            if (is_symlink(p.folder))
+            if (files::is_symlink(p.folder))
                 refuse(zip_path, names[k], cp1252("pasa por un enlace simbólico de la carpeta"));
             files::make_dirs(p.folder);
         }
         if (p.target.empty()) continue;
-        if (is_symlink(p.target))
+        if (files::is_symlink(p.target))
             refuse(zip_path, names[k], cp1252("reemplazaría un enlace simbólico"));
         write_entry(zip_path, z.get(), p, names[k]);
         written.push_back(p.target);
@@ -196,24 +196,4 @@ void create_zip(const std::string& file, const std::string& zip_path) {
     z.release();
 }
 
-bool zip(ui::Ui& ui, const std::string& file, const std::string& zip_path) {
-    try {
-        create_zip(file, zip_path);
-        return true;
-    } catch (const Error& e) {
-        ui.message(e.message(), "Error", ui::Icon::Error);
-        return false;
-    }
-}
-
-bool unzip(ui::Ui& ui, const std::string& zip_path, const std::string& folder) {
-    try {
-        extract_zip(zip_path, folder, false);
-        return true;
-    } catch (const Error& e) {
-        ui.message(e.message(), "Error", ui::Icon::Error);
-        return false;
-    }
-}
-
-}  // namespace zorp::installer
+}  // namespace zorp::zip

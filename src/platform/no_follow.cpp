@@ -1,4 +1,4 @@
-#include "installer/links.h"
+#include "platform/no_follow.h"
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zorp::installer {
+namespace zorp::files {
 
 bool is_symlink(const std::string& path) {
     struct stat st {};
@@ -50,4 +50,4 @@ void write_file_no_follow(const std::string& path, std::string_view bytes) {
                     cp1252(std::strerror(errno)));
 }
 
-}  // namespace zorp::installer
+}  // namespace zorp::files
