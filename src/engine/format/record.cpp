@@ -204,14 +204,8 @@ Value decode(const DbfHeader& h, const Field& f, const char* record) {
 }
 
 bool format_numeric(double v, int width, int decimals, char* out) {
-    if (!std::isfinite(v)) return false;
-    thread_local std::string text;  // reused: no allocation per stored number
-    text.clear();
-    append_str(text, v, width, decimals);
     // STR gives up decimals first and fills the width with asterisks when nothing fits.
-    if (static_cast<int>(text.size()) != width || text.back() == '*') return false;
-    std::memcpy(out, text.data(), static_cast<std::size_t>(width));
-    return true;
+    return put_str(out, v, width, decimals);
 }
 
 void encode(const DbfHeader& h, const Field& f, char* record, const Value& value,

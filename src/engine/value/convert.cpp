@@ -67,9 +67,16 @@ std::string fixed_text(double n, int decimals) {
     return out;
 }
 
-// Small non-negative integers without decimals: the common STR(id) of index keys.
-bool append_integer_fast(std::string& out, double n, int width) {
-    if (!(std::fabs(n) < 1e15) || n != std::floor(n)) return false;
+// Right-aligns buf's `len` digits (stored last digit first) in out[0..width).
+void put_reversed(char* out, int width, const char* buf, int len) {
+    std::memset(out, ' ', static_cast<size_t>(width - len));
+    for (int k = 0; k < len; ++k) out[width - 1 - k] = buf[k];
+}
+
+// Integers without decimals: the common STR(id) of index keys. 1 when written, 0 when the
+// number needs more than `width` characters, -1 when the slow path must decide.
+int put_integer_fast(char* out, double n, int width) {
+    if (!(std::fabs(n) < 1e15) || n != std::floor(n)) return -1;
     char buf[24];
     int len = 0;
     long long v = static_cast<long long>(n);
@@ -80,19 +87,16 @@ bool append_integer_fast(std::string& out, double n, int width) {
         u /= 10;
     } while (u);
     if (neg) buf[len++] = '-';
-    if (len > width) {
-        out.append(static_cast<size_t>(width), '*');
-        return true;
-    }
-    out.append(static_cast<size_t>(width - len), ' ');
-    while (len) out.push_back(buf[--len]);
-    return true;
+    if (len > width) return 0;
+    put_reversed(out, width, buf, len);
+    return 1;
 }
 
 // Numbers with a few decimals whose scaled value stays far inside the 53-bit range: rounded
 // in binary, with a value within a few units in the last place of a half taken as the half
-// (so that 2.675 gives 2.68, as the decimal text says). Anything else takes the digit path.
-bool append_decimal_fast(std::string& out, double n, int width, int decimals) {
+// (so that 2.675 gives 2.68, as the decimal text says). Anything else, and a number too wide
+// for its decimals, takes the digit path (false).
+bool put_decimal_fast(char* out, double n, int width, int decimals) {
     static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
     if (decimals > 9) return false;
     const double scaled = std::fabs(n) * kPow10[decimals];
@@ -102,6 +106,7 @@ bool append_decimal_fast(std::string& out, double n, int width, int decimals) {
     const double tolerance = std::max(scaled, 1.0) * 0x1p-49;
     std::uint64_t units = static_cast<std::uint64_t>(fl);
     if (frac >= 0.5 - tolerance) ++units;
+    const bool nonzero = units != 0;
     char buf[40];
     int len = 0;
     for (int k = 0; k < decimals; ++k) {
@@ -113,12 +118,9 @@ bool append_decimal_fast(std::string& out, double n, int width, int decimals) {
         buf[len++] = static_cast<char>('0' + units % 10);
         units /= 10;
     } while (units);
-    bool nonzero = false;
-    for (int k = 0; k < len; ++k) nonzero = nonzero || (buf[k] != '0' && buf[k] != '.');
     if (n < 0 && nonzero) buf[len++] = '-';
-    if (len > width) return false;  // the slow path gives up decimals or writes asterisks
-    out.append(static_cast<size_t>(width - len), ' ');
-    while (len) out.push_back(buf[--len]);
+    if (len > width) return false;
+    put_reversed(out, width, buf, len);
     return true;
 }
 
@@ -219,25 +221,32 @@ void time_of_day(DateTime t, int& hour, int& minute, int& second, int& milliseco
     hour = ms / 3600000;
 }
 
-void append_str(std::string& out, double n, int width, int decimals) {
-    if (width <= 0) return;
+bool put_str(char* out, double n, int width, int decimals) {
+    if (width <= 0 || !std::isfinite(n)) return false;
     if (decimals < 0) decimals = 0;
-    if (!std::isfinite(n)) {
-        out.append(static_cast<size_t>(width), '*');
-        return;
+    if (decimals == 0) {
+        const int fast = put_integer_fast(out, n, width);
+        if (fast >= 0) return fast == 1;
     }
-    if (decimals == 0 && append_integer_fast(out, n, width)) return;
-    if (decimals > 0 && decimals < width && append_decimal_fast(out, n, width, decimals)) return;
+    if (decimals > 0 && decimals < width && put_decimal_fast(out, n, width, decimals)) return true;
     // Give up decimals until the number fits; asterisks when even the integer part does not.
     for (int d = std::min(decimals, width); d >= 0; --d) {
         const std::string t = fixed_text(n, d);
         if (t.size() <= static_cast<size_t>(width)) {
-            out.append(static_cast<size_t>(width) - t.size(), ' ');
-            out.append(t);
-            return;
+            std::memset(out, ' ', static_cast<size_t>(width) - t.size());
+            std::memcpy(out + (static_cast<size_t>(width) - t.size()), t.data(), t.size());
+            return true;
         }
     }
-    out.append(static_cast<size_t>(width), '*');
+    return false;
+}
+
+void append_str(std::string& out, double n, int width, int decimals) {
+    if (width <= 0) return;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(width));
+    if (!put_str(out.data() + at, n, width, decimals))
+        std::memset(out.data() + at, '*', static_cast<size_t>(width));
 }
 
 std::string str(double n, int width, int decimals) {

@@ -27,6 +27,9 @@ void time_of_day(DateTime t, int& hour, int& minute, int& second, int& milliseco
 // `width` asterisks. width <= 0 gives "". str() returns it; append_str() appends to `out`.
 std::string str(double n, int width = 10, int decimals = 0);
 void append_str(std::string& out, double n, int width = 10, int decimals = 0);
+// STR's characters written straight into out[0..width) (a field of a record image): false,
+// with `out` untouched, when the result would be asterisks (no fit, infinite, NaN) or width <= 0.
+bool put_str(char* out, double n, int width, int decimals);
 
 // DTOS: "yyyymmdd"; the empty date gives 8 blanks (as it sorts in an index).
 std::string dtos(Date d);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 namespace zorp::engine {
 namespace {
@@ -52,6 +54,91 @@ TEST(Str, HalvesOfWrittenDecimalsRoundAwayFromZero) {
         ASSERT_EQ(got.substr(got.find_first_not_of(' ')), want) << k;
     }
     EXPECT_EQ(str(123456789012.345, 16, 2), " 123456789012.35");  // beyond the binary shortcut
+}
+
+// put_str writes STR's characters into a field in place: exactly `width` bytes when STR fits,
+// nothing at all when STR would give asterisks, so a refused number leaves the field as it was.
+TEST(Str, PutStrWritesTheFieldInPlaceOrRefuses) {
+    struct Case {
+        double n;
+        int width, decimals;
+    } cases[] = {
+        {0, 1, 0},
+        {5, 10, 0},
+        {-5, 2, 0},
+        {-5, 1, 0},
+        {123456, 6, 0},
+        {123456, 5, 0},
+        {-123456, 7, 0},
+        {-123456, 6, 0},
+        {3.14159, 10, 2},
+        {2.675, 6, 2},
+        {-2.675, 6, 2},
+        {1.005, 5, 2},
+        {-2.5, 5, 0},
+        {0.5, 3, 0},
+        {-0.4, 3, 0},
+        {-0.001, 6, 2},
+        {-0.005, 6, 2},
+        {3.14159, 4, 3},
+        {12345.678, 5, 2},
+        {-12345.678, 6, 2},
+        {-12345.678, 5, 2},
+        {99.999, 5, 2},
+        {99.999, 4, 2},
+        {999.5, 3, 0},
+        {999.4, 3, 0},
+        {1e20, 10, 0},
+        {1e20, 21, 0},
+        {-1e15, 17, 0},
+        {1234.5678, 14, 4},
+        {0.0000001, 12, 9},
+        {123456789012.345, 16, 2},
+        {999.995, 7, 2},
+        {-999.995, 8, 2},
+        {-999.995, 7, 2},
+        {1.5, 3, 1},
+        {1.5, 2, 1},
+        {42, 10, -1},
+        {7, 0, 0},
+        {7, -3, 0},
+        {std::numeric_limits<double>::infinity(), 10, 0},
+        {-std::numeric_limits<double>::infinity(), 10, 2},
+        {std::numeric_limits<double>::quiet_NaN(), 10, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string want = str(c.n, c.width, c.decimals);
+        const bool fits = c.width > 0 && want.find('*') == std::string::npos;
+        char buf[48];
+        std::memset(buf, '#', sizeof buf);
+        const bool wrote = put_str(buf + 4, c.n, c.width, c.decimals);
+        EXPECT_EQ(wrote, fits) << c.n << " " << c.width << "," << c.decimals;
+        const int width = c.width > 0 ? c.width : 0;
+        const std::string field(buf + 4, static_cast<std::size_t>(width));
+        if (fits)
+            EXPECT_EQ(field, want) << c.n << " " << c.width << "," << c.decimals;
+        else
+            EXPECT_EQ(field, std::string(static_cast<std::size_t>(width), '#')) << c.n;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(buf[k], '#') << c.n;
+        for (int k = 4 + width; k < 48; ++k) EXPECT_EQ(buf[k], '#') << c.n;
+    }
+    // The same numbers at every width from 1 to 20 and decimals 0 to 4 agree with STR.
+    const double numbers[] = {0,      1,     -1,       0.125,      -0.125,     2.675,
+                              -2.675, 10248, -99999.5, 31415.9265, 1e12 + 0.5, -7.0 / 3};
+    for (double n : numbers)
+        for (int width = 1; width <= 20; ++width)
+            for (int decimals = 0; decimals <= 4; ++decimals) {
+                const std::string want = str(n, width, decimals);
+                std::string got(static_cast<std::size_t>(width), '#');
+                const bool wrote = put_str(got.data(), n, width, decimals);
+                if (want.find('*') != std::string::npos) {
+                    EXPECT_FALSE(wrote) << n << " " << width << "," << decimals;
+                    EXPECT_EQ(got, std::string(static_cast<std::size_t>(width), '#'));
+                } else {
+                    EXPECT_TRUE(wrote) << n << " " << width << "," << decimals;
+                    EXPECT_EQ(got, want) << n << " " << width << "," << decimals;
+                }
+            }
 }
 
 TEST(DateForms, DtosDtocTtocAndEmpty) {
