@@ -208,6 +208,7 @@ class WorkArea {
     Buffering buffering_ = Buffering::None;
     bool committing_ = false;          // a row-buffered commit caused by moving is running
     std::vector<PendingRow> pending_;  // sorted by recno
+    std::string spare_image_;          // modify_record's record image, reused
     Condition locate_for_, locate_while_;
 };
 

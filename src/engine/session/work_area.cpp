@@ -444,8 +444,12 @@ void WorkArea::modify_record(std::uint32_t recno,
                              const std::function<bool(std::string& image)>& change) {
     table::Table& t = shared_->table;
     if (exclusive()) {
-        std::string image = t.read_record(recno);
+        // The image is changed in a buffer kept between calls (taken out while in use, so a
+        // change that writes another row through this work area gets its own).
+        std::string image = std::move(spare_image_);
+        image.assign(t.record(recno), t.record_length());
         if (change(image)) t.write_record(recno, image.data());
+        spare_image_ = std::move(image);
         return;
     }
     // Automatic record lock for the write, kept only when the program or a transaction holds

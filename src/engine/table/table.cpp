@@ -248,11 +248,15 @@ void Table::write_through(std::uint32_t recno, const char* image) {
 
 void Table::write_record(std::uint32_t recno, const char* image) {
     require_writable("write a record");
-    std::string old = read_record(recno);
+    // The record as it was, for the tags, in a buffer kept between calls (taken out while in
+    // use): rewriting rows one by one allocates nothing.
+    std::string old = std::move(spare_image_);
+    old.assign(record(recno), header_.record_length);
     if (index_) index_->check_change(*this, recno, old.data(), image);
     write_through(recno, image);
     mark_changed();
     if (index_) index_->on_update(*this, recno, old.data(), image);
+    spare_image_ = std::move(old);
 }
 
 std::uint32_t Table::append_record(char* image, bool assign_autoinc) {

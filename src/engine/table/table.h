@@ -195,6 +195,7 @@ class Table {
     bool autoinc_dirty_ = false;
     std::string append_buffer_;       // gathered appended records (exclusive)
     std::string window_;              // read-ahead of whole records
+    std::string spare_image_;         // write_record's copy of the old record, reused
     std::uint32_t window_first_ = 0;  // record number of window_'s first record; 0 none
     std::uint32_t window_count_ = 0;
     std::string scratch_;  // one record (old image for hooks, shared reads)
