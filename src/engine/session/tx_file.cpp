@@ -290,6 +290,24 @@ void TxFile::coalesce_outermost(std::uint64_t max_gap) {
         auto after = std::next(last);
         if (count == 1) {
             joined.emplace_hint(joined.end(), start, std::move(it->second));
+        } else if (!layers_.front().cut) {
+            // Nothing truncated: the run is the extents with the file's bytes between them,
+            // each byte copied once (the first extent's string grows in place).
+            std::string run = std::move(it->second);
+            run.reserve(static_cast<std::size_t>(end - start));
+            for (auto next = std::next(it); next != after; ++next) {
+                const std::size_t gap =
+                    static_cast<std::size_t>(next->first - (start + run.size()));
+                if (gap > 0) {
+                    const std::size_t at = run.size();
+                    run.resize(at + gap);
+                    const std::size_t got = read_base(start + at, run.data() + at, gap);
+                    if (got < gap) std::memset(run.data() + at + got, 0, gap - got);
+                }
+                run.append(next->second);
+            }
+            mark_written(start, run.size());
+            joined.emplace_hint(joined.end(), start, std::move(run));
         } else {
             std::string run(static_cast<std::size_t>(end - start), '\0');
             run.resize(read_level(1, start, run.data(), run.size()));

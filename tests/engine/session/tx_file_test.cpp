@@ -167,6 +167,39 @@ TEST(TxFile, ScatteredWritesReadBackExactly) {
     }
 }
 
+// With the read cache on, the commit joins nearby writes into one run filled with the file's
+// bytes between them; gaps past the file's old end are zeros, and a truncation inside the
+// transaction is honoured (bytes cut away do not come back in a gap).
+TEST(TxFile, CommitJoinsNearbyWritesWithTheFilesBytesBetween) {
+    TempDir dir;
+    for (bool truncated : {false, true}) {
+        const std::string path = dir.file(truncated ? "t.dbf" : "n.dbf");
+        std::string model(100, '\0');
+        for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('A' + i % 26);
+        io::create_disk_file(path)->write_at(0, model.data(), model.size());
+        Transactions tx;
+        TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
+        f.enable_read_cache();
+        tx.begin();
+        if (truncated) {
+            f.truncate(70);
+            model.resize(70);
+        }
+        auto write = [&](std::uint64_t off, const std::string& data) {
+            f.write_at(off, data.data(), data.size());
+            if (model.size() < off + data.size()) model.resize(off + data.size(), '\0');
+            model.replace(off, data.size(), data);
+        };
+        write(10, "0123");
+        write(50, "abcdefghij");
+        write(90, std::string(20, 'x'));  // reaches past the old end
+        write(150, "tail");               // the gap before it lies past the old end
+        write(5000, "far");               // too far to join
+        tx.end();
+        EXPECT_EQ(slurp(path), model) << (truncated ? "truncated" : "not truncated");
+    }
+}
+
 TEST(Transactions, CommitSpansFilesAndSurvivesClosingAFile) {
     TempDir dir;
     const std::string a = dir.file("a.dbf"), b = dir.file("b.cdx");
