@@ -110,7 +110,8 @@ void Node::move_tail(int from, Node& to) {
     dirty = to.dirty = true;
 }
 
-int leaf_bytes(const Node& node, char pad, int first, int last) {
+int leaf_bytes(const Node& node, char pad, int first, int last, LeafPack* pack) {
+    if (pack) *pack = LeafPack{};
     if (last <= first) return 0;
     std::uint32_t max_recno = 0;
     int stored = 0;
@@ -123,13 +124,16 @@ int leaf_bytes(const Node& node, char pad, int first, int last) {
         stored += node.key_length - dup - trail;
         prev_trail = trail;
     }
-    if (first == 0 && last == node.count()) {
-        node.packed_count = last;
-        node.packed_stored = stored;
-        node.packed_max = max_recno;
-        node.packed_pad = pad;
-    }
+    if (pack) *pack = LeafPack{stored, max_recno};
+    if (first == 0 && last == node.count()) remember_pack(node, pad, LeafPack{stored, max_recno});
     return stored + (last - first) * widths_for(node.key_length, max_recno).entry_bytes;
+}
+
+void remember_pack(const Node& node, char pad, const LeafPack& pack) {
+    node.packed_count = node.count();
+    node.packed_stored = pack.stored;
+    node.packed_max = pack.max_recno;
+    node.packed_pad = pad;
 }
 
 bool leaf_fits(const Node& node, char pad) {

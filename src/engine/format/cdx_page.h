@@ -93,8 +93,17 @@ int shared_prefix(std::string_view previous, int previous_trail, std::string_vie
 inline int interior_capacity(int key_length) {
     return kInteriorSpace / (key_length + 8);
 }
-// Bytes a leaf's entries [first, last) take when compressed (entries plus stored key bytes).
-int leaf_bytes(const Node& node, char pad, int first, int last);
+// A leaf range's compressed size in parts: stored key bytes and greatest record number.
+struct LeafPack {
+    int stored = 0;
+    std::uint32_t max_recno = 0;
+};
+// Bytes a leaf's entries [first, last) take when compressed (entries plus stored key bytes);
+// `pack`, when given, receives the parts.
+int leaf_bytes(const Node& node, char pad, int first, int last, LeafPack* pack = nullptr);
+// Takes `pack`, measured over exactly `node`'s entries as they now are, as its compressed size
+// (what leaf_fits would otherwise walk the page again to learn).
+void remember_pack(const Node& node, char pad, const LeafPack& pack);
 bool leaf_fits(const Node& node, char pad);
 bool node_fits(const Node& node, char pad);
 

@@ -192,15 +192,28 @@ void Tag::split_up(std::vector<Step>& path, bool at_end) {
         if (!node_fits(*node, key_.pad())) {
             int n = node->count();
             int m = at_end ? n - 1 : n / 2;
+            // Both halves' sizes, measured once each for the final split point, become the
+            // halves' remembered sizes: the next insertion into either need not walk it.
+            LeafPack low, high;
             if (node->leaf) {
-                while (m > 1 && leaf_bytes(*node, key_.pad(), 0, m) > kLeafSpace) --m;
-                while (m < n - 1 && leaf_bytes(*node, key_.pad(), m, n) > kLeafSpace) ++m;
-                if (leaf_bytes(*node, key_.pad(), 0, m) > kLeafSpace ||
-                    leaf_bytes(*node, key_.pad(), m, n) > kLeafSpace)
+                const char pad = key_.pad();
+                int low_bytes = leaf_bytes(*node, pad, 0, m, &low);
+                while (m > 1 && low_bytes > kLeafSpace)
+                    low_bytes = leaf_bytes(*node, pad, 0, --m, &low);
+                const int low_end = m;
+                int high_bytes = leaf_bytes(*node, pad, m, n, &high);
+                while (m < n - 1 && high_bytes > kLeafSpace)
+                    high_bytes = leaf_bytes(*node, pad, ++m, n, &high);
+                if (m != low_end) low_bytes = leaf_bytes(*node, pad, 0, m, &low);
+                if (low_bytes > kLeafSpace || high_bytes > kLeafSpace)
                     file_->corrupt(this, "a leaf page cannot be split");
             }
             right = file_->new_node(*this, node->leaf);
             node->move_tail(m, *right);
+            if (node->leaf) {
+                remember_pack(*node, key_.pad(), low);
+                remember_pack(*right, key_.pad(), high);
+            }
             right->left = node->offset;
             right->right = node->right;
             if (node->right != kNoPage) {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -86,6 +87,47 @@ TEST(CdxTree, RandomChangesMatchTheModel) {
             }
         }
         EXPECT_FALSE(tag->erase(std::string(static_cast<std::size_t>(length), 'q'), 1));
+    }
+}
+
+// Insertions only, so every leaf's size is carried from split to split rather than measured
+// again: shuffled keys of varied compressibility, record numbers whose width grows past one,
+// two and three bytes (up to 25 bits), then a run of ascending keys (the split that keeps the
+// left page full). Every page must still fit when written and read back.
+TEST(CdxTree, InsertOnlyGrowthKeepsEveryPageWithinItsSpace) {
+    for (int length : {10, 24}) {
+        auto file = io::memory_file("g.cdx");
+        auto cdx = CdxFile::create(*file);
+        Tag* tag = &cdx->add_tag(char_tag("CODE", length));
+        Model model;
+        std::mt19937 rng(17 + length);
+        std::vector<int> order(12000);
+        for (int i = 0; i < static_cast<int>(order.size()); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        auto add = [&](std::string key, std::uint32_t recno) {
+            key.resize(static_cast<std::size_t>(length), ' ');
+            EXPECT_EQ(tag->insert(key, recno), model.emplace(key, recno).second);
+        };
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            char b[32];
+            std::snprintf(b, sizeof b, i % 3 ? "K%09d" : "%d", order[i] * 7);
+            const auto at = static_cast<std::uint32_t>(i);
+            const std::uint32_t recno = at < 4000   ? 1 + at * 13
+                                        : at < 8000 ? 1 + at * 2111
+                                                    : (1u << 24) + at * 1201;
+            add(b, recno);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            char b[32];
+            std::snprintf(b, sizeof b, "Z%08d", i);
+            add(b, 0x01FF0000u + static_cast<std::uint32_t>(i));
+        }
+        cdx->flush();
+        cdx = std::make_unique<CdxFile>(*file);
+        tag = &cdx->tag("code");
+        std::vector<std::string> problems = tag->check();
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
     }
 }
 
