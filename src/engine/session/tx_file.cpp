@@ -19,11 +19,15 @@ void OverlayLayer::write(std::uint64_t offset, const void* data, std::size_t n) 
         auto prev = std::prev(it);
         if (prev->first + prev->second.size() >= offset) it = prev;
     }
-    if (it == extents.end() || it->first > offset) it = extents.emplace_hint(it, offset, "");
+    // A write no extent reaches from before (a changed record) starts one holding its bytes.
+    const bool fresh = it == extents.end() || it->first > offset;
+    if (fresh) it = extents.emplace_hint(it, offset, std::string(p, n));
     std::string& s = it->second;
     const std::uint64_t start = it->first;
-    if (s.size() < end - start) s.resize(end - start);
-    std::memcpy(s.data() + (offset - start), p, n);
+    if (!fresh) {
+        if (s.size() < end - start) s.resize(end - start);
+        std::memcpy(s.data() + (offset - start), p, n);
+    }
     // Swallow the extents that the grown one now overlaps or touches.
     auto next = std::next(it);
     while (next != extents.end() && next->first <= start + s.size()) {
