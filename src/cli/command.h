@@ -33,5 +33,7 @@ struct AutoRegister {
 
 #define ZORP_CLI_CONCAT2(a, b) a##b
 #define ZORP_CLI_CONCAT(a, b) ZORP_CLI_CONCAT2(a, b)
-#define ZORP_CLI_COMMANDS(fn) \
-    static ::zorp::cli::AutoRegister ZORP_CLI_CONCAT(zorp_cli_reg_, __LINE__) { fn }
+#define ZORP_CLI_COMMANDS(fn)                                                   \
+    static ::zorp::cli::AutoRegister ZORP_CLI_CONCAT(zorp_cli_reg_, __LINE__) { \
+        fn                                                                      \
+    }

@@ -53,8 +53,8 @@ class FixedClock final : public Clock {
 };
 
 // Polls `condition` every `poll` on `clock` until it holds or `timeout` has passed (bounded
-// waits for a control file written by the update archive). Returns whether it held; checks once more at
-// the deadline. Under a FixedClock it returns at once in real time.
+// waits for a control file written by the update archive). Returns whether it held; checks once
+// more at the deadline. Under a FixedClock it returns at once in real time.
 bool wait_until(Clock& clock, const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout,
                 std::chrono::milliseconds poll = std::chrono::milliseconds(250));

@@ -1,5 +1,6 @@
 // The two error reports, as pure functions (byte-exact layouts):
-// - handler_report: the maintenance object's and the transmission object's error handlers: "Error occurred in CATCH block", "[  Número: ] ", ... thirteen lines;
+// - handler_report: the maintenance object's and the transmission object's error handlers: "Error
+// occurred in CATCH block", "[  Número: ] ", ... thirteen lines;
 // - guarded_report: the guarded-block report: "[  Error: ] ", "[  LineNo: ] ", ...
 // Each line ends with CR LF; the numbers (error number, line, call depth) are right-aligned in
 // 10 characters; the date-time is "dd/mm/yyyy hh:mm:ss". Both take and return Windows-1252

@@ -41,8 +41,9 @@ void set_executable(const std::string& path);  // adds the execute bits where re
 // are accepted) with everything below it. Files go whatever their
 // read-only or hidden state, subfolders depth first, read-only folders are made writable
 // first; a symbolic link is removed itself, never followed. A missing folder is nothing to do.
-// When an entry cannot be removed the removal ends there and the folder remains: deltree does not throw for that, it returns the failure, and
-// throw_if_failed() turns it into zorp::Error 1705 naming the entry for callers that report.
+// When an entry cannot be removed the removal ends there and the folder remains: deltree does not
+// throw for that, it returns the failure, and throw_if_failed() turns it into zorp::Error 1705
+// naming the entry for callers that report.
 struct DeltreeResult {
     bool removed = true;      // false: something could not be removed
     std::string failed_path;  // the entry that could not be removed

@@ -1,5 +1,5 @@
-// Paths (DESIGN.md section 4). Names that come from data or from the system's own tables may use `\`
-// or `/` as separator; the helpers here accept both, resolve every component case-insensitively
+// Paths (DESIGN.md section 4). Names that come from data or from the system's own tables may use
+// `\` or `/` as separator; the helpers here accept both, resolve every component case-insensitively
 // against what exists, and produce OS paths with `/`.
 //
 // Encoding: all strings here are OS paths and names in UTF-8 (the edge rule of text.h). A name

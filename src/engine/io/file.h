@@ -12,7 +12,7 @@
 namespace zorp::engine::io {
 
 class File {
-public:
+  public:
     virtual ~File() = default;
 
     // The name used in error messages (the OS path for disk files).
