@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -36,6 +37,16 @@ std::vector<Entry> walk_back(Tag& tag) {
     Cursor c(tag);
     for (bool ok = c.last(); ok; ok = c.prev()) out.emplace_back(std::string(c.key()), c.recno());
     return {out.rbegin(), out.rend()};
+}
+
+// Opens the flushed tag again from the bytes written and checks it against the model.
+template <class M>
+void reopen_and_compare(io::File& file, std::unique_ptr<CdxFile>& cdx, Tag*& tag, const M& model) {
+    cdx = std::make_unique<CdxFile>(file);
+    tag = &cdx->tag("code");
+    const std::vector<std::string> problems = tag->check();
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
 }
 
 TagDefinition char_tag(std::string name, int length) {
@@ -79,11 +90,7 @@ TEST(CdxTree, RandomChangesMatchTheModel) {
                 ASSERT_EQ(walk_back(*tag), std::vector<Entry>(model.begin(), model.end()));
                 cdx->flush();
                 EXPECT_EQ(file->size() % 512, 0u);
-                cdx = std::make_unique<CdxFile>(*file);
-                tag = &cdx->tag("code");
-                std::vector<std::string> problems = tag->check();
-                ASSERT_TRUE(problems.empty()) << problems.front();
-                ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
+                ASSERT_NO_FATAL_FAILURE(reopen_and_compare(*file, cdx, tag, model));
             }
         }
         EXPECT_FALSE(tag->erase(std::string(static_cast<std::size_t>(length), 'q'), 1));
@@ -123,11 +130,7 @@ TEST(CdxTree, InsertOnlyGrowthKeepsEveryPageWithinItsSpace) {
             add(b, 0x01FF0000u + static_cast<std::uint32_t>(i));
         }
         cdx->flush();
-        cdx = std::make_unique<CdxFile>(*file);
-        tag = &cdx->tag("code");
-        std::vector<std::string> problems = tag->check();
-        ASSERT_TRUE(problems.empty()) << problems.front();
-        ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
+        ASSERT_NO_FATAL_FAILURE(reopen_and_compare(*file, cdx, tag, model));
     }
 }
 
@@ -156,11 +159,7 @@ TEST(CdxTree, UniqueTagRandomChangesMatchTheModel) {
         }
         if (step % 1500 == 1499) {
             cdx->flush();
-            cdx = std::make_unique<CdxFile>(*file);
-            tag = &cdx->tag("code");
-            std::vector<std::string> problems = tag->check();
-            ASSERT_TRUE(problems.empty()) << problems.front();
-            ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
+            ASSERT_NO_FATAL_FAILURE(reopen_and_compare(*file, cdx, tag, model));
         }
     }
 }
