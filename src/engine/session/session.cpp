@@ -5,19 +5,13 @@
 #include "engine/session/journal.h"
 #include "engine/session/shared_table.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <filesystem>
 
 namespace zorp::engine::session {
 namespace {
-
-bool same_alias(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 std::string dbf_path(const std::string& path) {
     std::filesystem::path p(path);
@@ -165,7 +159,7 @@ WorkArea& Session::use_cursor(table::Table cursor, std::string alias) {
 
 WorkArea* Session::find(std::string_view alias) {
     for (auto& a : areas_)
-        if (same_alias(a->alias(), alias)) return a.get();
+        if (text::iequal(a->alias(), alias)) return a.get();
     return nullptr;
 }
 

@@ -22,10 +22,6 @@ namespace detail {
 inline constexpr int kMustBeExclusive = 110;  // "File must be opened exclusively"
 inline constexpr const char* kWorkAlias = "ZORP_DDL_WORK";
 
-inline bool same(std::string_view a, std::string_view b) {
-    return text::iequal(a, b);
-}
-
 inline std::string path_of(session::WorkArea& area) {
     return area.table().storage().name(table::Part::Data);
 }
@@ -70,7 +66,6 @@ using detail::compare_values;
 using detail::kMustBeExclusive;
 using detail::kWorkAlias;
 using detail::path_of;
-using detail::same;
 
 class Executor::Impl final : public dbc::RiTables {
     using SessionContext = detail::SessionContext;
@@ -176,7 +171,7 @@ class Executor::Impl final : public dbc::RiTables {
     int field_of(session::WorkArea& area, const std::vector<std::string>& names,
                  std::string_view column) {
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (same(names[i], column)) return static_cast<int>(i);
+            if (text::iequal(names[i], column)) return static_cast<int>(i);
         int f = area.table().field_index(column);
         if (f < 0)
             throw Error(err::kFieldNotFound,
