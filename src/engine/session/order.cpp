@@ -52,7 +52,8 @@ void WorkArea::set_order(std::string_view tag) {
                 order_ = info.name;
                 return;
             }
-    throw Error(1683, "Index tag '" + std::string(tag) + "' is not found", shared_->table.name());
+    throw Error(err::kTagNotFound, "Index tag '" + std::string(tag) + "' is not found",
+                shared_->table.name());
 }
 
 // Visits rows in order from a start until `accept` takes one; runs under the index lock when

@@ -165,7 +165,7 @@ WorkArea* Session::find(std::string_view alias) {
 
 WorkArea& Session::area(std::string_view alias) {
     if (WorkArea* a = find(alias)) return *a;
-    throw Error(kAliasNotFound, "Alias '" + std::string(alias) + "' is not found");
+    throw Error(err::kAliasNotFound, "Alias '" + std::string(alias) + "' is not found");
 }
 
 WorkArea& Session::select(std::string_view alias) {
@@ -182,7 +182,8 @@ std::vector<WorkArea*> Session::areas() {
 void Session::close(std::string_view alias) {
     WorkArea& a = area(alias);
     if (!a.pending_.empty())
-        throw Error(1545, "Table buffer for alias '" + a.alias() + "' contains uncommitted changes",
+        throw Error(err::kUncommittedChanges,
+                    "Table buffer for alias '" + a.alias() + "' contains uncommitted changes",
                     a.table().name());
     if (current_ == &a) current_ = nullptr;
     std::erase_if(areas_, [&](const auto& p) { return p.get() == &a; });

@@ -19,30 +19,10 @@ namespace zorp::engine::statements {
 
 namespace detail {
 
-inline constexpr int kMustBeExclusive = 110;  // "File must be opened exclusively"
 inline constexpr const char* kWorkAlias = "ZORP_DDL_WORK";
 
 inline std::string path_of(session::WorkArea& area) {
     return area.table().storage().name(table::Part::Data);
-}
-
-inline int compare_values(const Value& a, const Value& b) {
-    if (a.is_null() || b.is_null()) return (a.is_null() ? 0 : 1) - (b.is_null() ? 0 : 1);
-    if (a.is_text() && b.is_text()) {
-        std::string_view x = text::rtrim(a.text()), y = text::rtrim(b.text());
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if (a.is_number() && b.is_number()) {
-        double x = a.as_number(), y = b.as_number();
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if (a.type() == Type::Date && b.type() == Type::Date)
-        return a.as_date() < b.as_date() ? -1 : (b.as_date() < a.as_date() ? 1 : 0);
-    if (a.type() == Type::DateTime && b.type() == Type::DateTime)
-        return a.as_datetime() < b.as_datetime() ? -1 : (b.as_datetime() < a.as_datetime() ? 1 : 0);
-    if (a.type() == Type::Logical && b.type() == Type::Logical)
-        return static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
-    return 0;
 }
 
 class SessionContext final : public expr::Context {
@@ -62,8 +42,6 @@ class SessionContext final : public expr::Context {
 
 }  // namespace detail
 
-using detail::compare_values;
-using detail::kMustBeExclusive;
 using detail::kWorkAlias;
 using detail::path_of;
 

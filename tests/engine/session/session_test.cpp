@@ -86,7 +86,7 @@ TEST_F(SessionTest, WorkAreasAliasesAndNavigation) {
         s.area("nothere");
         FAIL();
     } catch (const zorp::Error& e) {
-        EXPECT_EQ(e.number(), kAliasNotFound);
+        EXPECT_EQ(e.number(), zorp::err::kAliasNotFound);
     }
 
     // Each area has its own pointer over the one table.
