@@ -25,6 +25,9 @@
 
 namespace zorp::engine::format::cdx {
 
+// The page cache's default budget of decoded bytes, dirty pages included.
+inline constexpr std::size_t kDefaultCacheBudget = std::size_t{96} << 20;
+
 class CdxFile {
   public:
     // Opens an existing index file: reads and checks the file header, the directory and every
@@ -123,7 +126,7 @@ class CdxFile {
     std::size_t cached_pages_ = 0;
     std::map<std::uint32_t, std::uint32_t> freed_;  // freed page -> next in the free list
     std::size_t cached_bytes_ = 0;
-    std::size_t budget_ = std::size_t{96} << 20;
+    std::size_t budget_ = kDefaultCacheBudget;
     std::uint32_t free_head_ = 0;
     std::uint32_t counter_ = 0;
     std::uint32_t end_ = 0;          // first offset past every page (file end, rounded)
