@@ -66,11 +66,6 @@ int window_year(int yy) {
     return yy >= 90 ? 1900 + yy : 2000 + yy;
 }
 
-std::string upper_ascii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 void assign_bits(DbfHeader& h) {
     int bit = 0;
     for (Field& f : h.fields) {
@@ -108,44 +103,37 @@ bool DbfHeader::has_memo_fields() const {
 }
 
 int DbfHeader::field_index(std::string_view name) const {
-    auto same = [&](const std::string& n) {
-        return n.size() == name.size() &&
-               std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                   return std::toupper(static_cast<unsigned char>(a)) ==
-                          std::toupper(static_cast<unsigned char>(b));
-               });
-    };
     // A long name may be spelt like another field's DBF name (`indicador2` beside the field
     // the clash rule stored as INDICADOR2): the long names are the table's own, they win.
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (!fields[i].long_name.empty() && same(fields[i].long_name)) return static_cast<int>(i);
+        if (!fields[i].long_name.empty() && text::iequal(fields[i].long_name, name))
+            return static_cast<int>(i);
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (same(fields[i].name)) return static_cast<int>(i);
+        if (text::iequal(fields[i].name, name)) return static_cast<int>(i);
     return -1;
 }
 
 std::string dbf_field_name(std::string_view long_name, const std::vector<std::string>& taken) {
     auto free = [&](const std::string& n) {
         return std::none_of(taken.begin(), taken.end(),
-                            [&](const std::string& t) { return upper_ascii(t) == n; });
+                            [&](const std::string& t) { return text::upper(t) == n; });
     };
-    std::string n = upper_ascii(std::string(long_name.substr(0, 10)));
+    std::string n = text::upper(long_name.substr(0, 10));
     for (int k = 2; !free(n); ++k) {
         const std::string counter = std::to_string(k);
-        n = upper_ascii(std::string(long_name.substr(0, 10 - counter.size()))) + counter;
+        n = text::upper(long_name.substr(0, 10 - counter.size())) + counter;
     }
     return n;
 }
 
 bool could_be_dbf_name(std::string_view long_name, std::string_view dbf) {
-    const std::string d = upper_ascii(std::string(dbf));
-    if (upper_ascii(std::string(long_name.substr(0, 10))) == d) return true;
+    const std::string d = text::upper(dbf);
+    if (text::upper(long_name.substr(0, 10)) == d) return true;
     std::size_t digits = 0;
     while (digits < d.size() && std::isdigit(static_cast<unsigned char>(d[d.size() - 1 - digits])))
         ++digits;
     if (digits == 0 || digits == d.size() || d[d.size() - digits] == '0') return false;
-    return upper_ascii(std::string(long_name.substr(0, 10 - digits))) ==
-           d.substr(0, d.size() - digits);
+    return text::upper(long_name.substr(0, 10 - digits)) == d.substr(0, d.size() - digits);
 }
 
 DbfHeader read_header(io::File& file) {
@@ -188,7 +176,7 @@ DbfHeader read_header(io::File& file) {
         const char* d = bytes.data() + pos;
         Field f;
         f.name.assign(d, strnlen(d, 11));
-        f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(d[11])));
+        f.type = text::upper(d[11]);
         f.offset = get_le32(d + 12);
         f.width = static_cast<unsigned char>(d[16]);
         f.decimals = static_cast<unsigned char>(d[17]);
@@ -207,7 +195,7 @@ DbfHeader read_header(io::File& file) {
                               std::to_string(f.offset) + ", width " + std::to_string(f.width) +
                               ", record length " + std::to_string(h.record_length) + ")");
         running = f.offset + f.width;
-        if (f.type == '0' || (f.system() && upper_ascii(f.name) == "_NULLFLAGS")) {
+        if (f.type == '0' || (f.system() && text::upper(f.name) == "_NULLFLAGS")) {
             f.type = '0';
             h.null_flags = f;
         } else {
@@ -253,8 +241,8 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) 
     std::uint32_t offset = 1;
     for (const FieldSpec& s : specs) {
         Field f;
-        f.name = upper_ascii(s.name);
-        f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(s.type)));
+        f.name = text::upper(s.name);
+        f.type = text::upper(s.type);
         if (f.name.empty() || f.name.size() > 10) bad(s, "a name has 1 to 10 characters");
         if (std::isdigit(static_cast<unsigned char>(f.name[0])) ||
             !std::all_of(f.name.begin(), f.name.end(), [](char c) {
