@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/procedure.h"
+#include "platform/statements.h"
 #include "platform/text.h"
 
 #include <unistd.h>
@@ -193,10 +194,8 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
         out += element;
         out += ">\n";
         return false;
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
-        report_guarded(e);
+    } catch (...) {  // an Unwind passes through
+        report_guarded(current_exception_as_error());
         return true;
     }
 }
@@ -346,9 +345,8 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
         }
         files::append(tmp_path, out.view());
         return false;
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
+    } catch (...) {  // an Unwind passes through
+        const Error e = current_exception_as_error();
         pending.clear();
         report_guarded(e);
         return true;
@@ -450,10 +448,8 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
     bool failed = false;
     try {
         files::write(tmp, header);
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
-        report_guarded(e);
+    } catch (...) {  // an Unwind passes through
+        report_guarded(current_exception_as_error());
         return true;
     }
     runtime::NameList* tables = rt_.list(list);
@@ -503,10 +499,8 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
         try {
             files::append(tmp, footer);
             files::rename(tmp, target);
-        } catch (const Unwind&) {
-            throw;
-        } catch (const Error& e) {
-            report_guarded(e);
+        } catch (...) {  // an Unwind passes through
+            report_guarded(current_exception_as_error());
             failed = true;
         }
     }
