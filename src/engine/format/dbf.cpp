@@ -62,6 +62,37 @@ bool known_type(char t) {
     return std::string_view("CNFDTLMGIBYVQWP0").find(t) != std::string_view::npos;
 }
 
+// Every later access reads and writes a field by its type's width (8 bytes for a B, Y or T
+// value, 4 for an I value or a binary memo pointer), so a descriptor that declares another
+// width would move those accesses outside the field; digits and decimals bound STR's output.
+std::string width_problem(const Field& f) {
+    const std::string width = "width " + std::to_string(f.width);
+    if (f.width == 0) return "has width 0";
+    switch (f.type) {
+        case 'N':
+        case 'F':
+            if (f.width > 20) return "has " + width + " (1 to 20)";
+            if (f.decimals > 18 || (f.decimals > 0 && f.decimals >= f.width))
+                return "has " + std::to_string(f.decimals) + " decimals for " + width;
+            return {};
+        case 'B':
+            if (f.decimals > 18) return "has " + std::to_string(f.decimals) + " decimals (0 to 18)";
+            break;
+        case 'M':
+        case 'G':
+        case 'W':
+        case 'P':  // a binary block number, or ten digits in the older flavours
+            if (f.width != 4 && f.width != 10) return "has " + width + " (4 or 10)";
+            return {};
+        default:
+            break;
+    }
+    const int fixed = fixed_width(f.type);
+    if (fixed != 0 && f.width != fixed)
+        return "has " + width + " (" + std::to_string(fixed) + " for its type)";
+    return {};
+}
+
 int window_year(int yy) {
     return yy >= 90 ? 1900 + yy : 2000 + yy;
 }
@@ -86,6 +117,7 @@ int bits_needed(const DbfHeader& h) {
 FieldSpec Field::spec() const {
     FieldSpec s;
     s.name = name;
+    s.long_name = long_name;
     s.type = type;
     s.width = width;
     s.decimals = decimals;
@@ -102,11 +134,37 @@ bool DbfHeader::has_memo_fields() const {
 }
 
 int DbfHeader::field_index(std::string_view name) const {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string& n = fields[i].name;
-        if (text::iequal(n, name)) return static_cast<int>(i);
-    }
+    // A long name may be spelt like another field's DBF name (`indicador2` beside the field
+    // the clash rule stored as INDICADOR2): the long names are the table's own, they win.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].long_name.empty() && text::iequal(fields[i].long_name, name))
+            return static_cast<int>(i);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (text::iequal(fields[i].name, name)) return static_cast<int>(i);
     return -1;
+}
+
+std::string dbf_field_name(std::string_view long_name, const std::vector<std::string>& taken) {
+    auto free = [&](const std::string& n) {
+        return std::none_of(taken.begin(), taken.end(),
+                            [&](const std::string& t) { return text::upper(t) == n; });
+    };
+    std::string n = text::upper(long_name.substr(0, 10));
+    for (int k = 2; !free(n); ++k) {
+        const std::string counter = std::to_string(k);
+        n = text::upper(long_name.substr(0, 10 - counter.size())) + counter;
+    }
+    return n;
+}
+
+bool could_be_dbf_name(std::string_view long_name, std::string_view dbf) {
+    const std::string d = text::upper(dbf);
+    if (text::upper(long_name.substr(0, 10)) == d) return true;
+    std::size_t digits = 0;
+    while (digits < d.size() && std::isdigit(static_cast<unsigned char>(d[d.size() - 1 - digits])))
+        ++digits;
+    if (digits == 0 || digits == d.size() || d[d.size() - digits] == '0') return false;
+    return text::upper(long_name.substr(0, 10 - digits)) == d.substr(0, d.size() - digits);
 }
 
 DbfHeader read_header(io::File& file) {
@@ -160,7 +218,8 @@ DbfHeader read_header(io::File& file) {
             corrupt(file, "field " + std::to_string(h.fields.size() + 1) + " has no name");
         if (!known_type(f.type))
             corrupt(file, "field " + f.name + " has unknown type '" + std::string(1, d[11]) + "'");
-        if (f.width == 0) corrupt(file, "field " + f.name + " has width 0");
+        if (std::string bad = width_problem(f); !bad.empty())
+            corrupt(file, "field " + f.name + " (type " + std::string(1, f.type) + ") " + bad);
         // dBASE III files keep no offsets; FoxPro files do (and some writers leave them 0).
         if (!fox || f.offset == 0) f.offset = running;
         if (f.offset + std::uint64_t(f.width) > h.record_length)
@@ -223,7 +282,10 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) 
             }))
             bad(s, "a name has letters, digits and '_' and does not start with a digit");
         if (f.name == "_NULLFLAGS") bad(s, "the name is reserved");
-        if (h.field_index(f.name) >= 0) bad(s, "the name is used twice");
+        if (std::any_of(h.fields.begin(), h.fields.end(),
+                        [&](const Field& o) { return o.name == f.name; }))
+            bad(s, "the name is used twice");
+        f.long_name = s.long_name;
         const int fixed = fixed_width(f.type);
         f.width = fixed ? fixed : s.width;
         f.decimals = 0;
