@@ -78,7 +78,7 @@ int phase_write(const std::string& dir, std::uint32_t rows) {
     Env env(dir);
     env.xml.crea_cursor_exit("");
     runtime::Area& out = *env.rt.area("c_Meta");
-    const std::string blank = out.table.blank_record();
+    const std::string blank = out.table().blank_record();
     std::string image;
     char name[64];
     for (std::uint32_t i = 0; i < rows; ++i) {
@@ -98,8 +98,8 @@ int phase_write(const std::string& dir, std::uint32_t rows) {
                            Value::date({2460000 + static_cast<std::int32_t>(i % 3000)}),
                            Value::logical(i % 2 == 0),
                            Value::numeric(i % 1000, 12, 0)};
-        for (int f = 0; f < 14; ++f) out.table.put(image.data(), f, v[f]);
-        out.table.append_record(image.data());
+        for (int f = 0; f < 14; ++f) out.table().put(image.data(), f, v[f]);
+        out.table().append_record(image.data());
     }
     for (const char* layout : {"02", "01"}) {
         env.rt.work.WCFileTrn = std::string("FTTNS005000ZP0000000000000000000000") + layout + "M";
@@ -126,8 +126,8 @@ int phase_read(const std::string& dir, const std::string& file, const char* layo
     env.xml.msxml_loadxml(layout, file, "", false);
     const double s = seconds_since(t0);
     runtime::Area* c = env.rt.area("c_Meta");
-    const std::uint64_t rows = c ? c->table.record_count() : 0;
-    const double cursor_mb = c ? static_cast<double>(rows) * c->table.record_length() / 1e6 : 0;
+    const std::uint64_t rows = c ? c->table().record_count() : 0;
+    const double cursor_mb = c ? static_cast<double>(rows) * c->table().record_length() / 1e6 : 0;
     std::printf("%.4f %ld %ld %llu %.1f\n", s, peak_rss_kb(), base,
                 static_cast<unsigned long long>(rows), cursor_mb);
     return 0;
@@ -142,7 +142,7 @@ int phase_cursor(const std::string& dir, std::uint64_t rows) {
         "ano_eje,sec_ejec,sec_func,funcion,programa,sub_programa,act_proy,"
         "componente,finalidad,nombre,monto,fecha,activo,cantidad",
         "Meta", "c_Meta");
-    auto& t = env.rt.area("c_Meta")->table;
+    auto& t = env.rt.area("c_Meta")->table();
     std::string image = t.blank_record();
     const auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < rows; ++i) t.append_record(image.data());

@@ -1,7 +1,8 @@
 // ui::Ui: the user-interface services the system uses (DESIGN.md section 7): message
 // boxes, transient status windows and their clearing, the folder picker, pauses, clearing the
 // screen. Three front-ends: Qt (src/ui/qt), console for unattended runs (console.h) and
-// scripted for tests (scripted.h). The wizard's screens are models in src/installer, not here.
+// scripted for tests (scripted.h). The wizard's screens are models in src/installer and their
+// windows are in src/installer/qt, not here.
 //
 // Encoding: every text passed to and returned from a Ui is Windows-1252 bytes (data, like the
 // rest of the engine and libraries); each front-end converts to UTF-8 at its own edge.

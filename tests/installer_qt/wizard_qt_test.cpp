@@ -1,13 +1,13 @@
 // The desktop wizard under the offscreen platform: the windows' texts and states, the chain
 // from the welcome window to the end of this build, and the close box acting as "Salir".
 #include "installer/package_builder.h"
+#include "installer/qt/windows.h"
+#include "installer/qt/wizard_app.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "tools/demokit/demokit.h"
-#include "ui/qt/windows.h"
-#include "ui/qt/wizard_app.h"
 #include "ui/scripted.h"
 
 #include <QApplication>
@@ -27,8 +27,11 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n";
 }
 
-namespace zorp::ui::qt {
+namespace zorp::installer::qt {
 namespace {
+
+using zorp::ui::Answer;
+using zorp::ui::ScriptedUi;
 
 QApplication& app() {
     static int argc = 1;
@@ -181,4 +184,4 @@ TEST_F(WizardQt, TheCloseBoxActsLikeSalirAndAFailedValidationKeepsTheWindow) {
 }
 
 }  // namespace
-}  // namespace zorp::ui::qt
+}  // namespace zorp::installer::qt

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #ifdef ZORP_WITH_QT
-#include "ui/qt/wizard_app.h"
+#include "installer/qt/wizard_app.h"
 #endif
 
 namespace {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                      "--target DIR (see --help)\n";
         return 1;
     }
-    return zorp::ui::qt::run_wizard(argc, argv, o);
+    return zorp::installer::qt::run_wizard(argc, argv, o);
 #else
     std::cerr << "zorpinstall: this build has no desktop screens; use --unattended\n";
     return 1;

@@ -59,7 +59,7 @@ struct ColumnPlan {
 std::vector<ColumnPlan> plan(Area& a, Layout layout, bool structure) {
     std::vector<ColumnPlan> out;
     for (int f = 0; f < a.column_count(); ++f) {
-        const Field& fd = a.table.fields()[static_cast<std::size_t>(f)];
+        const Field& fd = a.table().fields()[static_cast<std::size_t>(f)];
         if (structure && !described_in_structure(fd.type)) continue;
         ColumnPlan p;
         p.field = f;
@@ -90,8 +90,8 @@ bool all_zero(std::string_view digits) {
 // A value of a type dbc_toxml does not render from the record bytes itself (memo, general,
 // integer, double, currency, datetime), escaped for the file; the caller has left out nulls.
 void render_value(std::string& out, Area& a, const ColumnPlan& p, const char* rec) {
-    const Field& f = a.table.header().fields[static_cast<std::size_t>(p.field)];
-    const Value v = a.table.decode(rec, p.field);
+    const Field& f = a.table().header().fields[static_cast<std::size_t>(p.field)];
+    const Value v = a.table().decode(rec, p.field);
     if (p.type == 'M' || p.type == 'G' || p.type == 'W') {
         append_markup_escaped(out, v.is_null() ? std::string_view() : v.text());
         return;
@@ -149,7 +149,7 @@ void exchanged_configuration(Area& sys_cont, const std::string& version,
             case From::Column: {
                 const int f = sys_cont.column(o.column);
                 if (f >= 0) {
-                    s = sys_cont.table.fields()[static_cast<std::size_t>(f)].spec();
+                    s = sys_cont.table().fields()[static_cast<std::size_t>(f)].spec();
                     s.autoincrement = false;
                 } else {
                     s = spec('C', 1);
@@ -159,7 +159,7 @@ void exchanged_configuration(Area& sys_cont, const std::string& version,
             case From::Number: {
                 const int f = sys_cont.column(o.column);
                 const auto* field =
-                    f >= 0 ? &sys_cont.table.fields()[static_cast<std::size_t>(f)] : nullptr;
+                    f >= 0 ? &sys_cont.table().fields()[static_cast<std::size_t>(f)] : nullptr;
                 s = field && (field->type == 'N' || field->type == 'F')
                         ? spec('N', field->width, field->decimals)
                         : spec('N', 10);
@@ -191,11 +191,11 @@ std::string Xml::equivalencia(std::string_view text) {
     // The rows of c_caracter in order: kind "1" removes the character of that code, kind "2"
     // replaces the trimmed text by its equivalent.
     std::string out(text);
-    for (std::uint32_t r = 1; r <= c->table.record_count(); ++r) {
-        if (c->table.is_deleted(r)) continue;
-        const std::string tipo(text::trim(c->table.get(r, 0).text()));
-        const std::string caracter(text::trim(c->table.get(r, 1).text()));
-        const std::string equiv(text::trim(c->table.get(r, 2).text()));
+    for (std::uint32_t r = 1; r <= c->table().record_count(); ++r) {
+        if (c->table().is_deleted(r)) continue;
+        const std::string tipo(text::trim(c->table().get(r, 0).text()));
+        const std::string caracter(text::trim(c->table().get(r, 1).text()));
+        const std::string equiv(text::trim(c->table().get(r, 2).text()));
         if (tipo == "1") {
             // A character-code expression such as CHR(10).
             const std::size_t digits = caracter.find_first_of("0123456789");
@@ -236,7 +236,7 @@ void Xml::crea_cursor_exit(std::string_view list) {
         {c('C', 3), c('C', 60), c('C', 6), c('C', 2), c('C', 3), c('C', 4), c('C', 6)},
         {"id_tabla", "tabla", "version", "modulo", "submodulo", "ano_eje", "sec_ejec"});
     add_cursor_tag(control, "inx01", "id_tabla");
-    control.order = "inx01";
+    control.set_order("inx01");
     runtime::NameList* tables = rt_.list(list);
     if (!tables) return;
     for (const std::string& t : *tables) {
@@ -245,7 +245,7 @@ void Xml::crea_cursor_exit(std::string_view list) {
         std::vector<FieldSpec> specs;
         std::vector<std::string> names;
         auto take = [&](int f) {
-            FieldSpec s = a->table.fields()[static_cast<std::size_t>(f)].spec();
+            FieldSpec s = a->table().fields()[static_cast<std::size_t>(f)].spec();
             s.autoincrement = false;
             specs.push_back(s);
             names.push_back(a->column_name(f));
@@ -285,7 +285,7 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
         out += element;
         out += ">\n";
         for (int f = 0; f < a->column_count(); ++f) {
-            const Field& fd = a->table.fields()[static_cast<std::size_t>(f)];
+            const Field& fd = a->table().fields()[static_cast<std::size_t>(f)];
             const char t = fd.type;
             if (!described_in_structure(t)) continue;
             out += kColumnIndent;
@@ -393,7 +393,7 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
             structure || lay == Layout::Element
                 ? std::string(kRowIndent) + "</" + std::string(element) + ">\n"
                 : std::string(" />\n");
-        const auto& header = a->table.header();
+        const auto& header = a->table().header();
         std::size_t row_room = open_row.size() + close_row.size();
         for (const ColumnPlan& p : cols) {
             const Field& f = header.fields[static_cast<std::size_t>(p.field)];
@@ -402,15 +402,15 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
         RowText out(std::move(pending));  // a description rendered before goes out first
         pending.clear();
         std::uint32_t flushed_block = 1;
-        const std::uint32_t count = a->table.record_count();
-        const bool memo = a->table.has_memo();
+        const std::uint32_t count = a->table().record_count();
+        const bool memo = a->table().has_memo();
         std::string copy;   // memo reads may move the table's record window
         std::string value;  // values of the other types
         for (std::uint32_t r = 1; r <= count; ++r) {
-            const char* rec = a->table.record(r);
+            const char* rec = a->table().record(r);
             if (engine::format::is_deleted(rec)) continue;
             if (memo) {
-                copy.assign(rec, a->table.record_length());
+                copy.assign(rec, a->table().record_length());
                 rec = copy.data();
             }
             out.room(row_room);
@@ -492,11 +492,11 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
     if (!structure) {
         if (Area* cx = rt_.area("control_xml")) {
             std::vector<std::uint32_t> rows;
-            for (std::uint32_t r = 1; r <= cx->table.record_count(); ++r)
-                if (!cx->table.is_deleted(r)) rows.push_back(r);
+            for (std::uint32_t r = 1; r <= cx->table().record_count(); ++r)
+                if (!cx->table().is_deleted(r)) rows.push_back(r);
             auto field = [&](std::uint32_t r, const char* name) {
                 const int f = cx->column(name);
-                return f < 0 ? std::string() : cx->table.get(r, f).text();
+                return f < 0 ? std::string() : cx->table().get(r, f).text();
             };
             std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
                 return field(a, "id_tabla") < field(b, "id_tabla");

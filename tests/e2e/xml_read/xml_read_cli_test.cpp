@@ -268,10 +268,10 @@ TEST_F(XmlRead, StructureFileGivesCursorsFromItsDescriptions) {
             Value::logical(true),
             Value::integer(-42),
             Value::dbl(2.5)};
-        std::string image = out.table.blank_record();
+        std::string image = out.table().blank_record();
         for (std::size_t i = 0; i < row.size(); ++i)
-            out.table.put(image.data(), static_cast<int>(i), row[i]);
-        out.table.append_record(image.data());
+            out.table().put(image.data(), static_cast<int>(i), row[i]);
+        out.table().append_record(image.data());
         rt.work.WCFileTrn = "Sys_Dbf_prueba";
         ASSERT_FALSE(xml.msxml_toxml("02", "", 0, true));
     }

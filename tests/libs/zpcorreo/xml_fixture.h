@@ -53,15 +53,15 @@ class XmlEngine : public ::testing::Test {
         return rt_->create_cursor(alias, std::move(specs), std::move(names));
     }
     void add_row(runtime::Area& a, const std::vector<engine::Value>& values) {
-        std::string image = a.table.blank_record();
+        std::string image = a.table().blank_record();
         for (std::size_t i = 0; i < values.size(); ++i)
             if (!values[i].is_null() || values[i].type() != engine::Type::Null)
-                a.table.put(image.data(), static_cast<int>(i), values[i]);
-        a.recno = a.table.append_record(image.data());
+                a.table().put(image.data(), static_cast<int>(i), values[i]);
+        a.go(a.table().append_record(image.data()));
     }
     std::string text(const std::string& alias, std::uint32_t r, const std::string& column) {
         runtime::Area* a = rt_->area(alias);
-        const engine::Value v = a->table.get(r, a->column(column));
+        const engine::Value v = a->table().get(r, a->column(column));
         return v.text();
     }
     runtime::Area& registry() {

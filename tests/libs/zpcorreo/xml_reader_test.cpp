@@ -22,7 +22,7 @@ TEST_F(XmlEngine, FileNamesFromTheFolderAreComparedWithoutCase) {
         rt_->close("c_Control_Transmision");
         ui_.clear_events();
         xml_->msxml_loadxml("02", write_file(name, reference_file("")), "", false);
-        EXPECT_EQ(rt_->area("Control_Transmision")->table.record_count(), 0u);
+        EXPECT_EQ(rt_->area("Control_Transmision")->table().record_count(), 0u);
         ASSERT_EQ(ui_.events("message").size(), 1u);
         EXPECT_EQ(ui_.events("message")[0].title, "Mensaje - Consulte con Soporte");
     }
@@ -31,7 +31,7 @@ TEST_F(XmlEngine, FileNamesFromTheFolderAreComparedWithoutCase) {
     rt_->close("c_Control_Transmision");
     const std::string lower = text::lower(kFileName);
     xml_->msxml_loadxml("02", write_file(lower, reference_file("")), "", false);
-    ASSERT_EQ(rt_->area("Control_Transmision")->table.record_count(), 1u);
+    ASSERT_EQ(rt_->area("Control_Transmision")->table().record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "modulo"), "TM");
     EXPECT_EQ(row_tag(lower).substr(0, 5), "TMDMA");
 }
@@ -54,18 +54,18 @@ TEST_F(XmlEngine, MalformedFileRestoresAnOpenCursorExactly) {
                         false);
     runtime::Area* c = rt_->area("c_Pp_Meta");
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(c->table.record_count(), 3u);
-    ASSERT_NE(engine::dbc::tags::find(engine::dbc::tags::list(c->table), "sec_meta"), nullptr);
-    c->order = "sec_meta";
+    ASSERT_EQ(c->table().record_count(), 3u);
+    ASSERT_NE(engine::dbc::tags::find(engine::dbc::tags::list(c->table()), "sec_meta"), nullptr);
+    c->set_order("sec_meta");
     // Enough rows to be handed over before the parser meets the broken end.
     xml_->msxml_loadxml("02", write_file("b.xml", head + rows(3, 20000) + "</NewDataS"), "", false);
     c = rt_->area("c_Pp_Meta");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->table.record_count(), 3u);
-    EXPECT_EQ(c->order, "sec_meta");
-    ASSERT_NE(engine::dbc::tags::find(engine::dbc::tags::list(c->table), "sec_meta"), nullptr);
+    EXPECT_EQ(c->table().record_count(), 3u);
+    EXPECT_EQ(text::lower(c->order()), "sec_meta");
+    ASSERT_NE(engine::dbc::tags::find(engine::dbc::tags::list(c->table()), "sec_meta"), nullptr);
     // The tag holds the three rows that stayed, in key order.
-    engine::table::Order order(c->table, "sec_meta");
+    engine::table::Order order(c->table(), "sec_meta");
     std::vector<std::uint32_t> seen;
     for (bool ok = order.first(); ok && order.valid(); ok = order.next())
         seen.push_back(order.recno());
@@ -130,12 +130,12 @@ TEST_F(XmlEngine, PpMetaCursorHasItsTagKeyColumns) {
                         "", false);
     runtime::Area* c = rt_->area("c_Pp_Meta");
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(c->table.record_count(), 2u);
+    ASSERT_EQ(c->table().record_count(), 2u);
     EXPECT_EQ(text("c_Pp_Meta", 2, "sec_ejec"), "000007");
     EXPECT_EQ(text("c_Pp_Meta", 2, "sec_meta"), "0003");
-    const auto tags = engine::dbc::tags::list(c->table);
+    const auto tags = engine::dbc::tags::list(c->table());
     ASSERT_NE(engine::dbc::tags::find(tags, "sec_meta"), nullptr);
-    EXPECT_TRUE(c->order.empty());  // left in physical order
+    EXPECT_TRUE(c->order().empty());  // left in physical order
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/qt/windows.h"
+#include "installer/qt/windows.h"
 
 #include "installer/wizard.h"
 #include "platform/error.h"
@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace zorp::ui::qt {
+namespace zorp::installer::qt {
 namespace {
 
 void apply(QWidget* w, const installer::Control& c) {
@@ -238,4 +238,4 @@ void UnpackWindow::run_steps() {
     finish(o);
 }
 
-}  // namespace zorp::ui::qt
+}  // namespace zorp::installer::qt

@@ -10,6 +10,7 @@
 
 #include "installer/screen.h"
 #include "installer/state.h"
+#include "ui/qt/qt_ui.h"
 
 #include <QDialog>
 
@@ -24,9 +25,11 @@ class QProgressBar;
 class QVBoxLayout;
 class QHBoxLayout;
 
-namespace zorp::ui::qt {
+namespace zorp::installer::qt {
 
 using installer::Outcome;
+using ui::qt::from_qstr;
+using ui::qt::qstr;
 
 // Base of the four windows: frame, observer, the close box rule.
 class ScreenWindow : public QDialog, public installer::ScreenObserver {
@@ -66,4 +69,4 @@ class ScreenWindow : public QDialog, public installer::ScreenObserver {
 // A file of the installer's bitmaps folder (found without case), "" when absent.
 std::string bitmap_path(const installer::Context& ctx, const std::string& file);
 
-}  // namespace zorp::ui::qt
+}  // namespace zorp::installer::qt

@@ -7,13 +7,13 @@
 #include "installer/state.h"
 #include "installer/unattended.h"
 
-#include "ui/qt/screens.h"
+#include "installer/qt/screens.h"
 
 #include <QPointer>
 
 #include <functional>
 
-namespace zorp::ui::qt {
+namespace zorp::installer::qt {
 
 class WizardController {
   public:
@@ -42,4 +42,4 @@ class WizardController {
 // zorpinstall without --unattended: QApplication, the Qt front-end, the chain.
 int run_wizard(int argc, char** argv, const installer::UnattendedOptions& options);
 
-}  // namespace zorp::ui::qt
+}  // namespace zorp::installer::qt

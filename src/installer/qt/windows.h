@@ -3,11 +3,11 @@
 
 #include "installer/confirm.h"
 #include "installer/destination.h"
+#include "installer/qt/screens.h"
 #include "installer/unpack.h"
 #include "installer/welcome.h"
-#include "ui/qt/screens.h"
 
-namespace zorp::ui::qt {
+namespace zorp::installer::qt {
 
 // A window over its screen model; "Salir" and the close box go to the model.
 template <class Model>
@@ -73,4 +73,4 @@ class UnpackWindow final : public ModelWindow<installer::UnpackScreen> {
     bool running_ = false, ran_ = false;
 };
 
-}  // namespace zorp::ui::qt
+}  // namespace zorp::installer::qt

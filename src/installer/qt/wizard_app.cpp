@@ -1,16 +1,16 @@
-#include "ui/qt/wizard_app.h"
+#include "installer/qt/wizard_app.h"
 
+#include "installer/qt/windows.h"
 #include "installer/startup.h"
 #include "installer/wizard.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
 #include "ui/qt/qt_ui.h"
-#include "ui/qt/windows.h"
 
 #include <QApplication>
 #include <QTimer>
 
-namespace zorp::ui::qt {
+namespace zorp::installer::qt {
 
 using installer::Outcome;
 using installer::ScreenId;
@@ -98,7 +98,7 @@ void WizardController::done(Outcome o) {
 int run_wizard(int argc, char** argv, const installer::UnattendedOptions& o) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    QtUi ui;
+    ui::qt::QtUi ui;
     RealClock clock;
     RealDisk disk;
     auto tables = installer::engine_tables();
@@ -114,4 +114,4 @@ int run_wizard(int argc, char** argv, const installer::UnattendedOptions& o) {
     return code;
 }
 
-}  // namespace zorp::ui::qt
+}  // namespace zorp::installer::qt

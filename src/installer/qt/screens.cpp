@@ -1,4 +1,4 @@
-#include "ui/qt/screens.h"
+#include "installer/qt/screens.h"
 
 #include "platform/path.h"
 #include "ui/qt/qt_ui.h"
@@ -15,7 +15,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace zorp::ui::qt {
+namespace zorp::installer::qt {
 
 std::string bitmap_path(const installer::Context& ctx, const std::string& file) {
     auto found = path::find(ctx.package_dir, "bitmaps/" + file);
@@ -128,4 +128,4 @@ void ScreenWindow::finish(Outcome o) {
     done_(o);
 }
 
-}  // namespace zorp::ui::qt
+}  // namespace zorp::installer::qt
