@@ -2,6 +2,7 @@
 
 #include "engine/format/cdx_bytes.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,15 +15,8 @@ namespace {
 
 constexpr std::uint32_t kHeaderBytes = 1024;
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 std::string directory_key(std::string_view name) {
-    std::string k = upper(name);
+    std::string k = text::upper(name);
     k.resize(10, ' ');
     return k;
 }
@@ -158,17 +152,18 @@ std::vector<Tag*> CdxFile::tags() {
 }
 
 Tag* CdxFile::find(std::string_view name) {
-    auto it = tags_.find(upper(name));
+    auto it = tags_.find(text::upper(name));
     return it == tags_.end() ? nullptr : it->second.get();
 }
 
 Tag& CdxFile::tag(std::string_view name) {
     if (Tag* t = find(name)) return *t;
-    throw Error(err::kTagNotFound, "tag " + upper(name) + " is not found in " + file_->name());
+    throw Error(err::kTagNotFound,
+                "tag " + text::upper(name) + " is not found in " + file_->name());
 }
 
 Tag& CdxFile::add_tag(const TagDefinition& def) {
-    std::string name = upper(def.name);
+    std::string name = text::upper(def.name);
     bool valid = !name.empty() && name.size() <= 10 && !(name[0] >= '0' && name[0] <= '9');
     for (char c : name) valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     if (!valid) throw Error(err::kInvalidArgument, "invalid tag name '" + def.name + "'");

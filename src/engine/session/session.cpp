@@ -5,19 +5,13 @@
 #include "engine/session/journal.h"
 #include "engine/session/shared_table.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <filesystem>
 
 namespace zorp::engine::session {
 namespace {
-
-bool same_alias(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 std::string dbf_path(const std::string& path) {
     std::filesystem::path p(path);
@@ -165,13 +159,13 @@ WorkArea& Session::use_cursor(table::Table cursor, std::string alias) {
 
 WorkArea* Session::find(std::string_view alias) {
     for (auto& a : areas_)
-        if (same_alias(a->alias(), alias)) return a.get();
+        if (text::iequal(a->alias(), alias)) return a.get();
     return nullptr;
 }
 
 WorkArea& Session::area(std::string_view alias) {
     if (WorkArea* a = find(alias)) return *a;
-    throw Error(kAliasNotFound, "Alias '" + std::string(alias) + "' is not found");
+    throw Error(err::kAliasNotFound, "Alias '" + std::string(alias) + "' is not found");
 }
 
 WorkArea& Session::select(std::string_view alias) {
@@ -188,7 +182,8 @@ std::vector<WorkArea*> Session::areas() {
 void Session::close(std::string_view alias) {
     WorkArea& a = area(alias);
     if (!a.pending_.empty())
-        throw Error(1545, "Table buffer for alias '" + a.alias() + "' contains uncommitted changes",
+        throw Error(err::kUncommittedChanges,
+                    "Table buffer for alias '" + a.alias() + "' contains uncommitted changes",
                     a.table().name());
     if (current_ == &a) current_ = nullptr;
     std::erase_if(areas_, [&](const auto& p) { return p.get() == &a; });

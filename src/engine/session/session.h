@@ -38,9 +38,6 @@
 
 namespace zorp::engine::session {
 
-inline constexpr int kAliasNotFound = 13;
-inline constexpr int kUpdateConflict = 1585;
-
 // SET options of one session. The defaults are the xBase ones; the installer's start-up sets
 // its own (exclusive, deleted hidden, multilocks, no near match).
 struct Settings {

@@ -95,7 +95,7 @@ Outcome Executor::Impl::exec(const IndexOn& s) {
 Outcome Executor::Impl::exec(const DeleteTag& s) {
     no_transaction("DELETE TAG");
     session::WorkArea& a = current("DELETE TAG");
-    if (!a.order().empty() && (s.all || same(a.order(), s.tag))) a.set_order("");
+    if (!a.order().empty() && (s.all || text::iequal(a.order(), s.tag))) a.set_order("");
     on_table_in_use("DELETE TAG", [&](table::Table& t, const std::string& name) {
         if (s.all)
             dbc::delete_all_tags(catalog(), t, name);

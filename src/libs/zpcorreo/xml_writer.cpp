@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/procedure.h"
+#include "platform/statements.h"
 #include "platform/text.h"
 
 #include <unistd.h>
@@ -301,10 +302,8 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
         out += element;
         out += ">\n";
         return false;
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
-        report_guarded(e, cursor);
+    } catch (...) {  // an Unwind passes through
+        report_guarded(current_exception_as_error(), cursor);
         return true;
     }
 }
@@ -454,9 +453,8 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
         }
         files::append(tmp_path, out.view());
         return false;
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
+    } catch (...) {  // an Unwind passes through
+        const Error e = current_exception_as_error();
         pending.clear();
         report_guarded(e, cursor);
         return true;
@@ -558,10 +556,9 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
     bool failed = false;
     try {
         files::write(tmp, header);
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
-        report_guarded(e, rt_.is_open("control_xml") ? "control_xml" : "");
+    } catch (...) {  // an Unwind passes through
+        report_guarded(current_exception_as_error(),
+                       rt_.is_open("control_xml") ? "control_xml" : "");
         return true;
     }
     runtime::NameList* tables = rt_.list(list);
@@ -613,10 +610,8 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
         try {
             files::append(tmp, footer);
             files::rename(tmp, target);
-        } catch (const Unwind&) {
-            throw;
-        } catch (const Error& e) {
-            report_guarded(e, last_cursor);
+        } catch (...) {  // an Unwind passes through
+            report_guarded(current_exception_as_error(), last_cursor);
             failed = true;
         }
     }

@@ -8,6 +8,7 @@
 #include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "ui/scripted.h"
 
 #include <gtest/gtest.h>
@@ -71,9 +72,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root, bool without_r
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory()) m[fs::relative(e.path(), root).string() + "/"] = "";
         if (!e.is_regular_file()) continue;
-        std::string stem = e.path().stem().string();
-        for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (without_registry && stem == "control_transmision") continue;
+        if (without_registry && zorp::text::iequal(e.path().stem().string(), "control_transmision"))
+            continue;
         m[fs::relative(e.path(), root).string()] = slurp(e.path());
     }
     return m;

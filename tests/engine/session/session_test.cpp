@@ -5,6 +5,7 @@
 #include "engine/session/session.h"
 #include "engine/table/index_structural.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,20 @@ class SessionTest : public ::testing::Test {
     std::string path_;
 };
 
+// Aliases match without case in the code page: accented letters fold with their capitals, and
+// an accented letter never matches its plain one.
+TEST_F(SessionTest, AliasesMatchAccentedCapitals) {
+    Session s;
+    WorkArea& a = open(s, OpenMode::Shared, zorp::cp1252("Año"));
+    for (const char* asked : {"AÑO", "año", "Año"}) {
+        EXPECT_EQ(s.find(zorp::cp1252(asked)), &a) << asked;
+        EXPECT_EQ(&s.area(zorp::cp1252(asked)), &a) << asked;
+    }
+    EXPECT_EQ(s.find("ANO"), nullptr);
+    s.select(zorp::cp1252("AÑO"));
+    EXPECT_EQ(s.current(), &a);
+}
+
 TEST_F(SessionTest, WorkAreasAliasesAndNavigation) {
     Session s;
     WorkArea& a = open(s, OpenMode::Exclusive, "Items");
@@ -71,7 +86,7 @@ TEST_F(SessionTest, WorkAreasAliasesAndNavigation) {
         s.area("nothere");
         FAIL();
     } catch (const zorp::Error& e) {
-        EXPECT_EQ(e.number(), kAliasNotFound);
+        EXPECT_EQ(e.number(), zorp::err::kAliasNotFound);
     }
 
     // Each area has its own pointer over the one table.
