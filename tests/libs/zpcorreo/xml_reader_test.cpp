@@ -17,7 +17,7 @@ TEST_F(XmlEngine, FileNamesFromTheFolderAreComparedWithoutCase) {
     registry();
     rt_->lists.oCollectionTable = {"Control_Transmision"};
     rt_->globals.gctipo_unidad = "R";  // the file says M
-    for (const std::string name : {std::string(kFileName), text::lower(kFileName)}) {
+    for (const std::string& name : {std::string(kFileName), text::lower(kFileName)}) {
         SCOPED_TRACE(name);
         rt_->close("c_Control_Transmision");
         ui_.clear_events();
@@ -97,7 +97,9 @@ TEST_F(XmlEngine, StatusTextOnlyForFilesThatParse) {
         const std::string p = write_file(k.name, k.content);
         xml_->msxml_loadxml("02", p, "", false);
         ASSERT_EQ(ui_.events("status").size(), k.statuses);
-        if (k.statuses) EXPECT_EQ(ui_.events("status")[0].text, "Leyendo Archivo : " + p + "...");
+        if (k.statuses) {
+            EXPECT_EQ(ui_.events("status")[0].text, "Leyendo Archivo : " + p + "...");
+        }
     }
     EXPECT_EQ(rt_->area("c_Menus"), nullptr);
 }
