@@ -129,6 +129,7 @@ Database Database::open(const std::string& path_in, OpenDatabaseOptions options)
     table::OpenOptions to;
     to.mode = options.read_only ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite;
     to.shared = !options.exclusive;
+    to.lock_wait = options.lock_wait;
     Database db;
     db.path_ = path;
     db.options_ = options;
