@@ -74,13 +74,14 @@ struct Relation {
 struct OpenDatabaseOptions {
     bool exclusive = true;
     bool read_only = false;
+    Clock* clock = nullptr;  // dates changes of the container's table (null: the machine's)
 };
 
 class Database {
   public:
     // Creates a container at `path` (".dbc" added when it has no extension) with the standard
     // rows and the DCX tags. Refuses (Error 1102) when a file of that name exists.
-    static Database create(const std::string& path);
+    static Database create(const std::string& path, Clock* clock = nullptr);
     // Opens an existing container; Error 1 when absent, 15 when it is not a container.
     static Database open(const std::string& path, OpenDatabaseOptions options = {});
 

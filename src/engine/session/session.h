@@ -211,13 +211,15 @@ class WorkArea {
 
 class Session {
   public:
-    Session();
+    // Tables the session opens date their header changes by `clock`.
+    explicit Session(Clock& clock = real_clock());
     ~Session();  // rolls back open transactions, closes every work area
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
+    Clock& clock() { return clock_; }
 
     // The open database's folder: transactions journal there, and opening a table there first
     // completes or drops the journals of processes that died while committing.
@@ -254,6 +256,7 @@ class Session {
     void flush_all();
     void reload_all();
 
+    Clock& clock_;
     Settings settings_;
     Transactions tx_;
     std::string database_folder_;

@@ -22,6 +22,7 @@
 #include "engine/table/index_hook.h"
 #include "engine/table/storage.h"
 #include "engine/value/value.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,11 +42,14 @@ struct OpenOptions {
     // through at once. Exclusive (false): appends are gathered and written in large chunks, the
     // header once per flush.
     bool shared = false;
+    // Gives the date of last update written to the header; null: the machine's clock.
+    Clock* clock = nullptr;
 };
 
 struct CreateOptions {
     std::uint16_t memo_block_size = format::kDefaultBlockSize;
-    std::string backlink;  // owning container path relative to the table's folder, "" free
+    std::string backlink;    // owning container path relative to the table's folder, "" free
+    Clock* clock = nullptr;  // as OpenOptions::clock
 };
 
 class Table {
@@ -79,6 +83,7 @@ class Table {
     std::size_t record_length() const { return header_.record_length; }
     bool read_only() const { return options_.mode == io::OpenMode::ReadOnly; }
     bool shared() const { return options_.shared; }
+    Clock& clock() const { return options_.clock ? *options_.clock : real_clock(); }
     bool has_memo() const { return memo_ != nullptr; }
 
     // --- Records ---
