@@ -3,6 +3,7 @@
 
 #include "engine/format/bytes.h"
 #include "engine/format/record.h"
+#include "engine/table/index_structural.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::size_t kWindowBytes = 256 * 1024;   // read-ahead of an exclusive table
 constexpr std::size_t kAppendBytes = 1024 * 1024;  // appends gathered before a write
-IndexOpener g_index_opener = nullptr;
+IndexOpener g_index_opener = &open_structural_index;
 
 void set_updated(format::DbfHeader& h, const CivilDate& today) {
     h.update_year = today.year;
