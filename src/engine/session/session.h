@@ -186,7 +186,6 @@ class WorkArea {
     void ordered_skip(long n);
     std::string current_image();
     PendingRow& pending_for_write();
-    bool commit_row(PendingRow& row, bool force);
     void modify_record(std::uint32_t recno, const std::function<bool(std::string& image)>& change);
     // Lock helpers (work_area_locks.cpp). acquire_record retries as REPROCESS says; a lock
     // taken inside a transaction is kept until its outermost level ends.
