@@ -97,7 +97,7 @@ Database Database::create(const std::string& path_in, Clock* clock) {
         mark_as_container(path);
         Database db;
         db.path_ = path;
-        db.options_ = OpenDatabaseOptions{true, false, clock};
+        db.options_ = OpenDatabaseOptions{true, false, nullptr, clock};
         table::OpenOptions to;
         to.clock = clock;
         table::Table t = table::Table::open(table::disk_storage(path), to);
@@ -132,6 +132,7 @@ Database Database::open(const std::string& path_in, OpenDatabaseOptions options)
     table::OpenOptions to;
     to.mode = options.read_only ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite;
     to.shared = !options.exclusive;
+    to.lock_wait = options.lock_wait;
     to.clock = options.clock;
     Database db;
     db.path_ = path;

@@ -6,16 +6,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace zorp::engine::dbc {
-
-namespace {
-
-constexpr int kLockAttempts = 500;  // 10 ms apart
-
-}  // namespace
 
 // --- Changes ---
 
@@ -26,15 +18,11 @@ auto Database::change(const char* what, Fn&& fn) {
                     std::string("cannot ") + what + ": database " + path_ + " is open read-only");
     bool locked = false;
     if (table_->shared()) {
-        // Another user's change takes milliseconds: wait for it a while before giving up.
-        for (int attempt = 0; !locked; ++attempt) {
-            locked = table_->try_lock_table();
-            if (locked) break;
-            if (attempt == kLockAttempts)
-                throw Error(err::kFileInUse, std::string("cannot ") + what + ": database " + path_ +
-                                                 " is being changed by another user");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // Another user's change takes milliseconds: wait for it as the policy says.
+        locked = io::wait_for_lock(table_->lock_wait(), [&] { return table_->try_lock_table(); });
+        if (!locked)
+            throw Error(err::kFileInUse, std::string("cannot ") + what + ": database " + path_ +
+                                             " is being changed by another user");
     }
     struct Unlock {
         table::Table& t;

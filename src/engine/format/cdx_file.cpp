@@ -52,6 +52,7 @@ void CdxFile::clear(std::uint32_t first_page) {
     free_head_ = 0;
     end_ = std::max(kHeaderBytes, first_page / kPageSize * kPageSize);
     Tag& d = *directory_;
+    claim_header(d);
     d.options_ = kOptCompound | kOptDirectory;
     d.key_ = KeyFormat{KeyKind::Character, 10, false};
     d.key_expression_.clear();
@@ -110,6 +111,7 @@ void CdxFile::read_headers() {
     if (free_head_ != 0 && !page_in_range(free_head_))
         corrupt(nullptr, "the free-page list points outside the file (" + hex(free_head_) + ")");
     Tag& d = *directory_;
+    claim_header(d);
     d.parse_header(header.data());
     if (d.key_.length != 10 || header[15] != 1)
         corrupt(nullptr, "the file header is not a compound index header");
@@ -133,7 +135,9 @@ void CdxFile::read_headers() {
         // A tag whose header is readable but wrong stays listed (its definition lets it be
         // rebuilt); every use of it reports the damage.
         tag->damage_.clear();
-        if (tag->key_.length < 1 || tag->key_.length > kMaxKeyLength)
+        if (!claim_header(*tag))
+            tag->damage_ = "its header at " + hex(at) + " lies on a page already in use";
+        else if (tag->key_.length < 1 || tag->key_.length > kMaxKeyLength)
             tag->damage_ = "key length " + std::to_string(tag->key_.length) + " is invalid";
         else if (!page_in_range(tag->root_))
             tag->damage_ = "root page " + hex(tag->root_) + " is outside the file";
@@ -176,6 +180,7 @@ Tag& CdxFile::add_tag(const TagDefinition& def) {
     if (find(name)) remove_tag(name);
     std::uint32_t at = allocate_run(2);
     std::unique_ptr<Tag> tag(new Tag(*this, name, at));
+    claim_header(*tag);
     tag->key_ = def.key;
     tag->options_ = kOptCompound | (def.unique ? kOptUnique : 0) |
                     (def.candidate ? kOptCandidate : 0) |
@@ -208,18 +213,83 @@ void CdxFile::remove_tag(std::string_view name) {
     tags_.erase(t.name_);
 }
 
+void CdxFile::set_owner(std::uint32_t offset, std::uint32_t owner) {
+    const std::size_t i = offset / kPageSize;
+    if (i >= owners_.size()) {
+        if (owner == 0) return;
+        owners_.resize(std::max<std::size_t>(i + 1, owners_.size() * 2));
+    }
+    owners_[i] = owner;
+}
+
+std::string CdxFile::owner_name(std::uint32_t owner) const {
+    const std::uint32_t header = (owner - 1) / kPageSize * kPageSize;
+    if (header == 0) return "the tag directory";
+    for (const auto& [name, tag] : tags_)
+        if (tag->header_offset_ == header) return "tag " + name;
+    return "another tag";
+}
+
+void CdxFile::claim(std::uint32_t offset, const Tag& tag) {
+    const std::uint32_t owner = tag.header_offset_ + 1;
+    const std::size_t i = offset / kPageSize;
+    const std::uint32_t had = i < owners_.size() ? owners_[i] : 0;
+    if (had == owner) return;
+    if (had == 0) return set_owner(offset, owner);
+    corrupt(&tag, "page " + hex(offset) + " is claimed twice (it is " +
+                      (had % kPageSize == 2 ? "the header of " : "a page of ") + owner_name(had) +
+                      ")");
+}
+
+bool CdxFile::claim_header(const Tag& tag) {
+    const std::uint32_t owner = tag.header_offset_ + 2;
+    for (std::uint32_t at : {tag.header_offset_, tag.header_offset_ + kPageSize}) {
+        const std::size_t i = at / kPageSize;
+        if (i < owners_.size() && owners_[i] != 0 && owners_[i] != owner) return false;
+    }
+    set_owner(tag.header_offset_, owner);
+    set_owner(tag.header_offset_ + kPageSize, owner);
+    return true;
+}
+
+void CdxFile::link_newest(std::uint32_t i) {
+    Cached& c = slots_[i];
+    c.older = newest_;
+    c.newer = kNil;
+    if (newest_ != kNil)
+        slots_[newest_].newer = i;
+    else
+        oldest_ = i;
+    newest_ = i;
+}
+
+void CdxFile::unlink(std::uint32_t i) {
+    Cached& c = slots_[i];
+    if (c.older != kNil)
+        slots_[c.older].newer = c.newer;
+    else
+        oldest_ = c.newer;
+    if (c.newer != kNil)
+        slots_[c.newer].older = c.older;
+    else
+        newest_ = c.older;
+    c.older = c.newer = kNil;
+}
+
 void CdxFile::remember(const std::shared_ptr<Node>& node, std::uint32_t bytes) {
-    std::size_t i = node->offset / kPageSize;
+    const std::size_t i = node->offset / kPageSize;
     if (i >= slots_.size()) slots_.resize(std::max<std::size_t>(i + 1, slots_.size() * 2));
     Cached& c = slots_[i];
-    if (c.node)
+    if (c.node) {
         cached_bytes_ -= c.bytes;
-    else
+        unlink(static_cast<std::uint32_t>(i));
+    } else {
         ++cached_pages_;
+    }
     c.node = node;
     c.bytes = bytes;
-    c.referenced = true;
     cached_bytes_ += bytes;
+    link_newest(static_cast<std::uint32_t>(i));
 }
 
 void CdxFile::forget(std::uint32_t offset) {
@@ -227,6 +297,7 @@ void CdxFile::forget(std::uint32_t offset) {
     if (!c) return;
     cached_bytes_ -= c->bytes;
     --cached_pages_;
+    unlink(offset / kPageSize);
     *c = Cached{};
 }
 
@@ -255,11 +326,13 @@ void CdxFile::drop_chunks(std::uint32_t offset, std::size_t n) {
 
 std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
     if (Cached* c = slot(offset)) {
-        c->referenced = true;
+        claim(offset, tag);
+        touch(*c);
         return c->node;
     }
     if (!page_in_range(offset) || freed_.count(offset))
         corrupt(&tag, "page pointer " + hex(offset) + " is outside the file");
+    claim(offset, tag);
     const char* page = read_page(offset);
     if (!page) corrupt(&tag, "page " + hex(offset) + " lies past the end of the file");
     auto node = std::make_shared<Node>();
@@ -270,18 +343,19 @@ std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
         if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >=
             0)
             corrupt(&tag, "page " + hex(offset) + ": keys out of order");
-    remember(node, static_cast<std::uint32_t>(node->keys.size() + 8 * node->recnos.size() + 160));
+    remember(node, node_bytes(*node));
     return node;
 }
 
 std::shared_ptr<Node> CdxFile::new_node(const Tag& tag, bool leaf) {
     auto node = std::make_shared<Node>();
     node->offset = allocate();
+    set_owner(node->offset, tag.header_offset_ + 1);
     node->leaf = leaf;
     node->key_length = tag.key_.length;
     node->pad = tag.key_.pad();
     node->dirty = true;
-    remember(node, 672);
+    remember(node, node_bytes(*node));
     changed_ = true;
     return node;
 }
@@ -317,27 +391,48 @@ std::uint32_t CdxFile::allocate_run(std::uint32_t pages) {
 
 void CdxFile::free_page(std::uint32_t offset) {
     forget(offset);
+    set_owner(offset, 0);
     freed_[offset] = free_head_;
     free_head_ = offset;
     header_dirty_ = changed_ = true;
+}
+
+void CdxFile::write_pages(std::vector<Node*>& pages) {
+    std::sort(pages.begin(), pages.end(),
+              [](const Node* a, const Node* b) { return a->offset < b->offset; });
+    std::string run;
+    std::uint32_t run_start = 0;
+    for (Node* n : pages) {
+        if (!run.empty() && (run_start + run.size() != n->offset || run.size() >= (1u << 20))) {
+            write_raw(run_start, run.data(), run.size());
+            run.clear();
+        }
+        if (run.empty()) run_start = n->offset;
+        run.resize(run.size() + kPageSize);
+        encode_page(*n, n->pad, run.data() + run.size() - kPageSize);
+        n->dirty = false;
+    }
+    if (!run.empty()) write_raw(run_start, run.data(), run.size());
 }
 
 void CdxFile::trim() {
     if (cached_bytes_ + chunk_bytes_ <= budget_) return;
     chunks_.clear();  // raw read-ahead goes first
     chunk_bytes_ = 0;
-    if (cached_bytes_ <= budget_ || slots_.empty()) return;
-    // Two turns of the clock at most: the first clears reference bits, the second evicts.
-    for (std::size_t steps = 0; cached_bytes_ > budget_ && steps < 2 * slots_.size(); ++steps) {
-        clock_hand_ = (clock_hand_ + 1) % slots_.size();
-        Cached& c = slots_[clock_hand_];
-        if (!c.node || c.node->dirty) continue;
-        if (c.referenced) {
-            c.referenced = false;
-            continue;
-        }
-        forget(c.node->offset);
+    if (cached_bytes_ <= budget_) return;
+    // The least recently used pages go, down to 7/8 of the budget so that the writes of
+    // dirty ones come in batches; those are written first (nothing is lost by evicting them).
+    const std::size_t goal = budget_ - budget_ / 8;
+    std::vector<std::uint32_t> victims;
+    std::vector<Node*> dirty;
+    std::size_t left = cached_bytes_;
+    for (std::uint32_t i = oldest_; i != kNil && left > goal; i = slots_[i].newer) {
+        victims.push_back(i);
+        left -= slots_[i].bytes;
+        if (slots_[i].node->dirty) dirty.push_back(slots_[i].node.get());
     }
+    if (!dirty.empty()) write_pages(dirty);
+    for (std::uint32_t i : victims) forget(i * kPageSize);
 }
 
 void CdxFile::drop_cache() {
@@ -345,9 +440,10 @@ void CdxFile::drop_cache() {
     chunks_.clear();
     chunk_bytes_ = 0;
     slots_.clear();
+    owners_.clear();
     cached_bytes_ = 0;
     cached_pages_ = 0;
-    clock_hand_ = 0;
+    oldest_ = newest_ = kNil;
 }
 
 bool CdxFile::dirty() const {

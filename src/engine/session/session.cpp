@@ -25,8 +25,8 @@ std::string absolute(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
-void recover_folder(const std::string& folder) {
-    if (journal::any_journal(folder)) journal::recover(folder);
+void recover_folder(const std::string& folder, const io::LockWait& wait) {
+    if (journal::any_journal(folder)) journal::recover(folder, wait);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ Session::~Session() {
 void Session::set_database_folder(std::string folder) {
     database_folder_ = absolute(folder);
     tx_.set_journal_folder(database_folder_);
-    recover_folder(database_folder_);
+    recover_folder(database_folder_, settings_.reprocess);
 }
 
 WorkArea& Session::use(const std::string& path, UseOptions options) {
@@ -86,7 +86,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
 
     if (!shared) {
         if (tx_.level() == 0) {
-            recover_folder(folder);
+            recover_folder(folder, settings_.reprocess);
         }
         const bool exclusive = options.mode == OpenMode::Exclusive ||
                                (options.mode == OpenMode::Default && settings_.exclusive);
@@ -94,12 +94,12 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
         // Claim the use first, so a table held exclusively elsewhere (maybe mid-write) is
         // reported as in use rather than read.
         auto use_file = io::open_disk_file(resolved, mode);
-        UseLock use(*use_file, exclusive, resolved);
+        UseLock use(*use_file, exclusive, resolved, settings_.reprocess);
         // A shared table is read under its header lock, so no append is caught halfway.
         const bool header_locked =
-            !exclusive && !options.read_only &&
-            retry_lock([&] { return use_file->try_lock(format::kHeaderLockOffset, 1); },
-                       settings_.reprocess < 0 ? -1 : 50);
+            !exclusive && !options.read_only && io::wait_for_lock(settings_.reprocess, [&] {
+                return use_file->try_lock(format::kHeaderLockOffset, 1);
+            });
         struct Unlock {
             io::File& f;
             bool on;
@@ -113,7 +113,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
         auto after_rewrite = std::make_shared<std::function<void()>>();
         table::Table t = table::Table::open(
             transactional_storage(table::disk_storage(resolved), tx_, exclusive, after_rewrite),
-            {mode, !exclusive, &clock_});
+            {mode, !exclusive, &settings_.reprocess, &clock_});
         shared = std::make_shared<SharedTable>(key, std::move(t), exclusive);
         shared->folder = folder;
         // Pack, zap and structure changes rename new files over the old: the use claim moves
@@ -122,7 +122,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
             auto t = weak.lock();
             if (!t) return;
             auto file = io::open_disk_file(resolved, mode);
-            UseLock use(*file, t->exclusive, resolved);
+            UseLock use(*file, t->exclusive, resolved, t->table.lock_wait());
             t->use = std::move(use);
             t->use_file = std::move(file);
         };

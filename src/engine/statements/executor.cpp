@@ -161,6 +161,22 @@ Outcome Executor::Impl::exec(const SetOption& s) {
     return {};
 }
 
+Outcome Executor::Impl::exec(const SetReprocess& s) {
+    io::LockWait& wait = session().settings().reprocess;
+    switch (s.kind) {
+        case SetReprocess::Kind::Tries:
+            wait = io::LockWait::extra_tries(s.count);
+            break;
+        case SetReprocess::Kind::Seconds:
+            wait = io::LockWait::timed(std::chrono::seconds(s.count));
+            break;
+        case SetReprocess::Kind::Automatic:
+            wait = io::LockWait::automatic();
+            break;
+    }
+    return {};
+}
+
 Outcome Executor::Impl::exec(const BeginTransaction&) {
     session().begin_transaction();
     return {};

@@ -318,6 +318,7 @@ class Executor::Impl final : public dbc::RiTables {
     Outcome exec(const ValidateDatabase&);
     Outcome exec(const Use&);
     Outcome exec(const SetOption&);
+    Outcome exec(const SetReprocess&);
     Outcome exec(const BeginTransaction&);
     Outcome exec(const EndTransaction&);
     Outcome exec(const Rollback&);

@@ -157,6 +157,7 @@ TEST_F(SessionTest, ExclusiveAndSharedOpeningExcludeEachOther) {
     };
     for (const Case& c : cases) {
         Session one, two;
+        two.settings().reprocess = zorp::engine::io::LockWait::extra_tries(0);
         open(one, c.first);
         if (c.refused) {
             try {
@@ -172,6 +173,7 @@ TEST_F(SessionTest, ExclusiveAndSharedOpeningExcludeEachOther) {
     // Packing puts new files in place; the exclusive use stays with them.
     {
         Session one, two;
+        two.settings().reprocess = zorp::engine::io::LockWait::extra_tries(0);
         WorkArea& a = open(one, OpenMode::Exclusive);
         a.go(1);
         a.delete_record();
@@ -190,7 +192,7 @@ TEST_F(SessionTest, RecordAndTableLocksRetryAndFailWith109) {
     Session one, two;
     WorkArea& a = open(one);
     WorkArea& b = open(two);
-    two.settings().reprocess = 2;
+    two.settings().reprocess = zorp::engine::io::LockWait::extra_tries(2);
     a.go(2);
     ASSERT_TRUE(a.lock_record());
     b.go(2);
