@@ -181,7 +181,7 @@ void Table::invalidate_window() {
     window_first_ = window_count_ = 0;
 }
 
-const char* Table::record(std::uint32_t recno) {
+const char* Table::read_record_window(std::uint32_t recno) {
     check_recno(recno);
     const std::size_t len = header_.record_length;
     if (recno > header_.record_count)

@@ -100,7 +100,13 @@ class Table {
     // A pointer to record `recno`'s image, valid until the next call on this table. Exclusive
     // tables serve sequential access from a read-ahead window; shared tables read the file on
     // every call (another process may have changed the record).
-    const char* record(std::uint32_t recno);
+    const char* record(std::uint32_t recno) {
+        // A record in the read-ahead window is served inline: a scan reads each one many times.
+        if (!options_.shared && recno >= 1 && recno <= header_.record_count &&
+            recno - window_first_ < window_count_)
+            return window_.data() + std::size_t(recno - window_first_) * header_.record_length;
+        return read_record_window(recno);
+    }
     // Replaces record `recno` with `image` (tags updated with old and new images).
     void write_record(std::uint32_t recno, const char* image);
     // Appends `image` as record record_count()+1 and returns its number. Autoincrement fields
@@ -177,6 +183,7 @@ class Table {
         return static_cast<std::uint32_t>(append_buffer_.size() /
                                           (header_.record_length ? header_.record_length : 1));
     }
+    const char* read_record_window(std::uint32_t recno);
     void open_files();
     void require_writable(const char* what) const;
     void require_exclusive(const char* what) const;

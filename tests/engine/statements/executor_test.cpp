@@ -331,6 +331,26 @@ TEST_F(ExecutorTest, AppendsFixedWidthText) {
     EXPECT_NE(error_of("APPEND FROM ../fuera.txt SDF"), 0);
 }
 
+// INSERT and APPEND FROM write each row once, as it ends up: a candidate tag sees the final
+// key, not a blank row first (a blank key is in the tag already).
+TEST_F(ExecutorTest, InsertsWriteTheFinalRowOnce) {
+    run_all(
+        "CREATE TABLE catalogo (code C(4) NOT NULL, monto N(8,2) NOT NULL)\n"
+        "USE catalogo EXCLUSIVE\n"
+        "INDEX ON code TAG code CANDIDATE\n"
+        "INSERT INTO catalogo (monto) VALUES (1)\n"
+        "INSERT INTO catalogo (code, monto) VALUES ('X1', 2)\n");
+    {
+        std::ofstream f(dir_ / "mas.txt", std::ios::binary);
+        f << "X2      3.00\r\nX3      4.00\r\n";
+    }
+    EXPECT_EQ(run("APPEND FROM mas.txt SDF").rows_affected, 2u);
+    EXPECT_EQ(column("SELECT code FROM catalogo ORDER BY code"),
+              (std::vector<std::string>{"", "X1", "X2", "X3"}));
+    EXPECT_EQ(error_of("INSERT INTO catalogo (code, monto) VALUES ('X1', 5)"),
+              err::kUniqueViolation);
+}
+
 // Members keep long column names in the container; the DBF has their first ten characters.
 // Keys on integer columns relate through their tags.
 TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {
