@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kWindowBytes = 256 * 1024;   // read-ahead of an exclusive table
 constexpr std::size_t kAppendBytes = 1024 * 1024;  // appends gathered before a write
 IndexOpener g_index_opener = &open_structural_index;
+LongNameSource g_long_names = nullptr;
 
 void set_updated(format::DbfHeader& h, const CivilDate& today) {
     h.update_year = today.year;
@@ -33,6 +34,10 @@ void register_index_opener(IndexOpener opener) {
 }
 IndexOpener index_opener() {
     return g_index_opener;
+}
+
+void register_long_name_source(LongNameSource source) {
+    g_long_names = source;
 }
 
 Table::Table(Table&&) noexcept = default;
@@ -82,8 +87,17 @@ Table Table::open(std::unique_ptr<Storage> storage, OpenOptions options) {
     t.label_ = text::cp1252(t.name_);
     t.data_ = t.storage_->open(Part::Data, options.mode);
     t.header_ = format::read_header(*t.data_);
+    // A member's tags and expressions name its fields by the container's long names: they
+    // are known before the index binds its keys.
+    if (!t.header_.backlink.empty() && g_long_names)
+        t.apply_long_names(g_long_names(t.name_, t.header_.backlink));
     t.open_files();
     return t;
+}
+
+void Table::apply_long_names(const std::vector<std::string>& names) {
+    if (names.size() != header_.fields.size()) return;  // the container disagrees: none hold
+    for (std::size_t i = 0; i < names.size(); ++i) header_.fields[i].long_name = names[i];
 }
 
 void Table::open_files() {

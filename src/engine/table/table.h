@@ -56,6 +56,12 @@ struct CreateOptions {
     Clock* clock = nullptr;  // as OpenOptions::clock
 };
 
+// Where a member table's long field names come from (the container layer registers it): the
+// names of the DBF at `path` whose backlink is `backlink`, one per field, or none.
+using LongNameSource = std::vector<std::string> (*)(const std::string& path,
+                                                    const std::string& backlink);
+void register_long_name_source(LongNameSource source);
+
 class Table {
   public:
     // Opens the DBF at `path` (found without case, ".dbf" added when there is no extension)
@@ -185,6 +191,7 @@ class Table {
     }
     const char* read_record_window(std::uint32_t recno);
     void open_files();
+    void apply_long_names(const std::vector<std::string>& names);
     void require_writable(const char* what) const;
     void require_exclusive(const char* what) const;
     void check_recno(std::uint32_t recno) const;
