@@ -20,10 +20,10 @@ Runtime::~Runtime() {
     database_.reset();
 }
 
-engine::dbc::Database& Runtime::open_database(const std::string& path) {
+engine::dbc::Database& Runtime::open_database(const std::string& path, bool exclusive) {
     database_.reset();
     engine::dbc::OpenDatabaseOptions o;
-    o.exclusive = false;
+    o.exclusive = exclusive;
     o.clock = &clock_;
     database_.emplace(engine::dbc::Database::open(path, o));
     session_.set_database_folder(std::filesystem::path(path).parent_path().string());

@@ -140,9 +140,11 @@ class Runtime {
 
     // The current database container (none until one is opened).
     engine::dbc::Database* database() { return database_ ? &*database_ : nullptr; }
-    // Opens the container at `path` shared as the current database (closing another); the
-    // session's transactions journal in its folder.
-    engine::dbc::Database& open_database(const std::string& path);
+    // Opens the container at `path` as the current database (closing another), shared unless
+    // `exclusive`; the session's transactions journal in its folder.
+    engine::dbc::Database& open_database(const std::string& path, bool exclusive = false);
+    // Closes the current database (its member tables must be closed first).
+    void close_database() { database_.reset(); }
 
     // The safe zip routines, and the zip and unzip components that `inicia` kind 02 creates
     // over them.

@@ -1,0 +1,95 @@
+// Class ZorpRutina (the object oZorpRutina): the maintenance library. Like the other shared
+// objects it keeps no state of its own: the system globals, the open database, tables and
+// cursors live in the Runtime, and it reaches the other objects through the Runtime's slots.
+//
+//   varmain, releasevarmain       the system globals (docs/architecture.md, "Runtime")
+//   opendbc, opentable,           the database and table primitives
+//   closetable
+//   copyfile, checkspace          file and free-space primitives
+//   install_xml                   the XML parser check (linked in: always present here)
+//   Error                         the object's error handler, through statements()
+//
+// Every operation runs its statements through statements(), so an error in any of them goes
+// to Error: OK continues with the next statement, Cancel rolls back every open transaction and
+// ends the program (ProgramEnd, exit status 2).
+#pragma once
+
+#include "libs/runtime/runtime.h"
+#include "platform/disk.h"
+#include "platform/statements.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zorp::zprutina {
+
+// What varmain keeps as the "old" settings (the values in effect when it runs), so that they
+// can be restored. Our platform has no command feedback, Escape-key or class-library setting,
+// nor a main window: the caller says what it has; the defaults say "none".
+struct OldSettings {
+    std::string talk, escape, classlib, caption, icon;
+};
+
+// The free space checkspace requires: 10 MB exactly is enough.
+inline constexpr std::uint64_t kMinimumFreeSpace = 10ull * 1024 * 1024;
+
+class ZorpRutina {
+  public:
+    // `disk` gives checkspace its figure (tests fix it); the Runtime must outlive the object.
+    explicit ZorpRutina(runtime::Runtime& rt, Disk& disk = real_disk());
+
+    // --- System globals ---
+    void varmain(const OldSettings& old = {});
+    // Releases every global except gdfecha_creacion_ini, gctipo_ue, gctipo_ue_bak and
+    // gctipo_pliego (released ones read empty, false or zero).
+    void releasevarmain();
+
+    // --- Database and tables ---
+    // "0" opens DATA/ZORP.DBC when no database is current (exclusive: the maintenance mode),
+    // "1" opens it for exclusive use, "2" opens the container file itself as a table under the
+    // alias ZORP; any other mode does nothing.
+    void opendbc(std::string_view mode);
+    // Opens a table of the current database (order: `tag`, else its primary tag among the
+    // first 15) or, for any other name, the override file SYS/name.OVR under "c_" + name
+    // (SYS_CONT written in capitals keeps its name). True when something was opened; it becomes
+    // the current work area. `reopen` non-empty allows a second opening under another alias.
+    bool opentable(std::string_view name, std::string_view alias = {}, std::string_view tag = {},
+                   std::string_view reopen = {}, std::string_view mode = "EXCLUSIVE",
+                   int buffering = 1);
+    // Closes every table and cursor; the database stays open.
+    void closetable();
+
+    // --- Files and space ---
+    // When `from` exists: `to` is replaced by it and `from` removed; else nothing happens.
+    void copyfile(const std::string& from, const std::string& to);
+    // Below 10 MB free on the installation's file system: the message, every global released,
+    // every table closed, and the program ends (ProgramEnd). Otherwise nothing.
+    void checkspace();
+
+    // --- The XML parser component ---
+    // The parser is linked into our programs, so it is present and this returns true at once.
+    // `parser_present` lets a caller (a test) take the other branch: the warning, then a
+    // component delivered in MSXML_2 (msxml2.msi and msxml2.bat) started without waiting and
+    // waited for while msxml2.txt exists, at most `component_wait`; then a 15 s pause.
+    bool install_xml();
+    std::function<bool()> parser_present = [] { return true; };
+    std::chrono::seconds component_wait{300};
+
+    // --- Error handler ---
+    // The 13-line report under the system error title (OK and Cancel, information icon); on
+    // Cancel every transaction is rolled back, innermost first, and the screen cleared.
+    Resolution Error(const FailedStep& failed);
+    // A statement runner whose failures go to Error (Cancel ends the program).
+    Statements statements();
+
+    runtime::Runtime& runtime() { return rt_; }
+
+  private:
+    static Disk& real_disk();
+    runtime::Runtime& rt_;
+    Disk& disk_;
+};
+
+}  // namespace zorp::zprutina
