@@ -6,6 +6,7 @@
 #include "engine/table/index_structural.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,20 +48,13 @@ std::vector<int> zorp_db_check(const std::string& folder) {
 
 class SharingTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zorp_sharing_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override {}
     void TearDown() override {
         for (auto& p : children_)
             if (!p.finished()) {
                 p.kill(SIGKILL);
                 p.wait();
             }
-        fs::remove_all(dir_);
     }
 
     std::string make_table(const std::string& name, int rows) {
@@ -105,7 +99,8 @@ class SharingTest : public ::testing::Test {
         }
     }
 
-    fs::path dir_;
+    zorp::testing::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
     std::vector<zorp::StartedProcess> children_;
 };
 
