@@ -1,6 +1,7 @@
 // `zorp db create`, `zorp db tables` and `zorp db exec`: database containers and the statement
 // language from the command line.
 #include "cli/command.h"
+#include "cli/lock_timeout.h"
 #include "cli/row_output.h"
 #include "engine/dbc/database.h"
 #include "engine/session/session.h"
@@ -107,12 +108,7 @@ int run_exec(const ExecArgs& a) {
 
     engine::session::Session session;
     session.settings().exclusive = a.exclusive;
-    if (a.lock_timeout) {
-        if (!(*a.lock_timeout >= 0) || *a.lock_timeout > 86400.0)
-            throw Error(err::kGeneric, "--lock-timeout takes seconds from 0 to 86400");
-        session.settings().reprocess = engine::io::LockWait::timed(
-            std::chrono::milliseconds(static_cast<long long>(*a.lock_timeout * 1000.0 + 0.5)));
-    }
+    if (a.lock_timeout) session.settings().reprocess = lock_wait_of_seconds(*a.lock_timeout);
     std::optional<statements::OpenDatabase> db;
     std::string folder;
     if (!a.database.empty()) {

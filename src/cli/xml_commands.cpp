@@ -1,5 +1,6 @@
 // zorp xml read: reads an interchange file as the XML engine's reader does and prints the
 // received cursors and the registry rows the file registered.
+#include "cli/area_output.h"
 #include "cli/command.h"
 #include "cli/row_output.h"
 #include "libs/zpcorreo/xml.h"
@@ -17,21 +18,6 @@ namespace zorp::cli {
 namespace {
 
 using engine::Value;
-
-void print_rows(runtime::Area& a, bool json, const std::function<bool(std::uint32_t)>& keep) {
-    std::vector<std::string> names;
-    for (int f = 0; f < a.column_count(); ++f) names.push_back(a.column_name(f));
-    const RowPrinter printer(std::move(names), json);
-    if (!json) std::cout << "# " << text::utf8(a.alias) << "\n" << printer.header() << "\n";
-    const std::string cursor = ", \"_cursor\": " + json_string(a.alias);
-    std::vector<Value> values(static_cast<std::size_t>(a.column_count()));
-    for (std::uint32_t r = 1; r <= a.table().record_count(); ++r) {
-        if (a.table().is_deleted(r) || !keep(r)) continue;
-        for (int f = 0; f < a.column_count(); ++f)
-            values[static_cast<std::size_t>(f)] = a.table().get(r, f);
-        std::cout << printer.row(r, false, values, cursor) << "\n";
-    }
-}
 
 struct ReadOptions {
     std::string file, root, tables, layout, unit_type, unit;
@@ -107,13 +93,13 @@ int run_read(const ReadOptions& o) {
         runtime::Area* c = rt.area("c_" + t);
         if (!c || std::find(printed.begin(), printed.end(), c) != printed.end()) continue;
         printed.push_back(c);
-        print_rows(*c, o.json, [](std::uint32_t) { return true; });
+        print_rows(std::cout, *c, o.json);
     }
     if (runtime::Area* reg = rt.area("Control_Transmision"); reg && !o.structure) {
         const std::string key = zpcorreo::file_key(path::resolve(o.file));
         const int f = reg->column("arc_envio");
         if (f >= 0 && !key.empty())
-            print_rows(*reg, o.json, [&](std::uint32_t r) {
+            print_rows(std::cout, *reg, o.json, [&](std::uint32_t r) {
                 return text::iequal(text::rtrim(reg->table().get(r, f).text()), key);
             });
         reg->table().flush();

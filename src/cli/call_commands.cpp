@@ -1,0 +1,249 @@
+// zorp call OBJECT OPERATION [ARG...] --installation DIR: runs one operation of the libraries
+// over an installation, as the application calls it, so that support staff can rerun one
+// maintenance step by hand. Messages and status texts are printed (UTF-8); answers come from
+// --answer "TITLE=BUTTON" as in zorpinstall --unattended. Exit status: 0 the operation
+// returned, 2 an error handler was answered Cancel (or the program was ended), 1 an error
+// outside the libraries.
+#include "cli/area_output.h"
+#include "cli/command.h"
+#include "cli/lock_timeout.h"
+#include "cli/row_output.h"
+#include "libs/zpcorreo/registry.h"
+#include "libs/zpcorreo/xml.h"
+#include "libs/zprutina/zorp_rutina.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "ui/console.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace zorp::cli {
+namespace {
+
+// The shared objects of one call, created as the installer's set-up creates them.
+struct Objects {
+    explicit Objects(runtime::Runtime& r) : rt(r), rutina(r), xml(r) {
+        rt.oZorpRutina = &rutina;
+        rt.oCorreoXML = &xml;
+        rt.oCorreoUE = &correoue;
+    }
+    runtime::Runtime& rt;
+    zprutina::ZorpRutina rutina;
+    zpcorreo::Xml xml;
+    zpcorreo::CorreoUE correoue;
+};
+
+using Args = std::vector<std::string>;  // cp1252
+
+// What an operation returned, printed after it ("" when it returns nothing).
+using Result = std::optional<std::string>;
+
+struct Operation {
+    const char* object;
+    const char* name;
+    const char* usage;  // its arguments
+    const char* help;
+    int min_args, max_args;
+    std::function<Result(Objects&, const Args&)> run;
+};
+
+std::string arg(const Args& a, std::size_t i) {
+    return i < a.size() ? a[i] : std::string();
+}
+Result logical(bool b) {
+    return std::string(b ? "true" : "false");
+}
+
+// Every operation `zorp call` can run. Operations of further library classes are added here.
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> all = {
+        {"rutina", "varmain", "", "create the system globals with their start values", 0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.varmain();
+             return {};
+         }},
+        {"rutina", "releasevarmain", "", "release the system globals but the four that stay", 0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.releasevarmain();
+             return {};
+         }},
+        {"rutina", "opendbc", "MODE",
+         "0 open DATA/ZORP.DBC when none is open, 1 open it exclusive, 2 open the container "
+         "file as the table ZORP",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.opendbc(a[0]);
+             return {};
+         }},
+        {"rutina", "opentable", "NAME [ALIAS [TAG [REOPEN [MODE [BUFFERING]]]]]",
+         "open a table of the database (or its SYS override file); prints whether it opened", 1, 6,
+         [](Objects& o, const Args& a) -> Result {
+             const std::string mode = a.size() > 4 ? a[4] : "EXCLUSIVE";
+             const int buffering = a.size() > 5 ? std::atoi(a[5].c_str()) : 1;
+             return logical(
+                 o.rutina.opentable(a[0], arg(a, 1), arg(a, 2), arg(a, 3), mode, buffering));
+         }},
+        {"rutina", "closetable", "", "close every open table and cursor", 0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.closetable();
+             return {};
+         }},
+        {"rutina", "copyfile", "FROM TO",
+         "replace TO by FROM and remove FROM (paths relative to the installation)", 2, 2,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.copyfile(text::utf8(a[0]), text::utf8(a[1]));
+             return {};
+         }},
+        {"rutina", "checkspace", "", "end the program when less than 10 MB are free", 0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.checkspace();
+             return {};
+         }},
+        {"rutina", "install_xml", "", "check the XML parser component; prints the result", 0, 0,
+         [](Objects& o, const Args&) -> Result { return logical(o.rutina.install_xml()); }},
+        {"xml", "inicia", "KIND", "start the XML engine (01 lists and folders, 02 zip components)",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.xml.inicia(a[0]);
+             return {};
+         }},
+        {"xml", "destruye", "KIND", "shut the XML engine down (01 or 02)", 1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.xml.destruye(a[0]);
+             return {};
+         }},
+        {"correoue", "registralog", "MESSAGE FILE", "append MESSAGE to the log FILE", 2, 2,
+         [](Objects& o, const Args& a) -> Result {
+             o.correoue.registralog(a[0], path::join(o.rt.current_folder, text::utf8(a[1])));
+             return {};
+         }},
+    };
+    return all;
+}
+
+const Operation* find_operation(std::string_view object, std::string_view name) {
+    for (const Operation& op : operations())
+        if (text::iequal(op.object, object) && text::iequal(op.name, name)) return &op;
+    return nullptr;
+}
+
+std::string operations_help() {
+    std::string s = "Operations (OBJECT OPERATION ARGS):\n";
+    for (const Operation& op : operations())
+        s += fmt::format("  {} {} {}\n      {}\n", op.object, op.name, op.usage, op.help);
+    return s;
+}
+
+// The globals as one JSON object: texts as strings, logicals, numbers, date-times in ISO form
+// (null when empty).
+std::string globals_json(const runtime::SystemGlobals& g) {
+    std::string out = "{";
+    g.visit([&](const char* name, const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        out += (out.size() > 1 ? ", " : "") + json_utf8(name) + ": ";
+        if constexpr (std::is_same_v<T, std::string>)
+            out += json_string(v);
+        else if constexpr (std::is_same_v<T, bool>)
+            out += v ? "true" : "false";
+        else if constexpr (std::is_same_v<T, double>)
+            out += fmt::format("{}", v);
+        else
+            out +=
+                v.empty()
+                    ? std::string("null")
+                    : json_utf8(fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", v.date.year,
+                                            v.date.month, v.date.day, v.hour, v.minute, v.second));
+    });
+    return out + "}";
+}
+
+struct CallOptions {
+    std::string object, operation, installation, transcript;
+    std::vector<std::string> args, answers;
+    bool print_globals = false, print_cursors = false, no_setup = false;
+    std::optional<double> lock_timeout;
+};
+
+int run_call(const CallOptions& o) {
+    const Operation* op = find_operation(o.object, o.operation);
+    if (!op)
+        throw Error(err::kGeneric, "unknown operation " +
+                                       text::cp1252(o.object + " " + o.operation) +
+                                       " (zorp call --help lists them)");
+    const int n = static_cast<int>(o.args.size());
+    if (n < op->min_args || n > op->max_args)
+        throw Error(err::kGeneric, fmt::format("{} {} takes {}", op->object, op->name,
+                                               *op->usage ? op->usage : "no arguments"));
+    if (!path::is_dir(o.installation))
+        throw Error(err::kFileNotFound,
+                    "installation folder " + text::cp1252(o.installation) + " does not exist");
+
+    RealClock clock;
+    std::unique_ptr<ui::FileTranscript> transcript;
+    if (!o.transcript.empty()) transcript = std::make_unique<ui::FileTranscript>(o.transcript);
+    ui::ConsoleOptions co;
+    co.transcript = transcript.get();
+    co.clock = &clock;
+    for (const std::string& a : o.answers) ui::add_answer(co, a);
+    ui::ConsoleUi ui(std::cerr, co);
+
+    runtime::Runtime rt(clock, ui, path::resolve(o.installation));
+    if (o.lock_timeout) rt.session().settings().reprocess = lock_wait_of_seconds(*o.lock_timeout);
+    Objects objects(rt);
+    // As the installer's set-up prepares the run, up to the globals.
+    if (!o.no_setup) objects.rutina.varmain();
+
+    Args args;
+    for (const std::string& a : o.args) args.push_back(text::cp1252(a));
+    int status = 0;
+    try {
+        const Result result = op->run(objects, args);
+        if (result) std::cout << *result << "\n";
+    } catch (const ProgramEnd& e) {
+        status = e.exit_code() == ProgramEnd::kCompleted ? 0 : 2;
+    }
+    if (o.print_globals) std::cout << globals_json(rt.globals) << "\n";
+    if (o.print_cursors)
+        for (const std::string& alias : rt.aliases())
+            if (runtime::Area* a = rt.area(alias); a && a->cursor) print_rows(std::cout, *a, true);
+    return status;
+}
+
+void register_call(CLI::App& app, int& exit_code) {
+    auto o = std::make_shared<CallOptions>();
+    CLI::App* call = app.add_subcommand(
+        "call",
+        "run one operation of the libraries over an installation, as the application calls it "
+        "(OBJECT is rutina, correoue, xml or correo)");
+    call->footer(operations_help());
+    call->add_option("OBJECT", o->object, "rutina, correoue, xml or correo")->required();
+    call->add_option("OPERATION", o->operation, "the operation's name")->required();
+    call->add_option("ARGS", o->args, "the operation's arguments");
+    call->add_option("--installation", o->installation, "the installation folder")->required();
+    call->add_option("--answer", o->answers,
+                     "\"TITLE=BUTTON\": the answer for message boxes with that title (default OK)");
+    call->add_option("--transcript", o->transcript, "write every message and status to FILE");
+    call->add_flag("--print-globals", o->print_globals,
+                   "print the system globals after the call as one JSON object");
+    call->add_flag("--print-cursors", o->print_cursors,
+                   "print the rows of every cursor left open as JSON lines with \"_cursor\"");
+    call->add_flag("--no-setup", o->no_setup,
+                   "do not prepare the globals (varmain) before the operation");
+    call->add_option("--lock-timeout", o->lock_timeout,
+                     "seconds a refused lock is tried again (default: a few seconds)");
+    call->callback([&exit_code, o] { exit_code = run_call(*o); });
+}
+
+ZORP_CLI_COMMANDS(register_call);
+
+}  // namespace
+}  // namespace zorp::cli

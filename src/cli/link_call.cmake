@@ -1,0 +1,1 @@
+target_link_libraries(zorp PRIVATE zorp_zprutina)
