@@ -316,6 +316,29 @@ void TxFile::spill_outermost() {
         layer.spill->add(offset, offset + bytes.size());
     }
     layer.extents.clear();
+    // Nobody else writes the file: scattered records are joined with the file's bytes between
+    // them, so the list of ranges stays short (about one per gap of the join's size).
+    if (cache_on_) join_spilled(kJoinGap);
+}
+
+void TxFile::join_spilled(std::uint64_t max_gap) {
+    OverlayLayer& layer = layers_.front();
+    auto& ranges = layer.spill->ranges;
+    std::string gap;
+    for (auto it = ranges.begin(); it != ranges.end();) {
+        auto next = std::next(it);
+        if (next == ranges.end()) break;
+        if (next->first - it->second > max_gap) {
+            it = next;
+            continue;
+        }
+        // The gap as this level sees it (the file's bytes, zeros past a truncation).
+        gap.resize(static_cast<std::size_t>(next->first - it->second));
+        read_level(1, it->second, gap.data(), gap.size());
+        layer.spill->file->write_at(it->second, gap.data(), gap.size());
+        it->second = next->second;
+        ranges.erase(next);
+    }
 }
 
 std::uint64_t TxFile::size() {
@@ -377,25 +400,9 @@ OverlayLayer TxFile::take_outermost() {
 
 void TxFile::coalesce_outermost(std::uint64_t max_gap) {
     if (!cache_on_ || layers_.size() != 1) return;
-    if (OverlayLayer& layer = layers_.front(); layer.spill) {
-        // A spilled level is joined in its scratch file: everything moves there, then each gap
-        // under max_gap is filled with what the level sees there (the file's bytes).
-        spill_outermost();
-        auto& ranges = layer.spill->ranges;
-        std::string gap;
-        for (auto it = ranges.begin(); it != ranges.end();) {
-            auto next = std::next(it);
-            if (next == ranges.end()) break;
-            if (next->first - it->second > max_gap) {
-                it = next;
-                continue;
-            }
-            gap.resize(static_cast<std::size_t>(next->first - it->second));
-            read_level(1, it->second, gap.data(), gap.size());
-            layer.spill->file->write_at(it->second, gap.data(), gap.size());
-            it->second = next->second;
-            ranges.erase(next);
-        }
+    if (layers_.front().spill) {
+        spill_outermost();  // everything moves to the scratch file, joined there
+        join_spilled(max_gap);
         return;
     }
     if (layers_.front().extents.size() < 2) return;

@@ -136,6 +136,9 @@ class TxFile final : public io::File {
     std::uint64_t size_level(std::size_t level);
     OverlayLayer& top_for_write();
     void spill_outermost();  // moves the outermost level's extents to its spill file
+    // With the read cache on: joins spilled ranges less than `max_gap` apart.
+    void join_spilled(std::uint64_t max_gap);
+    static constexpr std::uint64_t kJoinGap = 4096;
 
     std::size_t read_base(std::uint64_t offset, char* buf, std::size_t n);
     std::uint64_t base_size();
