@@ -180,13 +180,18 @@ std::uint64_t TxFile::size_level(std::size_t level) {
 std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* buf, std::size_t n) {
     if (level == 0) return read_base(offset, buf, n);
     const OverlayLayer& layer = layers_[level - 1];
-    const std::uint64_t size = size_level(level);
-    if (offset >= size) return 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
-    std::size_t got = read_level(level - 1, offset, buf, want);
+    // What exists below is told by the short read there (a read ends only at the end), so no
+    // level asks the file below for its size.
+    std::size_t got = read_level(level - 1, offset, buf, n);
     if (layer.cut)
         got = static_cast<std::size_t>(
             std::min<std::uint64_t>(got, *layer.cut > offset ? *layer.cut - offset : 0));
+    // This level's size: its last truncation's (else the size below), or its writes' end.
+    auto past = [&](std::uint64_t at) { return at > offset ? at - offset : 0; };
+    const std::uint64_t below = layer.sized ? past(*layer.sized) : got;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max(below, past(layer.end()))));
+    if (want == 0) return 0;
     if (got < want) std::memset(buf + got, 0, want - got);
     // Lay this level's writes over what lies below: the spilled ones, then the newer extents.
     const std::uint64_t end = offset + want;
