@@ -5,6 +5,7 @@
 #include "engine/dbc/ri.h"
 #include "engine/dbc/tags.h"
 #include "engine/statements/parser.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace zorp::engine::statements {
 namespace {
@@ -441,6 +443,31 @@ TEST_F(ExecutorTest, LongNamesSharingAPrefixKeepTheirValues) {
               err::kVariableNotFound);
 }
 
+// Numbers keep every digit: currency goes through $ literals and arithmetic in its units, and
+// an N value that a statement leaves as it was keeps its bytes (N(20,4) holds more digits
+// than a double).
+TEST_F(ExecutorTest, NumbersKeepEveryDigit) {
+    run_all(
+        "CREATE TABLE p (k I, n N(20,4), y Y)\n"
+        "INSERT INTO p (k, n, y) VALUES (1, 0, $922337203685.4775)\n"
+        "INSERT INTO p (k, n, y) VALUES (2, 0, $-922337203685477.5808)\n"
+        "UPDATE p SET y = y + $0.0001 WHERE k = 1\n");
+    Outcome o = run("SELECT y FROM p ORDER BY k");
+    ASSERT_EQ(o.result->rows.size(), 2u);
+    EXPECT_EQ(o.result->rows[0][0].currency_units(), 9223372036854776);
+    EXPECT_EQ(o.result->rows[1][0].currency_units(), std::numeric_limits<std::int64_t>::min());
+
+    table::Table& t = area("p").table();
+    const table::Field& n = t.fields()[1];
+    std::string image = t.read_record(1);
+    image.replace(n.offset, 20, "123456789012345.1234");
+    t.write_record(1, image.data());
+    run("UPDATE p SET n = n, k = k + 10");
+    EXPECT_EQ(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
+    run("UPDATE p SET n = n + 1 WHERE k = 11");
+    EXPECT_NE(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
+}
+
 // Exclusive use of a database is claimed between openers (each its own open file, as in two
 // processes): 108 while it is in use, shared openers side by side.
 TEST_F(ExecutorTest, DatabaseUseIsClaimed) {
@@ -528,6 +555,25 @@ TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {
     // The database's executor finds the free table in its folder.
     EXPECT_EQ(column("SELECT a FROM libre"), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(column("SELECT c FROM libre", 0), (std::vector<std::string>{"NULL", "3"}));
+}
+
+// DATE() in statements and the header date of the tables they change read the session's
+// clock, not the machine's.
+TEST_F(ExecutorTest, DatesComeFromTheSessionsClock) {
+    FixedClock clock(LocalDateTime{CivilDate{2031, 5, 17}, 10, 20, 30, 0});
+    session::Session s(clock);
+    Executor x(s, nullptr, dir_.string());
+    x.run("CREATE TABLE fechas (d D NULL, n N(3))");
+    x.run("INSERT INTO fechas (d, n) VALUES (DATE(), 1)");
+    Outcome o = x.run("SELECT d FROM fechas");
+    ASSERT_EQ(o.result->rows.size(), 1u);
+    EXPECT_EQ(o.result->rows[0][0].as_date().jdn, to_jdn(CivilDate{2031, 5, 17}));
+    s.close_all();
+    table::Table t = table::Table::open((dir_ / "fechas.dbf").string(),
+                                        table::OpenOptions{io::OpenMode::ReadOnly, false});
+    EXPECT_EQ(t.header().update_year, 2031);
+    EXPECT_EQ(t.header().update_month, 5);
+    EXPECT_EQ(t.header().update_day, 17);
 }
 
 }  // namespace
