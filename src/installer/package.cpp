@@ -15,7 +15,13 @@ std::string trimmed(const Row& r, std::string_view field) {
 template <class T, class Make>
 std::vector<T> read_rows(Context& ctx, std::string_view table, Make make) {
     std::vector<T> out;
-    for (const Row& r : ctx.tables.rows(package_table(ctx, table))) out.push_back(make(r));
+    try {
+        for (const Row& r : ctx.tables.rows(package_table(ctx, table))) out.push_back(make(r));
+    } catch (const PackageFault&) {
+        throw;
+    } catch (const Error& e) {
+        throw PackageFault(e);
+    }
     return out;
 }
 
@@ -27,12 +33,21 @@ std::string package_table(const Context& ctx, std::string_view table) {
 
 PackageDescription read_description(Context& ctx) {
     const std::string file = package_table(ctx, kSysInstall);
-    std::vector<Row> rows = ctx.tables.rows(file);
+    std::vector<Row> rows;
+    try {
+        rows = ctx.tables.rows(file);
+    } catch (const Error& e) {
+        throw PackageFault(e);
+    }
     if (rows.empty())
-        throw Error(err::kGeneric,
-                    cp1252("La tabla del paquete ") + kSysInstall + " no tiene registros: " + file);
+        throw PackageFault(err::kGeneric, cp1252("La tabla del paquete ") + kSysInstall +
+                                              " no tiene registros: " + file);
     const Row& r = rows.front();
-    return {trimmed(r, "appname"), trimmed(r, "appvername"), trimmed(r, "defaultdir")};
+    try {
+        return {trimmed(r, "appname"), trimmed(r, "appvername"), trimmed(r, "defaultdir")};
+    } catch (const Error& e) {
+        throw PackageFault(e);
+    }
 }
 
 std::vector<CommonFile> read_common_files(Context& ctx) {
@@ -63,10 +78,11 @@ bool is_package_file_name(std::string_view nombre) {
 
 void check_file_name(std::string_view nombre, std::string_view table) {
     if (!is_package_file_name(nombre))
-        throw Error(err::kAccessDenied,
-                    cp1252("Nombre de archivo no válido en la tabla del paquete ") +
-                        std::string(table) + ": \"" + std::string(nombre) +
-                        cp1252("\" (debe ser un nombre de archivo, sin carpetas ni \"..\")."));
+        throw PackageFault(
+            err::kAccessDenied,
+            cp1252("Nombre de archivo no válido en la tabla del paquete ") + std::string(table) +
+                ": \"" + std::string(nombre) +
+                cp1252("\" (debe ser un nombre de archivo, sin carpetas ni \"..\")."));
 }
 
 }  // namespace zorp::installer

@@ -6,6 +6,7 @@
 // `gcruta_backup` always end in '/' (the installation's "trailing backslash").
 #pragma once
 
+#include "installer/installation_lock.h"
 #include "installer/tables.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
@@ -34,6 +35,8 @@ struct InstallerState {
     // the current folder"); the process's own working folder is never changed.
     std::string current_dir;
     std::vector<std::string> search_path;
+    // Held from the validation of the installation folder to the end of the run.
+    std::shared_ptr<InstallationLock> lock;
 };
 
 struct Context {

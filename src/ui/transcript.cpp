@@ -4,11 +4,14 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
+#include <cstdio>
+
 namespace zorp::ui {
 
 std::string message_detail(const Message& m) {
     return "icon=" + std::string(icon_name(m.icon)) +
-           " buttons=" + std::string(buttons_name(m.buttons));
+           " buttons=" + std::string(buttons_name(m.buttons)) +
+           (m.key.empty() ? "" : " key=" + m.key);
 }
 
 std::string wait_detail(Wait wait, std::chrono::milliseconds timeout) {
@@ -54,14 +57,23 @@ std::string transcript_line(const Event& e) {
     return out;
 }
 
-FileTranscript::FileTranscript(const std::string& path)
-    : out_(path, std::ios::binary | std::ios::trunc) {
+std::string time_stamp(const LocalDateTime& t) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.date.year, t.date.month,
+                  t.date.day, t.hour, t.minute, t.second, t.millisecond);
+    return buf;
+}
+
+FileTranscript::FileTranscript(const std::string& path, TranscriptFileOptions options)
+    : out_(path, std::ios::binary | (options.append ? std::ios::app : std::ios::trunc)),
+      clock_(options.clock) {
     if (!out_)
         throw Error(err::kCannotCreateFile,
                     "Cannot create the transcript file: " + text::cp1252(path));
 }
 
 void FileTranscript::record(const Event& e) {
+    if (clock_) out_ << time_stamp(clock_->now()) << '\t';
     out_ << transcript_line(e) << '\n';
     out_.flush();
 }

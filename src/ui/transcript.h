@@ -3,6 +3,7 @@
 // mode adds its own (status-line texts, progress steps) to the same sink and writes the file.
 #pragma once
 
+#include "platform/clock.h"
 #include "ui/ui.h"
 
 #include <chrono>
@@ -45,14 +46,25 @@ class TranscriptSink {
 std::string transcript_line(const Event& e);
 std::string escape_field(std::string_view s);
 
-// Writes transcript_line + "\n" per event to a file (created or truncated), flushed each time.
+// "yyyy-mm-dd hh:mm:ss.mmm", the stamp a timed transcript line starts with.
+std::string time_stamp(const LocalDateTime& t);
+
+struct TranscriptFileOptions {
+    bool append = false;     // keep what the file holds (else it is created or truncated)
+    Clock* clock = nullptr;  // when given, each line starts with time_stamp(now) and a TAB
+};
+
+// Writes transcript_line + "\n" per event to a file, flushed each time, so that a run that is
+// killed leaves every event it recorded.
 class FileTranscript final : public TranscriptSink {
   public:
-    explicit FileTranscript(const std::string& path);  // throws zorp::Error when it cannot open
+    // Throws zorp::Error when the file cannot be opened.
+    explicit FileTranscript(const std::string& path, TranscriptFileOptions options = {});
     void record(const Event& e) override;
 
   private:
     std::ofstream out_;
+    Clock* clock_;
 };
 
 }  // namespace zorp::ui

@@ -92,7 +92,7 @@ TEST_F(InstallerE2E, TheDemoInstallsToTheEndOfThisBuildsWizard) {
 TEST_F(InstallerE2E, ExitStatusTellsRefusalFromError) {
     files::make_dirs(root + "/empty");
     Result refused = install("--no-backup --target '" + root + "/empty'");
-    EXPECT_EQ(refused.status, 2) << refused.output;
+    EXPECT_EQ(refused.status, 3) << refused.output;
     EXPECT_NE(transcript().find("message\tError\tEl directorio seleccionado no contiene Data "
                                 "ZORP.\tOK"),
               std::string::npos)
@@ -104,8 +104,9 @@ TEST_F(InstallerE2E, ExitStatusTellsRefusalFromError) {
 
     files::remove(path::join(root, "package/sys/sys_install.dbf"));
     Result broken = install("--target '" + inst + "'");
-    EXPECT_EQ(broken.status, 1) << broken.output;
-    EXPECT_NE(broken.output.find("sys_install"), std::string::npos);
+    EXPECT_EQ(broken.status, 6) << broken.output;
+    EXPECT_NE(broken.output.find("sys_install.dbf no existe (error 1)"), std::string::npos)
+        << broken.output;
     EXPECT_FALSE(path::exists(path::join(inst, "Temp")));
 }
 
@@ -113,7 +114,8 @@ TEST(InstallerCli, HelpExplainsTheOptions) {
     Result r = run(kInstall + " --help");
     EXPECT_EQ(r.status, 0);
     for (const char* o : {"--unattended", "--target", "--backup-dir", "--no-backup", "--package",
-                          "--system-dir", "--transcript", "--answer", "Exit status"})
+                          "--system-dir", "--transcript", "--answer", "--answers", "--quiet",
+                          "--expect-unit", "Exit status", "  6  the package"})
         EXPECT_NE(r.output.find(o), std::string::npos) << o;
     Result missing = run(kInstall + " --unattended");
     EXPECT_EQ(missing.status, 1);

@@ -180,7 +180,7 @@ TEST_F(WizardQt, TheCloseBoxActsLikeSalirAndAFailedValidationKeepsTheWindow) {
     w.current()->close();
     QApplication::processEvents();
     EXPECT_TRUE(w.ended());
-    EXPECT_EQ(ended_with, 2);
+    EXPECT_EQ(ended_with, installer::exit_status::kCancelled);
 }
 
 }  // namespace
