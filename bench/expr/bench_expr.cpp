@@ -1,5 +1,6 @@
 // Compiled index keys against the hand-written loop that builds the same key bytes (the floor),
 // over the same in-memory records in the same run. Prints each time and the ratio to its floor.
+#include "common/bench_fair.h"
 #include "engine/expr/expr.h"
 #include "engine/value/convert.h"
 #include "platform/text.h"
@@ -87,11 +88,6 @@ double seconds(F&& body) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Keeps the optimiser from dropping the work: a cheap digest of every key.
-std::uint64_t digest(std::uint64_t h, const std::string& key) {
-    return h * 31 + key.size() + static_cast<unsigned char>(key[key.size() / 2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
             r.current = r.bytes.data() + static_cast<size_t>(i) * r.length;
             r.recno_ = i + 1;
             per_row();
-            h = digest(h, key);
+            h = zorp::bench::digest(h, key);  // every byte: a wrong key fails the run
         }
         return h;
     };

@@ -7,6 +7,7 @@
 // Prints each time and the ratios ours / SQLite's and ours / floor.
 //
 //   bench_index [--rows N] [--seeks N] [--dir FOLDER]
+#include "common/bench_fair.h"
 #include "common/bench_rows.h"
 #include "engine/format/record.h"
 #include "engine/table/index_order.h"
@@ -93,7 +94,7 @@ double sort_floor(const std::string& path, std::uint64_t& checksum) {
 
 int main(int argc, char** argv) {
     std::uint32_t rows = 1000000, seeks = 100000;
-    fs::path dir = fs::temp_directory_path() / ("zorp_bench_index_" + std::to_string(::getpid()));
+    fs::path parent;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--rows" && i + 1 < argc)
@@ -101,26 +102,28 @@ int main(int argc, char** argv) {
         else if (a == "--seeks" && i + 1 < argc)
             seeks = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else if (a == "--dir" && i + 1 < argc)
-            dir = argv[++i];
+            parent = argv[++i];
         else {
             std::cout
                 << "bench_index [--rows N] [--seeks N] [--dir FOLDER]\n"
                    "Builds a tag on code7+code2+DTOS(day) over N rows (default 1000000) and runs\n"
                    "random seeks (default 100000), in our engine and in SQLite (CREATE INDEX,\n"
                    "point queries in one read transaction), with the sort floor of the same keys.\n"
-                   "Works in FOLDER (default a new temporary folder, removed after).\n"
-                   "With ZORP_BENCH_WARM set, also prints the open time and a second (warm) "
-                   "pass.\n";
+                   "Works in a new folder under FOLDER (default the temporary folder), removed\n"
+                   "after. SQLite's page cache is given the budget of ours (printed). The seeks\n"
+                   "run twice from a fresh opening: cold, then warm.\n";
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
-    fs::create_directories(dir);
+    const ScratchDir scratch("zorp_bench_index", parent);
+    const fs::path dir = scratch.path();
     const std::string dbf = (dir / "bench.dbf").string();
     const std::string sq = (dir / "bench.sqlite").string();
     std::cerr << "filling " << rows << " rows in " << dir << " ...\n";
     fill_ours(dbf, rows);
     sqlite3* db = nullptr;
     check(sqlite3_open(sq.c_str(), &db), db, "open");
+    check(sqlite3_exec(db, peer_cache_pragma().c_str(), nullptr, nullptr, nullptr), db, "cache");
     fill_sqlite(db, rows);
 
     // --- Build ---
@@ -156,61 +159,77 @@ int main(int argc, char** argv) {
         p.code2 = r.code2;
         p.iso_day = r.iso_day;
     }
-    std::uint64_t ours_found = 0, sqlite_found = 0;
-    start = Clock::now();
+    // Each side: a cold pass from a fresh opening (the file's pages in the OS cache, none in
+    // the engine's), then a warm pass over the same keys.
+    struct Pass {
+        double cold = 0, warm = 0;
+        std::uint64_t found = 0;  // sum of the record numbers found, both passes
+        std::uint32_t hits = 0;
+    };
+    Pass ours, theirs;
     {
+        start = Clock::now();
         table::Table t = table::Table::open(dbf, {io::OpenMode::ReadOnly});
         table::Order order(t, "key3");
-        if (std::getenv("ZORP_BENCH_WARM"))
-            std::fprintf(stderr, "open %.3f s\n", seconds_since(start));
-        for (const Pick& p : picks)
-            if (order.seek(Value::character(p.key))) ours_found += order.recno();
-        if (std::getenv("ZORP_BENCH_WARM")) {
-            auto warm = Clock::now();
-            std::uint64_t again = 0;
+        for (int pass = 0; pass < 2; ++pass) {
             for (const Pick& p : picks)
-                if (order.seek(Value::character(p.key))) again += order.recno();
-            std::fprintf(stderr, "warm pass %.3f s (cold %.3f s)\n", seconds_since(warm),
-                         seconds_since(start) - seconds_since(warm));
+                if (order.seek(Value::character(p.key))) {
+                    ours.found += order.recno();
+                    ++ours.hits;
+                }
+            (pass == 0 ? ours.cold : ours.warm) = seconds_since(start);
+            start = Clock::now();
         }
     }
-    double ours_seek = seconds_since(start);
-    start = Clock::now();
     {
+        start = Clock::now();
         check(sqlite3_open(sq.c_str(), &db), db, "open");
+        check(sqlite3_exec(db, peer_cache_pragma().c_str(), nullptr, nullptr, nullptr), db,
+              "cache");
         check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
         sqlite3_stmt* q = nullptr;
         check(sqlite3_prepare_v2(
                   db, "SELECT min(rowid) FROM t WHERE code7 = ? AND code2 = ? AND day = ?", -1, &q,
                   nullptr),
               db, "prepare");
-        for (const Pick& p : picks) {
-            sqlite3_bind_text(q, 1, p.code7.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(q, 2, p.code2.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(q, 3, p.iso_day.c_str(), -1, SQLITE_STATIC);
-            check(sqlite3_step(q), db, "query");
-            sqlite_found += static_cast<std::uint64_t>(sqlite3_column_int64(q, 0));
-            sqlite3_reset(q);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Pick& p : picks) {
+                sqlite3_bind_text(q, 1, p.code7.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(q, 2, p.code2.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(q, 3, p.iso_day.c_str(), -1, SQLITE_STATIC);
+                check(sqlite3_step(q), db, "query");
+                if (sqlite3_column_type(q, 0) != SQLITE_NULL) ++theirs.hits;
+                theirs.found += static_cast<std::uint64_t>(sqlite3_column_int64(q, 0));
+                sqlite3_reset(q);
+            }
+            (pass == 0 ? theirs.cold : theirs.warm) = seconds_since(start);
+            start = Clock::now();
         }
         sqlite3_finalize(q);
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
         sqlite3_close(db);
     }
-    double sqlite_seek = seconds_since(start);
 
     std::printf("rows %u, seeks %u\n", rows, seeks);
+    print_cache_note();
     std::printf(
         "tag build   ours %.3f s  sqlite %.3f s  floor %.3f s  ours/sqlite %.2f  ours/floor %.2f\n",
         ours_build, sqlite_build, floor, ours_build / sqlite_build, ours_build / floor);
-    std::printf("seeks       ours %.3f s  sqlite %.3f s  ours/sqlite %.2f\n", ours_seek,
-                sqlite_seek, ours_seek / sqlite_seek);
-    if (ours_found != sqlite_found) {
+    std::printf("seeks cold  ours %.3f s  sqlite %.3f s  ours/sqlite %.2f\n", ours.cold,
+                theirs.cold, ours.cold / theirs.cold);
+    std::printf("seeks warm  ours %.3f s  sqlite %.3f s  ours/sqlite %.2f\n", ours.warm,
+                theirs.warm, ours.warm / theirs.warm);
+    if (ours.found != theirs.found) {
         std::fprintf(stderr, "the engines found different records (%llu, %llu)\n",
-                     static_cast<unsigned long long>(ours_found),
-                     static_cast<unsigned long long>(sqlite_found));
+                     static_cast<unsigned long long>(ours.found),
+                     static_cast<unsigned long long>(theirs.found));
+        return 1;
+    }
+    if (ours.hits != 2 * seeks || theirs.hits != 2 * seeks) {  // every key sought exists
+        std::fprintf(stderr, "keys found: ours %u, sqlite %u, of %u\n", ours.hits, theirs.hits,
+                     2 * seeks);
         return 1;
     }
     (void)checksum;
-    fs::remove_all(dir);
     return 0;
 }

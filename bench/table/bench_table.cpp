@@ -5,6 +5,7 @@
 // shown for reference.
 //
 //   bench_table [--rows N] [--dir FOLDER]
+#include "common/bench_fair.h"
 #include "common/bench_rows.h"
 #include "engine/expr/expr.h"
 #include "engine/format/record.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +34,7 @@ struct Result {
     double append = 0, scan = 0;
     std::uint64_t count = 0;
     double sum = 0;
+    std::uint64_t stored = 0;  // rows the table holds after the append
 };
 
 Result run_ours(const fs::path& dir, const std::vector<Row>& data) {
@@ -61,6 +64,7 @@ Result run_ours(const fs::path& dir, const std::vector<Row>& data) {
         table::RecordRow row(t);
         const format::Field& amount2 = t.fields()[static_cast<std::size_t>(t.field("amount2"))];
         const std::uint32_t n = t.record_count();
+        res.stored = n;
         for (std::uint32_t recno = 1; recno <= n; ++recno) {
             const char* rec = t.record(recno);
             row.set(rec, recno);
@@ -79,6 +83,7 @@ Result run_sqlite(const fs::path& dir, const std::vector<Row>& data) {
     sqlite3* db = nullptr;
     auto start = Clock::now();
     check(sqlite3_open(path.c_str(), &db), db, "open");
+    check(sqlite3_exec(db, peer_cache_pragma().c_str(), nullptr, nullptr, nullptr), db, "cache");
     check(sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr), db, "create");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     sqlite3_stmt* ins = nullptr;
@@ -91,6 +96,7 @@ Result run_sqlite(const fs::path& dir, const std::vector<Row>& data) {
 
     start = Clock::now();
     check(sqlite3_open(path.c_str(), &db), db, "open");
+    check(sqlite3_exec(db, peer_cache_pragma().c_str(), nullptr, nullptr, nullptr), db, "cache");
     sqlite3_stmt* q = nullptr;
     check(sqlite3_prepare_v2(
               db, "SELECT count(*), total(amount2) FROM t WHERE code4 = 'AB' AND amount1 > 5000",
@@ -100,8 +106,12 @@ Result run_sqlite(const fs::path& dir, const std::vector<Row>& data) {
     res.count = static_cast<std::uint64_t>(sqlite3_column_int64(q, 0));
     res.sum = sqlite3_column_double(q, 1);
     sqlite3_finalize(q);
-    sqlite3_close(db);
     res.scan = seconds_since(start);
+    check(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &q, nullptr), db, "prepare");
+    check(sqlite3_step(q), db, "count");
+    res.stored = static_cast<std::uint64_t>(sqlite3_column_int64(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
     return res;
 }
 
@@ -121,23 +131,24 @@ double run_floor(const fs::path& dir, std::uint32_t rows, std::size_t record_len
 
 int main(int argc, char** argv) {
     std::uint32_t rows = 1000000;
-    fs::path dir = fs::temp_directory_path() / ("zorp_bench_table_" + std::to_string(::getpid()));
+    fs::path parent;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--rows" && i + 1 < argc)
             rows = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else if (a == "--dir" && i + 1 < argc)
-            dir = argv[++i];
+            parent = argv[++i];
         else {
             std::cout << "bench_table [--rows N] [--dir FOLDER]\n"
                          "Times a bulk append and a filtered full scan of N rows (default 1000000) "
                          "in our\n"
-                         "table engine and in SQLite, in FOLDER (default a new temporary folder, "
-                         "removed after).\n";
+                         "table engine and in SQLite, in a new folder under FOLDER (default the\n"
+                         "temporary folder), removed after.\n";
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
-    fs::create_directories(dir);
+    const ScratchDir scratch("zorp_bench_table", parent);
+    const fs::path dir = scratch.path();
     std::cerr << "appending and scanning " << rows << " rows in " << dir << " ...\n";
     // The rows are made before any timing: both engines are timed on storing given values.
     std::vector<Row> data(rows);
@@ -148,6 +159,7 @@ int main(int argc, char** argv) {
         table::Table::open((dir / "bench.dbf").string(), {io::OpenMode::ReadOnly}).record_length();
     const double floor = run_floor(dir, rows, record_length);
     std::printf("rows %u, record %zu bytes\n", rows, record_length);
+    print_cache_note();
     std::printf("%-8s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
     std::printf("%-8s %10.3f %10.3f %8.2f   (floor: sequential write %.3f s = %.2f of sqlite)\n",
                 "append", ours.append, sqlite.append, ours.append / sqlite.append, floor,
@@ -158,6 +170,10 @@ int main(int argc, char** argv) {
         "matches: ours %llu sum %.2f, sqlite %llu sum %.2f%s\n", (unsigned long long)ours.count,
         ours.sum, (unsigned long long)sqlite.count, sqlite.sum,
         ours.count == sqlite.count && std::abs(ours.sum - sqlite.sum) < 0.01 ? "" : "  MISMATCH");
-    fs::remove_all(dir);
-    return ours.count == sqlite.count ? 0 : 1;
+    if (ours.stored != rows || sqlite.stored != rows) {
+        std::fprintf(stderr, "rows stored: ours %llu, sqlite %llu, expected %u\n",
+                     (unsigned long long)ours.stored, (unsigned long long)sqlite.stored, rows);
+        return 1;
+    }
+    return ours.count == sqlite.count && std::abs(ours.sum - sqlite.sum) < 0.01 ? 0 : 1;
 }

@@ -2,19 +2,26 @@
 // then replace the row or append it) against SQLite's INSERT ... ON CONFLICT DO UPDATE, in the
 // same run, on the same file system. Both start from a table of --rows rows and apply --rows
 // upserts, half of them to keys already present, in shuffled order; both commit durably
-// (our journal with fsync; SQLite's rollback journal with its default synchronous mode).
+// (our journal with fsync; SQLite's rollback journal with its default synchronous mode), and
+// SQLite's page cache gets our budget. Each side's upsert runs in a process of its own, so its
+// peak memory is its own; the upserts are computed as they go (no list of them is held).
+#include "common/bench_fair.h"
+#include "engine/format/record.h"
 #include "engine/session/session.h"
 #include "engine/table/index_structural.h"
 #include "platform/error.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -22,13 +29,14 @@
 
 namespace fs = std::filesystem;
 using namespace zorp::engine;
+using namespace zorp::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string key_of(int n) {
+std::string key_of(std::uint32_t n) {
     char b[16];
-    std::snprintf(b, sizeof b, "K%09d", n);
+    std::snprintf(b, sizeof b, "K%09u", n);
     return b;
 }
 
@@ -36,6 +44,30 @@ struct Upsert {
     std::string key;
     double amount;
     int qty;
+};
+
+// The i-th of `rows` upserts, in a shuffled order: position i takes slot j = i * stride mod
+// rows (stride prime to rows). Even slots take distinct existing keys (even numbers below
+// 2 * rows, spread by a prime stride), odd slots new keys (odd numbers).
+struct Work {
+    std::uint32_t rows;
+    std::uint64_t stride = 2654435761u;
+    explicit Work(std::uint32_t n) : rows(n) {
+        while (std::gcd<std::uint64_t, std::uint64_t>(stride % rows, rows) != 1) ++stride;
+    }
+    Upsert at(std::uint32_t i) const {
+        const std::uint64_t j = i * stride % rows;
+        const std::uint64_t n = j % 2 == 0 ? 2 * ((j / 2 * 7919) % rows) : 2 * j + 1;
+        const std::uint64_t h = (j + 1) * 0x9E3779B97F4A7C15ull;
+        return {key_of(static_cast<std::uint32_t>(n)),
+                static_cast<double>((h >> 20) % 100000) / 100, static_cast<int>((h >> 40) % 1000)};
+    }
+    std::uint64_t new_keys() const { return rows / 2; }
+    std::uint64_t qty_sum() const {
+        std::uint64_t sum = 0;
+        for (std::uint32_t i = 0; i < rows; ++i) sum += static_cast<std::uint64_t>(at(i).qty);
+        return sum;
+    }
 };
 
 double seconds_since(Clock::time_point t) {
@@ -49,40 +81,51 @@ void check_sqlite(int rc, sqlite3* db, const char* what) {
     }
 }
 
-double run_ours(const std::string& folder, int rows, const std::vector<Upsert>& work) {
-    const std::string path = (fs::path(folder) / "upsert.dbf").string();
-    {
-        auto t = table::Table::create(path, {{"KEY", 'C', 10},
-                                             {"NAME", 'C', 30},
-                                             {"AMOUNT", 'N', 14, 2},
-                                             {"QTY", 'N', 10, 0},
-                                             {"CREATED", 'D'}});
-        const int amount = t.field("AMOUNT"), name = t.field("NAME"), key = t.field("KEY");
-        for (int i = 0; i < rows; ++i) {
-            std::string image = t.blank_record();
-            t.put(image.data(), key, Value::character(key_of(2 * i)));
-            t.put(image.data(), name, Value::character("existing row"));
-            t.put(image.data(), amount, Value::numeric(i, 14, 2));
-            t.append_record(image.data());
-        }
-        table::TagSpec primary;
-        primary.name = primary.key = "KEY";
-        primary.candidate = true;
-        table::create_tag(t, primary);
-        t.close();
+// What a side's table holds afterwards.
+struct Outcome {
+    std::uint64_t rows = 0, qty_sum = 0;
+};
+
+std::string our_path(const std::string& folder) {
+    return (fs::path(folder) / "upsert.dbf").string();
+}
+std::string sqlite_path(const std::string& folder) {
+    return (fs::path(folder) / "upsert.sqlite").string();
+}
+
+void fill_ours(const std::string& folder, std::uint32_t rows) {
+    auto t = table::Table::create(our_path(folder), {{"KEY", 'C', 10},
+                                                     {"NAME", 'C', 30},
+                                                     {"AMOUNT", 'N', 14, 2},
+                                                     {"QTY", 'N', 10, 0},
+                                                     {"CREATED", 'D'}});
+    const int amount = t.field("AMOUNT"), name = t.field("NAME"), key = t.field("KEY");
+    std::string image = t.blank_record();
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        t.put(image.data(), key, Value::character(key_of(2 * i)));
+        t.put(image.data(), name, Value::character("existing row"));
+        t.put(image.data(), amount, Value::numeric(i, 14, 2));
+        t.append_record(image.data());
     }
-    ::sync();
-    const auto start = Clock::now();
+    table::TagSpec primary;
+    primary.name = primary.key = "KEY";
+    primary.candidate = true;
+    table::create_tag(t, primary);
+    t.close();
+}
+
+void upsert_ours(const std::string& folder, const Work& work) {
     session::Session s;
     s.set_database_folder(folder);
     session::UseOptions o;
     o.mode = session::OpenMode::Exclusive;
     o.order = "KEY";
-    session::WorkArea& a = s.use(path, o);
+    session::WorkArea& a = s.use(our_path(folder), o);
     const int key = a.table().field("KEY"), name = a.table().field("NAME"),
               amount = a.table().field("AMOUNT"), qty = a.table().field("QTY");
     s.begin_transaction();
-    for (const Upsert& u : work) {
+    for (std::uint32_t i = 0; i < work.rows; ++i) {
+        const Upsert u = work.at(i);
         if (a.seek(Value::character(u.key))) {
             a.replace(
                 {{amount, Value::numeric(u.amount, 14, 2)}, {qty, Value::numeric(u.qty, 10, 0)}});
@@ -95,23 +138,27 @@ double run_ours(const std::string& folder, int rows, const std::vector<Upsert>& 
     }
     s.end_transaction();
     s.close_all();
-    const double elapsed = seconds_since(start);
-    {
-        auto t = table::Table::open(path);
-        if (t.record_count() != static_cast<std::uint32_t>(rows + work.size() / 2) ||
-            !t.check().empty()) {
-            std::fprintf(stderr, "our table is wrong after the upsert: %u rows\n",
-                         t.record_count());
-            std::exit(1);
-        }
-    }
-    return elapsed;
 }
 
-double run_sqlite(const std::string& folder, int rows, const std::vector<Upsert>& work) {
-    const std::string path = (fs::path(folder) / "upsert.sqlite").string();
+Outcome outcome_ours(const std::string& folder) {
+    auto t = table::Table::open(our_path(folder));
+    const auto problems = t.check();
+    if (!problems.empty()) {
+        std::fprintf(stderr, "our table is damaged after the upsert: %s\n",
+                     problems.front().c_str());
+        std::exit(1);
+    }
+    Outcome o;
+    o.rows = t.record_count();
+    const format::Field& qty = t.fields()[static_cast<std::size_t>(t.field("QTY"))];
+    for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+        o.qty_sum += static_cast<std::uint64_t>(format::number(qty, t.record(r)));
+    return o;
+}
+
+void fill_sqlite(const std::string& folder, std::uint32_t rows) {
     sqlite3* db = nullptr;
-    check_sqlite(sqlite3_open(path.c_str(), &db), db, "open");
+    check_sqlite(sqlite3_open(sqlite_path(folder).c_str(), &db), db, "open");
     check_sqlite(sqlite3_exec(db,
                               "CREATE TABLE upsert (key TEXT PRIMARY KEY, name TEXT, amount REAL, "
                               "qty INTEGER, created TEXT)",
@@ -122,7 +169,7 @@ double run_sqlite(const std::string& folder, int rows, const std::vector<Upsert>
     check_sqlite(sqlite3_prepare_v2(db, "INSERT INTO upsert VALUES (?, 'existing row', ?, 0, '')",
                                     -1, &ins, nullptr),
                  db, "prepare");
-    for (int i = 0; i < rows; ++i) {
+    for (std::uint32_t i = 0; i < rows; ++i) {
         const std::string k = key_of(2 * i);
         sqlite3_bind_text(ins, 1, k.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_double(ins, 2, i);
@@ -132,10 +179,13 @@ double run_sqlite(const std::string& folder, int rows, const std::vector<Upsert>
     sqlite3_finalize(ins);
     check_sqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     sqlite3_close(db);
-    ::sync();
+}
 
-    const auto start = Clock::now();
-    check_sqlite(sqlite3_open(path.c_str(), &db), db, "open");
+void upsert_sqlite(const std::string& folder, const Work& work) {
+    sqlite3* db = nullptr;
+    check_sqlite(sqlite3_open(sqlite_path(folder).c_str(), &db), db, "open");
+    check_sqlite(sqlite3_exec(db, peer_cache_pragma().c_str(), nullptr, nullptr, nullptr), db,
+                 "cache");
     sqlite3_stmt* up = nullptr;
     check_sqlite(sqlite3_prepare_v2(db,
                                     "INSERT INTO upsert (key, name, amount, qty, created) "
@@ -144,8 +194,9 @@ double run_sqlite(const std::string& folder, int rows, const std::vector<Upsert>
                                     -1, &up, nullptr),
                  db, "prepare");
     check_sqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-    for (const Upsert& u : work) {
-        sqlite3_bind_text(up, 1, u.key.c_str(), -1, SQLITE_STATIC);
+    for (std::uint32_t i = 0; i < work.rows; ++i) {
+        const Upsert u = work.at(i);
+        sqlite3_bind_text(up, 1, u.key.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_double(up, 2, u.amount);
         sqlite3_bind_int(up, 3, u.qty);
         check_sqlite(sqlite3_step(up), db, "upsert");
@@ -154,71 +205,144 @@ double run_sqlite(const std::string& folder, int rows, const std::vector<Upsert>
     check_sqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     sqlite3_finalize(up);
     sqlite3_close(db);
-    return seconds_since(start);
+}
+
+Outcome outcome_sqlite(const std::string& folder) {
+    sqlite3* db = nullptr;
+    check_sqlite(sqlite3_open(sqlite_path(folder).c_str(), &db), db, "open");
+    sqlite3_stmt* q = nullptr;
+    check_sqlite(sqlite3_prepare_v2(db, "SELECT count(*), total(qty) FROM upsert", -1, &q, nullptr),
+                 db, "prepare");
+    check_sqlite(sqlite3_step(q), db, "count");
+    Outcome o{static_cast<std::uint64_t>(sqlite3_column_int64(q, 0)),
+              static_cast<std::uint64_t>(sqlite3_column_double(q, 1))};
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return o;
+}
+
+// Runs `body` in a child process; returns its wall time and its peak resident memory.
+struct Measured {
+    double seconds = 0;
+    long peak_kb = 0;
+};
+Measured in_child(const std::function<void()>& body) {
+    int pipe_fd[2];
+    if (::pipe(pipe_fd) != 0) std::exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fd[0]);
+        int rc = 0;
+        const auto start = Clock::now();
+        try {
+            body();
+        } catch (const zorp::Error& e) {
+            std::fprintf(stderr, "bench_upsert: error %d: %s %s\n", e.number(), e.message().c_str(),
+                         e.details().c_str());
+            rc = 1;
+        }
+        const double s = seconds_since(start);
+        if (::write(pipe_fd[1], &s, sizeof s) != sizeof s) rc = 1;
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+    ::close(pipe_fd[1]);
+    Measured m;
+    const bool got = ::read(pipe_fd[0], &m.seconds, sizeof m.seconds) == sizeof m.seconds;
+    ::close(pipe_fd[0]);
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_upsert: a measured step failed\n");
+        std::exit(1);
+    }
+    m.peak_kb = ru.ru_maxrss;
+    return m;
+}
+
+void print_row(const char* what, std::vector<double> v, const char* unit) {
+    std::sort(v.begin(), v.end());
+    std::printf("  %-14s min %9.3f  median %9.3f %s\n", what, v.front(), v[v.size() / 2], unit);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rows = 100000;
+    std::uint32_t rows = 100000;
     int repeat = 3;
-    std::string folder =
-        (fs::temp_directory_path() / ("zorp_bench_upsert_" + std::to_string(::getpid()))).string();
+    fs::path parent;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             std::printf(
                 "bench_upsert [--rows N] [--repeat R] [--dir FOLDER]\n"
                 "Upserts N rows by primary key (half new keys, half existing) in one transaction,\n"
                 "into a table of N rows: our engine (seek, replace or append, journal commit)\n"
-                "against SQLite's INSERT ... ON CONFLICT DO UPDATE. Prints both times and the\n"
-                "ratio ours / SQLite's, each the best of R runs (default 3) from fresh files.\n"
-                "FOLDER (default a new folder under the temporary folder) is removed at the "
-                "end.\n");
+                "against SQLite's INSERT ... ON CONFLICT DO UPDATE with our cache budget. Each\n"
+                "side's upsert runs in a process of its own; prints the min and median of R runs\n"
+                "(default 3) from fresh files of the times, the ratio ours / SQLite's and each\n"
+                "side's peak memory, after checking both tables' row count and quantities.\n"
+                "Works in a new folder under FOLDER (default the temporary folder), removed "
+                "after.\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--rows") && i + 1 < argc)
-            rows = std::atoi(argv[++i]);
+            rows = static_cast<std::uint32_t>(std::max(2, std::atoi(argv[++i])));
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
-            folder = argv[++i];
+            parent = argv[++i];
         else {
             std::fprintf(stderr, "bench_upsert: unknown argument %s (see --help)\n", argv[i]);
             return 2;
         }
     }
-    std::vector<Upsert> work;
-    work.reserve(static_cast<std::size_t>(rows));
-    std::mt19937 rng(42);
-    for (int i = 0; i < rows; ++i) {
-        // Even positions take distinct existing keys (even numbers below 2 * rows, spread by a
-        // prime stride); odd positions take new keys (odd numbers).
-        const long n = (i % 2 == 0) ? 2 * ((static_cast<long>(i / 2) * 7919) % rows) : 2L * i + 1;
-        work.push_back({key_of(static_cast<int>(n)), static_cast<double>(rng() % 100000) / 100,
-                        static_cast<int>(rng() % 1000)});
-    }
-    std::shuffle(work.begin(), work.end(), rng);
-
+    const Work work(rows);
+    const Outcome expected{rows + work.new_keys(), work.qty_sum()};
+    const ScratchDir scratch("zorp_bench_upsert", parent);
+    std::vector<double> ours_s, theirs_s, ratio, ours_mb, theirs_mb;
     try {
-        double ours = 1e30, theirs = 1e30;
         for (int r = 0; r < repeat; ++r) {
-            fs::remove_all(folder);
-            fs::create_directories(folder / fs::path("ours"));
-            fs::create_directories(folder / fs::path("sqlite"));
-            ours = std::min(ours, run_ours((fs::path(folder) / "ours").string(), rows, work));
-            theirs =
-                std::min(theirs, run_sqlite((fs::path(folder) / "sqlite").string(), rows, work));
+            const std::string ours = (scratch.path() / ("ours" + std::to_string(r))).string();
+            const std::string theirs = (scratch.path() / ("sqlite" + std::to_string(r))).string();
+            fs::create_directories(ours);
+            fs::create_directories(theirs);
+            in_child([&] { fill_ours(ours, rows); });
+            in_child([&] { fill_sqlite(theirs, rows); });
+            ::sync();
+            const Measured a = in_child([&] { upsert_ours(ours, work); });
+            ::sync();
+            const Measured b = in_child([&] { upsert_sqlite(theirs, work); });
+            for (const auto& [who, got] : {std::pair{"ours", outcome_ours(ours)},
+                                           std::pair{"sqlite", outcome_sqlite(theirs)}})
+                if (got.rows != expected.rows || got.qty_sum != expected.qty_sum) {
+                    std::fprintf(stderr,
+                                 "%s table is wrong after the upsert: %llu rows (expected %llu), "
+                                 "quantities %llu (expected %llu)\n",
+                                 who, (unsigned long long)got.rows,
+                                 (unsigned long long)expected.rows, (unsigned long long)got.qty_sum,
+                                 (unsigned long long)expected.qty_sum);
+                    return 1;
+                }
+            fs::remove_all(ours);
+            fs::remove_all(theirs);
+            ours_s.push_back(a.seconds);
+            theirs_s.push_back(b.seconds);
+            ratio.push_back(a.seconds / b.seconds);
+            ours_mb.push_back(static_cast<double>(a.peak_kb) / 1024);
+            theirs_mb.push_back(static_cast<double>(b.peak_kb) / 1024);
         }
-        std::printf("upsert %d rows in one transaction (half new keys), best of %d\n", rows,
-                    repeat);
-        std::printf("  ours    %8.3f s\n  sqlite  %8.3f s\n  ratio   %8.3f (target <= 0.3)\n", ours,
-                    theirs, ours / theirs);
-        fs::remove_all(folder);
     } catch (const zorp::Error& e) {
         std::fprintf(stderr, "bench_upsert: error %d: %s %s\n", e.number(), e.message().c_str(),
                      e.details().c_str());
-        fs::remove_all(folder);
         return 1;
     }
+    std::printf("upsert %u rows in one transaction (half new keys), %d runs\n", rows, repeat);
+    print_cache_note();
+    print_row("ours", ours_s, "s");
+    print_row("sqlite", theirs_s, "s");
+    print_row("ratio", ratio, "(target <= 0.5)");
+    print_row("ours peak", ours_mb, "MiB (target <= 256)");
+    print_row("sqlite peak", theirs_mb, "MiB");
     return 0;
 }

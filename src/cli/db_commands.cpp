@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/row_output.h"
 #include "engine/format/record.h"
+#include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
 #include "platform/error.h"
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace zorp::cli {
@@ -149,16 +151,24 @@ int run_dump(const std::string& file, const std::string& order, bool deleted, bo
 int run_check(const std::string& file, bool repair) {
     std::vector<std::string> problems;
     try {
-        Table t = Table::open(
-            file,
-            {repair ? engine::io::OpenMode::ReadWrite : engine::io::OpenMode::ReadOnly, false});
+        // Repairing rewrites every tag: only with exclusive use, so no other program reads a
+        // tag halfway rebuilt or adds a key to it meanwhile (108 when the table is in use).
+        std::optional<engine::session::Session> session;
+        std::optional<Table> read;
         if (repair) {
+            session.emplace();
+            engine::session::UseOptions o;
+            o.mode = engine::session::OpenMode::Exclusive;
+            Table& t = session->use(file, o).table();
             if (t.index()) {
                 t.index()->rebuild(t);
                 t.flush();
                 std::cerr << "tags of " << t.name() << " rebuilt\n";
             }
+        } else {
+            read.emplace(Table::open(file, {engine::io::OpenMode::ReadOnly, false}));
         }
+        Table& t = repair ? session->current()->table() : *read;
         if (t.index_file() && !t.index())
             problems.push_back(text::cp1252(t.name()) +
                                ": its tags cannot be checked by this program");

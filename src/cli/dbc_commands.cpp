@@ -84,6 +84,7 @@ struct ExecArgs {
     std::vector<std::string> statements;
     std::string file;
     bool json = false;
+    std::optional<double> lock_timeout;  // seconds; unset: the session's default wait
 };
 
 int run_exec(const ExecArgs& a) {
@@ -106,6 +107,12 @@ int run_exec(const ExecArgs& a) {
 
     engine::session::Session session;
     session.settings().exclusive = a.exclusive;
+    if (a.lock_timeout) {
+        if (!(*a.lock_timeout >= 0) || *a.lock_timeout > 86400.0)
+            throw Error(err::kGeneric, "--lock-timeout takes seconds from 0 to 86400");
+        session.settings().reprocess = engine::io::LockWait::timed(
+            std::chrono::milliseconds(static_cast<long long>(*a.lock_timeout * 1000.0 + 0.5)));
+    }
     std::optional<statements::OpenDatabase> db;
     std::string folder;
     if (!a.database.empty()) {
@@ -190,7 +197,7 @@ void register_dbc(CLI::App& app, int& exit_code) {
         "  DELETE FROM t [WHERE cond]   SELECT *|cols FROM t [WHERE cond] [ORDER BY col [DESC], "
         "...]\n"
         "  BEGIN TRANSACTION   END TRANSACTION   ROLLBACK   SET DELETED|EXACT ON|OFF\n"
-        "  VALIDATE DATABASE [RECOVER]");
+        "  SET REPROCESS TO n [SECONDS] | AUTOMATIC   VALIDATE DATABASE [RECOVER]");
     exec->add_option("--database", args->database,
                      "The database whose members the statements name (free tables of its folder "
                      "are found too)");
@@ -201,6 +208,9 @@ void register_dbc(CLI::App& app, int& exit_code) {
                      "A script: one statement per line, ';' at the end of "
                      "a line continues it, '*' or '--' starts a comment");
     exec->add_flag("--json", args->json, "Print SELECT rows as JSON lines (as db dump --json)");
+    exec->add_option("--lock-timeout", args->lock_timeout,
+                     "Seconds a refused lock is tried again before the statement fails with "
+                     "error 109 or 108 (default 5; SET REPROCESS changes it for the script)");
     exec->add_option("STATEMENT", args->statements, "Statements to run, in order");
     exec->callback([&exit_code, args] { exit_code = run_exec(*args); });
 }

@@ -25,10 +25,10 @@ void print_rows(runtime::Area& a, bool json, const std::function<bool(std::uint3
     if (!json) std::cout << "# " << text::utf8(a.alias) << "\n" << printer.header() << "\n";
     const std::string cursor = ", \"_cursor\": " + json_string(a.alias);
     std::vector<Value> values(static_cast<std::size_t>(a.column_count()));
-    for (std::uint32_t r = 1; r <= a.table.record_count(); ++r) {
-        if (a.table.is_deleted(r) || !keep(r)) continue;
+    for (std::uint32_t r = 1; r <= a.table().record_count(); ++r) {
+        if (a.table().is_deleted(r) || !keep(r)) continue;
         for (int f = 0; f < a.column_count(); ++f)
-            values[static_cast<std::size_t>(f)] = a.table.get(r, f);
+            values[static_cast<std::size_t>(f)] = a.table().get(r, f);
         std::cout << printer.row(r, false, values, cursor) << "\n";
     }
 }
@@ -85,10 +85,11 @@ int run_read(const ReadOptions& o) {
                           << o.root << "; its rows are not read\n";
                 continue;
             }
-            engine::table::OpenOptions oo;
-            oo.shared = true;
-            oo.mode = registry ? engine::io::OpenMode::ReadWrite : engine::io::OpenMode::ReadOnly;
-            rt.open(t, engine::table::Table::open(*dbf, oo), false);
+            engine::session::UseOptions oo;
+            oo.alias = t;
+            oo.mode = engine::session::OpenMode::Shared;
+            oo.read_only = !registry;
+            rt.open(*dbf, oo);
         }
     }
     std::string layout = o.layout;
@@ -113,9 +114,9 @@ int run_read(const ReadOptions& o) {
         const int f = reg->column("arc_envio");
         if (f >= 0 && !key.empty())
             print_rows(*reg, o.json, [&](std::uint32_t r) {
-                return text::iequal(text::rtrim(reg->table.get(r, f).text()), key);
+                return text::iequal(text::rtrim(reg->table().get(r, f).text()), key);
             });
-        reg->table.flush();
+        reg->table().flush();
     }
     return 0;
 }

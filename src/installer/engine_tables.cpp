@@ -1,8 +1,10 @@
-// TableAccess over the engine: DBF and FPT through Table, tags read from the structural CDX.
+// TableAccess over the engine: each table read through a work area of its own session, opened
+// shared and read-only (so a program holding it exclusively keeps the installer out), rows
+// marked deleted hidden.
 #include "installer/tables.h"
 
 #include "engine/session/locks.h"
-#include "engine/table/index_order.h"
+#include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -10,12 +12,13 @@
 namespace zorp::installer {
 namespace {
 
-using engine::table::Table;
+using engine::session::WorkArea;
 
-Row row_of(Table& t, std::uint32_t recno) {
+Row row_of(WorkArea& a) {
+    const engine::table::Table& t = a.table();
     Row::Values values;
     for (int f = 0; f < t.field_count(); ++f) {
-        const engine::Value v = t.get(recno, f);
+        const engine::Value v = a.get(f);
         std::string bytes;
         if (!v.is_null()) {
             if (v.is_text())
@@ -30,33 +33,38 @@ Row row_of(Table& t, std::uint32_t recno) {
     return Row(t.name(), std::move(values));
 }
 
+WorkArea& use_for_reading(engine::session::Session& session, const std::string& path) {
+    session.settings().deleted = true;
+    session.settings().exact = false;
+    engine::session::UseOptions o;
+    o.mode = engine::session::OpenMode::Shared;
+    o.read_only = true;
+    return session.use(path, o);
+}
+
 class EngineTables final : public TableAccess {
   public:
     std::vector<Row> rows(const std::string& path) override {
-        Table t = Table::open(path, {.mode = engine::io::OpenMode::ReadOnly, .shared = true});
+        engine::session::Session session;
+        WorkArea& a = use_for_reading(session, path);
         std::vector<Row> out;
-        for (std::uint32_t r = 1; r <= t.record_count(); ++r)
-            if (!t.is_deleted(r)) out.push_back(row_of(t, r));
+        for (a.go_top(); !a.eof(); a.skip(1)) out.push_back(row_of(a));
         return out;
     }
 
     std::optional<Row> seek(const std::string& path, std::string_view tag,
                             std::string_view key) override {
-        Table t = Table::open(path, {.mode = engine::io::OpenMode::ReadOnly, .shared = true});
-        if (!t.index_file())
+        engine::session::Session session;
+        WorkArea& a = use_for_reading(session, path);
+        if (!a.table().index_file())
             throw Error(err::kFileNotFound,
-                        cp1252("La tabla ") + t.name() +
+                        cp1252("La tabla ") + a.table().name() +
                             cp1252(" no tiene índice (se busca por la etiqueta ") +
                             std::string(tag) + ")");
-        engine::table::Order order(t, std::string(tag));
-        const engine::Value value = engine::Value::character(std::string(key));
-        const std::string prefix = order.search_key(value);
+        a.set_order(tag);
         // SEEK with deleted records hidden: the first live record whose key begins with it.
-        for (bool ok = order.seek(value);
-             ok && order.valid() && order.key().substr(0, prefix.size()) == prefix;
-             ok = order.next())
-            if (!t.is_deleted(order.recno())) return row_of(t, order.recno());
-        return std::nullopt;
+        if (!a.seek(engine::Value::character(std::string(key)))) return std::nullopt;
+        return row_of(a);
     }
 
     void open_exclusive(const std::string& path) override {

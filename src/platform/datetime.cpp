@@ -1,6 +1,8 @@
 // Local date-time fields, their text forms and parsing (see datetime.h).
 #include "platform/datetime.h"
 
+#include "platform/text.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -73,7 +75,7 @@ bool blank_date_text(std::string_view s) {
 }
 
 bool upper_is(char c, char u) {
-    return std::toupper(static_cast<unsigned char>(c)) == u;
+    return text::upper(c) == u;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ inline constexpr int kInvalidExpression = 10;  // syntax error
 inline constexpr int kDataTypeMismatch = 9;
 inline constexpr int kTableCorrupt = 15;  // "not a table"
 inline constexpr int kNotEnoughMemory = 43;
+inline constexpr int kRecordOutOfRange = 5;
 inline constexpr int kFileInUse = 108;
 inline constexpr int kRecordInUse = 109;
 inline constexpr int kCannotCreateFile = 1102;
@@ -44,6 +45,9 @@ inline constexpr int kIndexCorrupt = 114;
 inline constexpr int kTagNotFound = 1683;
 inline constexpr int kCollationNotFound = 1915;
 inline constexpr int kTriggerFailed = 1539;
+// Buffering: closing or reverting past pending changes, and a row changed by another user.
+inline constexpr int kUncommittedChanges = 1545;
+inline constexpr int kUpdateConflict = 1585;
 inline constexpr int kFieldNullNotAllowed = 1581;
 inline constexpr int kGeneric = 1098;  // user-defined / generic error
 // Expressions: an unknown function is error 1 because the dialect then looks for a program

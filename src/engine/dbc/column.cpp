@@ -1,19 +1,13 @@
 #include "engine/dbc/column.h"
 
 #include "platform/error.h"
+#include "platform/text.h"
 
-#include <cctype>
 #include <string>
 
 namespace zorp::engine::dbc {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 [[noreturn]] void invalid(const ColumnSpec& c, const std::string& what) {
     throw Error(err::kInvalidExpression, "column " + c.name + ": " + what);
@@ -22,7 +16,7 @@ std::string upper(std::string_view s) {
 }  // namespace
 
 char type_letter(std::string_view word) {
-    std::string u = upper(word);
+    std::string u = text::upper(word);
     if (u.size() == 1 && std::string_view("CNFDTLMIBY").find(u[0]) != std::string_view::npos)
         return u[0];
     struct Name {

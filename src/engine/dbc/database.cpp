@@ -36,10 +36,6 @@ std::string trimmed(const Value& v) {
     return std::string(text::rtrim(v.text()));
 }
 
-bool same(std::string_view a, std::string_view b) {
-    return text::iequal(a, b);
-}
-
 std::string with_dbc_extension(const std::string& path) {
     return std::filesystem::path(path).has_extension() ? path : path + ".dbc";
 }
@@ -133,6 +129,7 @@ Database Database::open(const std::string& path_in, OpenDatabaseOptions options)
     table::OpenOptions to;
     to.mode = options.read_only ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite;
     to.shared = !options.exclusive;
+    to.lock_wait = options.lock_wait;
     Database db;
     db.path_ = path;
     db.options_ = options;
@@ -219,7 +216,7 @@ ObjectRow* Database::live(std::int32_t id) {
 std::vector<const ObjectRow*> Database::children(std::int32_t parent, std::string_view type) const {
     std::vector<const ObjectRow*> out;
     for (const ObjectRow& r : rows_)
-        if (!r.deleted && r.parent == parent && same(r.type, type)) out.push_back(&r);
+        if (!r.deleted && r.parent == parent && text::iequal(r.type, type)) out.push_back(&r);
     return out;
 }
 
@@ -242,14 +239,15 @@ std::vector<MemberTable> Database::tables() const {
 
 std::optional<MemberTable> Database::table(std::string_view name) const {
     for (const ObjectRow& r : rows_)
-        if (!r.deleted && r.parent == 1 && same(r.type, "Table") && same(r.name, name))
+        if (!r.deleted && r.parent == 1 && text::iequal(r.type, "Table") &&
+            text::iequal(r.name, name))
             return member_of(r);
     return std::nullopt;
 }
 
 const ObjectRow& Database::require_table_row(std::string_view table) const {
     for (const ObjectRow* r : children(1, "Table"))
-        if (same(r->name, table)) return *r;
+        if (text::iequal(r->name, table)) return *r;
     throw Error(err::kFileNotFound,
                 "table " + std::string(table) + " is not part of database " + name());
 }
@@ -276,14 +274,14 @@ std::vector<IndexMeta> Database::indexes(std::string_view table) const {
 std::optional<std::string> Database::field_default(std::string_view table,
                                                    std::string_view field) const {
     for (const FieldMeta& f : fields(table))
-        if (same(f.name, field) && !f.default_expr.empty()) return f.default_expr;
+        if (text::iequal(f.name, field) && !f.default_expr.empty()) return f.default_expr;
     return std::nullopt;
 }
 
 std::vector<Relation> Database::relations() const {
     std::vector<Relation> out;
     for (const ObjectRow& r : rows_) {
-        if (r.deleted || !same(r.type, "Relation")) continue;
+        if (r.deleted || !text::iequal(r.type, "Relation")) continue;
         const ObjectRow* child = object(r.parent);
         if (!child) continue;
         Relation rel;
@@ -301,20 +299,20 @@ std::vector<Relation> Database::relations() const {
 std::vector<Relation> Database::relations_of_child(std::string_view table) const {
     std::vector<Relation> out;
     for (Relation& r : relations())
-        if (same(r.child, table)) out.push_back(std::move(r));
+        if (text::iequal(r.child, table)) out.push_back(std::move(r));
     return out;
 }
 
 std::vector<Relation> Database::relations_of_parent(std::string_view table) const {
     std::vector<Relation> out;
     for (Relation& r : relations())
-        if (same(r.parent, table)) out.push_back(std::move(r));
+        if (text::iequal(r.parent, table)) out.push_back(std::move(r));
     return out;
 }
 
 std::string Database::stored_procedures_source() const {
     for (const ObjectRow* r : children(1, "Database"))
-        if (same(r->name, "StoredProceduresSource")) return r->code;
+        if (text::iequal(r->name, "StoredProceduresSource")) return r->code;
     return {};
 }
 

@@ -74,6 +74,9 @@ struct Relation {
 struct OpenDatabaseOptions {
     bool exclusive = true;
     bool read_only = false;
+    // How long a change waits for another user's change to the container (and the memo lock);
+    // null: io::default_lock_wait(). The session passes its SET REPROCESS setting.
+    const io::LockWait* lock_wait = nullptr;
 };
 
 class Database {

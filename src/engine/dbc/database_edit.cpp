@@ -6,20 +6,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace zorp::engine::dbc {
-
-namespace {
-
-constexpr int kLockAttempts = 500;  // 10 ms apart
-
-bool same(std::string_view a, std::string_view b) {
-    return text::iequal(a, b);
-}
-
-}  // namespace
 
 // --- Changes ---
 
@@ -30,15 +18,11 @@ auto Database::change(const char* what, Fn&& fn) {
                     std::string("cannot ") + what + ": database " + path_ + " is open read-only");
     bool locked = false;
     if (table_->shared()) {
-        // Another user's change takes milliseconds: wait for it a while before giving up.
-        for (int attempt = 0; !locked; ++attempt) {
-            locked = table_->try_lock_table();
-            if (locked) break;
-            if (attempt == kLockAttempts)
-                throw Error(err::kFileInUse, std::string("cannot ") + what + ": database " + path_ +
-                                                 " is being changed by another user");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // Another user's change takes milliseconds: wait for it as the policy says.
+        locked = io::wait_for_lock(table_->lock_wait(), [&] { return table_->try_lock_table(); });
+        if (!locked)
+            throw Error(err::kFileInUse, std::string("cannot ") + what + ": database " + path_ +
+                                             " is being changed by another user");
     }
     struct Unlock {
         table::Table& t;
@@ -127,8 +111,8 @@ void Database::remove_table(std::string_view name) {
         for (const ObjectRow& r : rows_) {
             if (r.deleted) continue;
             if (r.parent == id && r.id != id) doomed.push_back(r.id);
-            if (same(r.type, "Relation") &&
-                same(r.properties.string(prop::kRelatedTable).value_or(""), object_name))
+            if (text::iequal(r.type, "Relation") &&
+                text::iequal(r.properties.string(prop::kRelatedTable).value_or(""), object_name))
                 doomed.push_back(r.id);
         }
         doomed.push_back(id);
@@ -141,7 +125,7 @@ void Database::set_fields(std::string_view table, const std::vector<FieldMeta>& 
         std::int32_t id = require_table_row(table).id;
         auto wanted = [&](const ObjectRow* r) {
             return std::any_of(fields.begin(), fields.end(),
-                               [&](const FieldMeta& f) { return same(f.name, r->name); });
+                               [&](const FieldMeta& f) { return text::iequal(f.name, r->name); });
         };
         // Rows of fields that stay, in record order. The leading run that already matches the
         // new order is kept in place; every later field gets a new row (carrying the old row's
@@ -155,7 +139,7 @@ void Database::set_fields(std::string_view table, const std::vector<FieldMeta>& 
         }
         std::size_t keep = 0;
         while (keep < staying.size() && keep < fields.size() &&
-               same(staying[keep]->name, fields[keep].name))
+               text::iequal(staying[keep]->name, fields[keep].name))
             ++keep;
         std::vector<ObjectRow> carried;
         for (std::size_t i = keep; i < staying.size(); ++i) {
@@ -170,7 +154,7 @@ void Database::set_fields(std::string_view table, const std::vector<FieldMeta>& 
                 p = live(kept_ids[i])->properties;
             } else {
                 for (const ObjectRow& c : carried)
-                    if (same(c.name, fields[i].name)) p = c.properties;
+                    if (text::iequal(c.name, fields[i].name)) p = c.properties;
             }
             std::string before = p.encode();
             if (fields[i].default_expr.empty())
@@ -195,8 +179,9 @@ void Database::set_indexes(std::string_view table, const std::vector<IndexMeta>&
         std::int32_t id = require_table_row(table).id;
         std::vector<bool> present(indexes.size(), false);
         for (const ObjectRow* r : children(id, "Index")) {
-            auto it = std::find_if(indexes.begin(), indexes.end(),
-                                   [&](const IndexMeta& ix) { return same(ix.tag, r->name); });
+            auto it = std::find_if(indexes.begin(), indexes.end(), [&](const IndexMeta& ix) {
+                return text::iequal(ix.tag, r->name);
+            });
             if (it == indexes.end()) {
                 delete_row(r->id);
                 continue;
@@ -249,7 +234,7 @@ std::int32_t Database::add_relation(std::string_view child, std::string_view chi
         std::string parent_name = p.name;
         int count = 0;
         for (const ObjectRow* r : children(child_id, "Relation")) {
-            if (same(r->properties.string(prop::kChildTag).value_or(""), child_tag))
+            if (text::iequal(r->properties.string(prop::kChildTag).value_or(""), child_tag))
                 delete_row(r->id);
             else
                 ++count;
@@ -273,7 +258,7 @@ bool Database::remove_relation(std::string_view child, std::string_view child_ta
     return change("remove a relation", [&] {
         bool found = false;
         for (const ObjectRow* r : children(require_table_row(child).id, "Relation")) {
-            if (same(r->properties.string(prop::kChildTag).value_or(""), child_tag)) {
+            if (text::iequal(r->properties.string(prop::kChildTag).value_or(""), child_tag)) {
                 delete_row(r->id);
                 found = true;
             }
@@ -285,7 +270,7 @@ bool Database::remove_relation(std::string_view child, std::string_view child_ta
 void Database::set_riinfo(std::int32_t relation_id, std::string_view riinfo) {
     change("set referential rules", [&] {
         ObjectRow* r = live(relation_id);
-        if (!r || !same(r->type, "Relation"))
+        if (!r || !text::iequal(r->type, "Relation"))
             throw Error(err::kGeneric, "object " + std::to_string(relation_id) + " of database " +
                                            name() + " is not a relation");
         ObjectRow copy = *r;
@@ -298,9 +283,9 @@ void Database::set_stored_procedures(std::string_view source, std::string_view o
     change("store procedures", [&] {
         for (const ObjectRow* r : children(1, "Database")) {
             std::string_view code;
-            if (same(r->name, "StoredProceduresSource"))
+            if (text::iequal(r->name, "StoredProceduresSource"))
                 code = source;
-            else if (same(r->name, "StoredProceduresObject"))
+            else if (text::iequal(r->name, "StoredProceduresObject"))
                 code = object;
             else
                 continue;

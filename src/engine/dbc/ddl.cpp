@@ -17,10 +17,6 @@ namespace zorp::engine::dbc {
 
 namespace {
 
-bool same(std::string_view a, std::string_view b) {
-    return text::iequal(a, b);
-}
-
 // Whether table `name` belongs to the open database (a free table, or no database, does not).
 bool is_member(const Catalog& c, std::string_view name) {
     return c.database && c.database->contains(name);
@@ -84,14 +80,14 @@ std::vector<std::string> long_names(Catalog& c, table::Table& t, std::string_vie
 // The field number of `column` (long name or DBF name), -1 when absent.
 int column_index(const std::vector<std::string>& names, table::Table& t, std::string_view column) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (same(names[i], column)) return static_cast<int>(i);
+        if (text::iequal(names[i], column)) return static_cast<int>(i);
     return t.field_index(column);
 }
 
 void check_unique_names(std::string_view table, const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = i + 1; j < names.size(); ++j) {
-            if (same(names[i], names[j]))
+            if (text::iequal(names[i], names[j]))
                 refuse(table, "column " + names[i] + " is given twice", err::kInvalidExpression);
             if (dbf_name(names[i]) == dbf_name(names[j]))
                 refuse(table,
@@ -385,7 +381,7 @@ void index_on(Catalog& c, table::Table& t, std::string_view name, std::string_vi
     // A tag that is the primary key stays one only as a candidate tag.
     if (is_member(c, name)) {
         auto member = c.database->table(name);
-        if (same(member->primary_tag, tag) && !options.candidate)
+        if (text::iequal(member->primary_tag, tag) && !options.candidate)
             refuse(name,
                    "tag " + std::string(tag) + " is the primary key; drop the primary key first");
     }
@@ -403,8 +399,8 @@ void delete_tag(Catalog& c, table::Table& t, std::string_view name, std::string_
         // Relations that the tag carries, on either side, go with it.
         auto member = c.database->table(name);
         for (const Relation& r : c.database->relations_of_parent(member->name))
-            if (same(r.parent_tag, tag)) c.database->remove_relation(r.child, r.child_tag);
-        if (same(member->primary_tag, tag)) c.database->set_primary_key(name, "");
+            if (text::iequal(r.parent_tag, tag)) c.database->remove_relation(r.child, r.child_tag);
+        if (text::iequal(member->primary_tag, tag)) c.database->set_primary_key(name, "");
         c.database->remove_relation(name, tag);
     }
     tags::remove(t, tag);
@@ -447,14 +443,14 @@ void add_foreign_key(Catalog& c, table::Table& child, std::string_view child_nam
         refuse(child_name, "parent table " + p->name + " has no primary key to refer to");
     bool candidate = false;
     for (const IndexMeta& ix : db.indexes(p->name))
-        if (same(ix.tag, parent_tag)) candidate = ix.candidate;
+        if (text::iequal(ix.tag, parent_tag)) candidate = ix.candidate;
     if (!candidate)
         refuse(child_name, "tag " + parent_tag + " of parent table " + p->name +
                                " is neither its primary key nor a candidate");
     std::string k = with_dbf_names(key, long_names(c, child, child_name), child);
     std::vector<table::TagInfo> all = tags::list(child);
     const table::TagInfo* existing = tags::find(all, tag);
-    if (!existing || !same(text::trim(existing->key), text::trim(k)))
+    if (!existing || !text::iequal(text::trim(existing->key), text::trim(k)))
         tags::add(child, tags::NewTag{tag, k, "", false, false, false});
     sync_indexes(c, child, child_name);
     db.add_relation(child_name, tag, p->name, parent_tag, riinfo);

@@ -6,18 +6,12 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
-#include <cctype>
-
 namespace zorp::engine::dbc {
 
 namespace {
 
 constexpr int kMaxCascadeDepth = 32;
 thread_local int cascade_depth = 0;
-
-bool same(std::string_view a, std::string_view b) {
-    return text::iequal(a, b);
-}
 
 [[noreturn]] void refuse(const std::string& what) {
     throw Error(err::kTriggerFailed, "trigger failed: " + what);
@@ -30,7 +24,7 @@ enum RuleFor { kOnUpdate = 0, kOnDelete = 1, kOnInsert = 2 };
 char rule(const Relation& r, RuleFor what) {
     const auto at = static_cast<std::size_t>(what);
     char c = at < r.riinfo.size() ? r.riinfo[at] : ' ';
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text::upper(c);
 }
 
 bool keys_equal(const Value& a, const Value& b) {
@@ -279,7 +273,7 @@ void fire_trigger(Database& db, RiTables& tables, std::string_view member, Trigg
                    ") refused the change of record " + std::to_string(recno));
         return;
     }
-    if (!same(call->table, t->name))
+    if (!text::iequal(call->table, t->name))
         refuse(std::string(trigger_name(kind)) + " trigger of " + t->name + " calls " + expression +
                ", the procedure of another table");
     switch (call->kind) {

@@ -12,10 +12,6 @@ namespace zorp::engine::dbc {
 
 namespace {
 
-bool same(std::string_view a, std::string_view b) {
-    return text::iequal(a, b);
-}
-
 // Backlinks compare without case and without regard to the separator.
 bool same_link(std::string_view a, std::string_view b) {
     auto norm = [](std::string_view s) {
@@ -139,7 +135,7 @@ std::vector<std::string> validate_database(Database& db, bool recover) {
 
     auto tags_of = [&](std::string_view table) -> const std::vector<table::TagInfo>* {
         for (const Member& m : members)
-            if (same(m.info.name, table) && path::is_file(m.file)) return &m.tags;
+            if (text::iequal(m.info.name, table) && path::is_file(m.file)) return &m.tags;
         return nullptr;
     };
     for (const Relation& r : db.relations()) {

@@ -2,6 +2,7 @@
 
 #include "engine/format/cdx_bytes.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,15 +15,8 @@ namespace {
 
 constexpr std::uint32_t kHeaderBytes = 1024;
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 std::string directory_key(std::string_view name) {
-    std::string k = upper(name);
+    std::string k = text::upper(name);
     k.resize(10, ' ');
     return k;
 }
@@ -158,17 +152,18 @@ std::vector<Tag*> CdxFile::tags() {
 }
 
 Tag* CdxFile::find(std::string_view name) {
-    auto it = tags_.find(upper(name));
+    auto it = tags_.find(text::upper(name));
     return it == tags_.end() ? nullptr : it->second.get();
 }
 
 Tag& CdxFile::tag(std::string_view name) {
     if (Tag* t = find(name)) return *t;
-    throw Error(err::kTagNotFound, "tag " + upper(name) + " is not found in " + file_->name());
+    throw Error(err::kTagNotFound,
+                "tag " + text::upper(name) + " is not found in " + file_->name());
 }
 
 Tag& CdxFile::add_tag(const TagDefinition& def) {
-    std::string name = upper(def.name);
+    std::string name = text::upper(def.name);
     bool valid = !name.empty() && name.size() <= 10 && !(name[0] >= '0' && name[0] <= '9');
     for (char c : name) valid = valid && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     if (!valid) throw Error(err::kInvalidArgument, "invalid tag name '" + def.name + "'");
@@ -213,18 +208,44 @@ void CdxFile::remove_tag(std::string_view name) {
     tags_.erase(t.name_);
 }
 
+void CdxFile::link_newest(std::uint32_t i) {
+    Cached& c = slots_[i];
+    c.older = newest_;
+    c.newer = kNil;
+    if (newest_ != kNil)
+        slots_[newest_].newer = i;
+    else
+        oldest_ = i;
+    newest_ = i;
+}
+
+void CdxFile::unlink(std::uint32_t i) {
+    Cached& c = slots_[i];
+    if (c.older != kNil)
+        slots_[c.older].newer = c.newer;
+    else
+        oldest_ = c.newer;
+    if (c.newer != kNil)
+        slots_[c.newer].older = c.older;
+    else
+        newest_ = c.older;
+    c.older = c.newer = kNil;
+}
+
 void CdxFile::remember(const std::shared_ptr<Node>& node, std::uint32_t bytes) {
-    std::size_t i = node->offset / kPageSize;
+    const std::size_t i = node->offset / kPageSize;
     if (i >= slots_.size()) slots_.resize(std::max<std::size_t>(i + 1, slots_.size() * 2));
     Cached& c = slots_[i];
-    if (c.node)
+    if (c.node) {
         cached_bytes_ -= c.bytes;
-    else
+        unlink(static_cast<std::uint32_t>(i));
+    } else {
         ++cached_pages_;
+    }
     c.node = node;
     c.bytes = bytes;
-    c.referenced = true;
     cached_bytes_ += bytes;
+    link_newest(static_cast<std::uint32_t>(i));
 }
 
 void CdxFile::forget(std::uint32_t offset) {
@@ -232,6 +253,7 @@ void CdxFile::forget(std::uint32_t offset) {
     if (!c) return;
     cached_bytes_ -= c->bytes;
     --cached_pages_;
+    unlink(offset / kPageSize);
     *c = Cached{};
 }
 
@@ -260,7 +282,7 @@ void CdxFile::drop_chunks(std::uint32_t offset, std::size_t n) {
 
 std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
     if (Cached* c = slot(offset)) {
-        c->referenced = true;
+        touch(*c);
         return c->node;
     }
     if (!page_in_range(offset) || freed_.count(offset))
@@ -275,7 +297,7 @@ std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
         if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >=
             0)
             corrupt(&tag, "page " + hex(offset) + ": keys out of order");
-    remember(node, static_cast<std::uint32_t>(node->keys.size() + 8 * node->recnos.size() + 160));
+    remember(node, node_bytes(*node));
     return node;
 }
 
@@ -286,7 +308,7 @@ std::shared_ptr<Node> CdxFile::new_node(const Tag& tag, bool leaf) {
     node->key_length = tag.key_.length;
     node->pad = tag.key_.pad();
     node->dirty = true;
-    remember(node, 672);
+    remember(node, node_bytes(*node));
     changed_ = true;
     return node;
 }
@@ -327,22 +349,42 @@ void CdxFile::free_page(std::uint32_t offset) {
     header_dirty_ = changed_ = true;
 }
 
+void CdxFile::write_pages(std::vector<Node*>& pages) {
+    std::sort(pages.begin(), pages.end(),
+              [](const Node* a, const Node* b) { return a->offset < b->offset; });
+    std::string run;
+    std::uint32_t run_start = 0;
+    for (Node* n : pages) {
+        if (!run.empty() && (run_start + run.size() != n->offset || run.size() >= (1u << 20))) {
+            write_raw(run_start, run.data(), run.size());
+            run.clear();
+        }
+        if (run.empty()) run_start = n->offset;
+        run.resize(run.size() + kPageSize);
+        encode_page(*n, n->pad, run.data() + run.size() - kPageSize);
+        n->dirty = false;
+    }
+    if (!run.empty()) write_raw(run_start, run.data(), run.size());
+}
+
 void CdxFile::trim() {
     if (cached_bytes_ + chunk_bytes_ <= budget_) return;
     chunks_.clear();  // raw read-ahead goes first
     chunk_bytes_ = 0;
-    if (cached_bytes_ <= budget_ || slots_.empty()) return;
-    // Two turns of the clock at most: the first clears reference bits, the second evicts.
-    for (std::size_t steps = 0; cached_bytes_ > budget_ && steps < 2 * slots_.size(); ++steps) {
-        clock_hand_ = (clock_hand_ + 1) % slots_.size();
-        Cached& c = slots_[clock_hand_];
-        if (!c.node || c.node->dirty) continue;
-        if (c.referenced) {
-            c.referenced = false;
-            continue;
-        }
-        forget(c.node->offset);
+    if (cached_bytes_ <= budget_) return;
+    // The least recently used pages go, down to 7/8 of the budget so that the writes of
+    // dirty ones come in batches; those are written first (nothing is lost by evicting them).
+    const std::size_t goal = budget_ - budget_ / 8;
+    std::vector<std::uint32_t> victims;
+    std::vector<Node*> dirty;
+    std::size_t left = cached_bytes_;
+    for (std::uint32_t i = oldest_; i != kNil && left > goal; i = slots_[i].newer) {
+        victims.push_back(i);
+        left -= slots_[i].bytes;
+        if (slots_[i].node->dirty) dirty.push_back(slots_[i].node.get());
     }
+    if (!dirty.empty()) write_pages(dirty);
+    for (std::uint32_t i : victims) forget(i * kPageSize);
 }
 
 void CdxFile::drop_cache() {
@@ -352,7 +394,7 @@ void CdxFile::drop_cache() {
     slots_.clear();
     cached_bytes_ = 0;
     cached_pages_ = 0;
-    clock_hand_ = 0;
+    oldest_ = newest_ = kNil;
 }
 
 bool CdxFile::dirty() const {

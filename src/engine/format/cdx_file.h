@@ -25,6 +25,9 @@
 
 namespace zorp::engine::format::cdx {
 
+// The page cache's default budget of decoded bytes, dirty pages included.
+inline constexpr std::size_t kDefaultCacheBudget = std::size_t{96} << 20;
+
 class CdxFile {
   public:
     // Opens an existing index file: reads and checks the file header, the directory and every
@@ -61,8 +64,10 @@ class CdxFile {
     bool refresh();
     std::uint32_t counter() const { return counter_; }
 
-    // The page cache's budget of decoded bytes (clean pages beyond it are dropped).
+    // The page cache's budget of decoded bytes, dirty pages included: beyond it the least
+    // recently used pages are dropped, changed ones written to the file first.
     void set_cache_budget(std::size_t bytes) { budget_ = bytes; }
+    std::size_t cached_bytes() const { return cached_bytes_; }
 
   private:
     friend class Tag;
@@ -81,12 +86,15 @@ class CdxFile {
     std::string read_raw(std::uint32_t offset, std::size_t n);
     bool page_in_range(std::uint32_t offset) const;
 
-    // One slot per page of the file (offset / 512): a hit costs one indexed load. Eviction is
-    // a clock sweep over the slots, sparing pages referenced since the last sweep.
+    // One slot per page of the file (offset / 512): a hit costs one indexed load. Cached pages
+    // form a list from the least to the most recently used, so eviction takes the oldest in
+    // constant time; a dirty page that is evicted is written to the file first (in a
+    // transaction that is its private overlay), so a change of any size runs in the budget.
+    static constexpr std::uint32_t kNil = 0xFFFFFFFF;
     struct Cached {
         std::shared_ptr<Node> node;
         std::uint32_t bytes = 0;
-        bool referenced = false;
+        std::uint32_t older = kNil, newer = kNil;  // slot indexes in the use list
     };
     Cached* slot(std::uint32_t offset) {
         std::size_t i = offset / kPageSize;
@@ -94,10 +102,32 @@ class CdxFile {
     }
     void remember(const std::shared_ptr<Node>& node, std::uint32_t bytes);
     void forget(std::uint32_t offset);
+    void link_newest(std::uint32_t i);
+    void unlink(std::uint32_t i);
+    // Marks a cached page as just used (and re-measures a page that changes may have grown).
+    void touch(Cached& c) {
+        const std::uint32_t i = c.node->offset / kPageSize;
+        if (c.node->dirty) {
+            const std::uint32_t now = node_bytes(*c.node);
+            cached_bytes_ += now;
+            cached_bytes_ -= c.bytes;
+            c.bytes = now;
+        }
+        if (i == newest_) return;
+        unlink(i);
+        link_newest(i);
+    }
+    static std::uint32_t node_bytes(const Node& n) {
+        return static_cast<std::uint32_t>(n.keys.capacity() + 4 * n.recnos.capacity() +
+                                          4 * n.children.capacity() + 160);
+    }
+    // Writes `pages` (dirty, cached) in file order, contiguous runs in one write each, and
+    // marks them clean.
+    void write_pages(std::vector<Node*>& pages);
     // A cached page without taking a reference (valid until the next trim).
     Node* peek(std::uint32_t offset, const Tag& tag) {
         if (Cached* c = slot(offset)) {
-            c->referenced = true;
+            touch(*c);
             return c->node.get();
         }
         return load(offset, tag).get();
@@ -118,12 +148,12 @@ class CdxFile {
     std::size_t chunk_bytes_ = 0;
     const char* read_page(std::uint32_t offset);
     void drop_chunks(std::uint32_t offset, std::size_t n);
-    std::size_t clock_hand_ = 0;
+    std::uint32_t oldest_ = kNil, newest_ = kNil;
     std::uint64_t cache_epoch_ = 0;  // advances whenever every cached page is dropped
     std::size_t cached_pages_ = 0;
     std::map<std::uint32_t, std::uint32_t> freed_;  // freed page -> next in the free list
     std::size_t cached_bytes_ = 0;
-    std::size_t budget_ = std::size_t{96} << 20;
+    std::size_t budget_ = kDefaultCacheBudget;
     std::uint32_t free_head_ = 0;
     std::uint32_t counter_ = 0;
     std::uint32_t end_ = 0;          // first offset past every page (file end, rounded)

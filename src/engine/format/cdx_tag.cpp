@@ -421,7 +421,7 @@ bool Cursor::locate(std::string_view key, std::uint32_t recno, bool upper, bool 
         if (CdxFile::Cached* c = file.slot(hint.leaf); c && c->node->leaf) {
             const int i = bound(*c->node);
             if (i > 0 && i < c->node->count()) {
-                c->referenced = true;
+                file.touch(*c);
                 leaf_ = c->node;
                 index_ = i;
                 take();

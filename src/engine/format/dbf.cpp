@@ -66,11 +66,6 @@ int window_year(int yy) {
     return yy >= 90 ? 1900 + yy : 2000 + yy;
 }
 
-std::string upper_ascii(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 void assign_bits(DbfHeader& h) {
     int bit = 0;
     for (Field& f : h.fields) {
@@ -109,12 +104,7 @@ bool DbfHeader::has_memo_fields() const {
 int DbfHeader::field_index(std::string_view name) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& n = fields[i].name;
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) ==
-                       std::toupper(static_cast<unsigned char>(b));
-            }))
-            return static_cast<int>(i);
+        if (text::iequal(n, name)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -159,7 +149,7 @@ DbfHeader read_header(io::File& file) {
         const char* d = bytes.data() + pos;
         Field f;
         f.name.assign(d, strnlen(d, 11));
-        f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(d[11])));
+        f.type = text::upper(d[11]);
         f.offset = get_le32(d + 12);
         f.width = static_cast<unsigned char>(d[16]);
         f.decimals = static_cast<unsigned char>(d[17]);
@@ -178,7 +168,7 @@ DbfHeader read_header(io::File& file) {
                               std::to_string(f.offset) + ", width " + std::to_string(f.width) +
                               ", record length " + std::to_string(h.record_length) + ")");
         running = f.offset + f.width;
-        if (f.type == '0' || (f.system() && upper_ascii(f.name) == "_NULLFLAGS")) {
+        if (f.type == '0' || (f.system() && text::upper(f.name) == "_NULLFLAGS")) {
             f.type = '0';
             h.null_flags = f;
         } else {
@@ -224,8 +214,8 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) 
     std::uint32_t offset = 1;
     for (const FieldSpec& s : specs) {
         Field f;
-        f.name = upper_ascii(s.name);
-        f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(s.type)));
+        f.name = text::upper(s.name);
+        f.type = text::upper(s.type);
         if (f.name.empty() || f.name.size() > 10) bad(s, "a name has 1 to 10 characters");
         if (std::isdigit(static_cast<unsigned char>(f.name[0])) ||
             !std::all_of(f.name.begin(), f.name.end(), [](char c) {

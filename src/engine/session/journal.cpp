@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -296,7 +295,7 @@ bool any_journal(const std::string& folder) {
     return found;
 }
 
-RecoveryReport recover(const std::string& folder) {
+RecoveryReport recover(const std::string& folder, const io::LockWait& wait) {
     RecoveryReport report;
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
@@ -306,42 +305,42 @@ RecoveryReport recover(const std::string& folder) {
     }
     for (const std::string& name : names) {
         const std::string path = (std::filesystem::path(folder) / name).string();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0) break;  // finished by its writer or another recoverer
-            if (!lock_fd(fd)) {
-                // Its writer is alive and committing: it removes the journal when done.
-                ::close(fd);
-                if (std::chrono::steady_clock::now() > deadline)
-                    throw Error(err::kFileInUse,
-                                "A transaction in " + folder +
-                                    " is still being committed by another process",
-                                path);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            // The lock may have come from a writer that finished and removed the file between
-            // our open and our lock: only a file still under its name is an orphan.
-            struct stat by_fd {
-            }, by_path{};
-            if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0 ||
-                by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev) {
-                ::close(fd);
-                break;
-            }
-            std::string bytes;
-            const bool committed =
-                name.ends_with(".jnl") && read_whole(fd, bytes) && replay(bytes, path);
-            if (committed)
-                ++report.replayed;
-            else
-                ++report.discarded;
-            ::unlink(path.c_str());
-            sync_folder(folder);
+        int fd = -1;
+        bool gone = false;
+        // A journal its writer holds is being committed: it removes the journal when done.
+        const bool ours = io::wait_for_lock(wait, [&] {
+            if (fd >= 0) ::close(fd);
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return gone = true;  // finished by its writer or another recoverer
+            return lock_fd(fd);
+        });
+        if (gone) continue;
+        if (!ours) {
             ::close(fd);
-            break;
+            throw Error(
+                err::kFileInUse,
+                "A transaction in " + folder + " is still being committed by another process",
+                path);
         }
+        // The lock may have come from a writer that finished and removed the file between
+        // our open and our lock: only a file still under its name is an orphan.
+        struct stat by_fd {
+        }, by_path{};
+        if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0 ||
+            by_fd.st_ino != by_path.st_ino || by_fd.st_dev != by_path.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        std::string bytes;
+        const bool committed =
+            name.ends_with(".jnl") && read_whole(fd, bytes) && replay(bytes, path);
+        if (committed)
+            ++report.replayed;
+        else
+            ++report.discarded;
+        ::unlink(path.c_str());
+        sync_folder(folder);
+        ::close(fd);
     }
     return report;
 }

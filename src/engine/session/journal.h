@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/io/file.h"
+#include "engine/io/lock_wait.h"
 #include "engine/session/tx_file.h"
 
 #include <cstdint>
@@ -38,9 +39,11 @@ struct RecoveryReport {
     int replayed = 0;   // committed journals applied
     int discarded = 0;  // incomplete journals dropped
 };
-// Finishes or drops the journals in `folder` left by processes that died. Waits (bounded) for
-// journals whose writer is still committing. A missing folder is nothing to do.
-RecoveryReport recover(const std::string& folder);
+// Finishes or drops the journals in `folder` left by processes that died. Waits as `wait` says
+// for journals whose writer is still committing, then throws 108. A missing folder is nothing
+// to do.
+RecoveryReport recover(const std::string& folder,
+                       const io::LockWait& wait = io::default_lock_wait());
 
 // Whether `folder` holds a journal file at all (committed or being written).
 bool any_journal(const std::string& folder);

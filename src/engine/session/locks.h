@@ -14,9 +14,9 @@
 #pragma once
 
 #include "engine/io/file.h"
+#include "engine/io/lock_wait.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace zorp::engine::session {
@@ -28,9 +28,10 @@ inline constexpr std::uint64_t kUseSlots = 512;            // processes sharing 
 class UseLock {
   public:
     UseLock() = default;
-    // Throws zorp::Error 108 naming `what` (the table or database) when the file is in use in a
-    // way that excludes this opening.
-    UseLock(io::File& file, bool exclusive, const std::string& what);
+    // Waits as `wait` says while the file is in use in a way that excludes this opening, then
+    // throws zorp::Error 108 naming `what` (the table or database).
+    UseLock(io::File& file, bool exclusive, const std::string& what,
+            const io::LockWait& wait = io::default_lock_wait());
     ~UseLock() { release(); }
     UseLock(UseLock&& other) noexcept { *this = std::move(other); }
     UseLock& operator=(UseLock&& other) noexcept;
@@ -42,11 +43,6 @@ class UseLock {
     io::File* file_ = nullptr;
     std::uint64_t offset_ = 0, length_ = 0;
 };
-
-// The REPROCESS rule: a refused lock is tried again `reprocess` more times (a short pause
-// between tries, growing from 0.2 to 20 ms); a negative count retries until it succeeds. Returns
-// whether `attempt` succeeded at last.
-bool retry_lock(const std::function<bool()>& attempt, int reprocess);
 
 // Throws zorp::Error 109 "Record is in use by another user" naming the table.
 [[noreturn]] void throw_record_in_use(const std::string& table);

@@ -8,6 +8,7 @@
 #include "engine/session/shared_table.h"
 #include "engine/table/index_structural.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 
@@ -15,13 +16,6 @@ namespace zorp::engine::session {
 namespace {
 
 namespace cdx = format::cdx;
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 // Steps in the area's order: forward is the tag's stored order unless it is descending.
 bool step(cdx::Cursor& c, bool forward, bool descending) {
@@ -53,12 +47,13 @@ void WorkArea::set_order(std::string_view tag) {
     }
     if (table::IndexHook* hook = shared_->table.index())
         for (const auto& info : hook->tags(shared_->table))
-            if (same_name(info.name, tag)) {
+            if (text::iequal(info.name, tag)) {
                 order_context(shared_->table, info.name);  // refuses a tag that cannot be used
                 order_ = info.name;
                 return;
             }
-    throw Error(1683, "Index tag '" + std::string(tag) + "' is not found", shared_->table.name());
+    throw Error(err::kTagNotFound, "Index tag '" + std::string(tag) + "' is not found",
+                shared_->table.name());
 }
 
 // Visits rows in order from a start until `accept` takes one; runs under the index lock when

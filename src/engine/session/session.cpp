@@ -5,19 +5,13 @@
 #include "engine/session/journal.h"
 #include "engine/session/shared_table.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <filesystem>
 
 namespace zorp::engine::session {
 namespace {
-
-bool same_alias(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 std::string dbf_path(const std::string& path) {
     std::filesystem::path p(path);
@@ -31,8 +25,8 @@ std::string absolute(const std::string& path) {
     return ec ? path : p.lexically_normal().string();
 }
 
-void recover_folder(const std::string& folder) {
-    if (journal::any_journal(folder)) journal::recover(folder);
+void recover_folder(const std::string& folder, const io::LockWait& wait) {
+    if (journal::any_journal(folder)) journal::recover(folder, wait);
 }
 
 }  // namespace
@@ -71,7 +65,7 @@ Session::~Session() {
 void Session::set_database_folder(std::string folder) {
     database_folder_ = absolute(folder);
     tx_.set_journal_folder(database_folder_);
-    recover_folder(database_folder_);
+    recover_folder(database_folder_, settings_.reprocess);
 }
 
 WorkArea& Session::use(const std::string& path, UseOptions options) {
@@ -92,7 +86,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
 
     if (!shared) {
         if (tx_.level() == 0) {
-            recover_folder(folder);
+            recover_folder(folder, settings_.reprocess);
         }
         const bool exclusive = options.mode == OpenMode::Exclusive ||
                                (options.mode == OpenMode::Default && settings_.exclusive);
@@ -100,12 +94,12 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
         // Claim the use first, so a table held exclusively elsewhere (maybe mid-write) is
         // reported as in use rather than read.
         auto use_file = io::open_disk_file(resolved, mode);
-        UseLock use(*use_file, exclusive, resolved);
+        UseLock use(*use_file, exclusive, resolved, settings_.reprocess);
         // A shared table is read under its header lock, so no append is caught halfway.
         const bool header_locked =
-            !exclusive && !options.read_only &&
-            retry_lock([&] { return use_file->try_lock(format::kHeaderLockOffset, 1); },
-                       settings_.reprocess < 0 ? -1 : 50);
+            !exclusive && !options.read_only && io::wait_for_lock(settings_.reprocess, [&] {
+                return use_file->try_lock(format::kHeaderLockOffset, 1);
+            });
         struct Unlock {
             io::File& f;
             bool on;
@@ -119,7 +113,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
         auto after_rewrite = std::make_shared<std::function<void()>>();
         table::Table t = table::Table::open(
             transactional_storage(table::disk_storage(resolved), tx_, exclusive, after_rewrite),
-            {mode, !exclusive});
+            {mode, !exclusive, &settings_.reprocess});
         shared = std::make_shared<SharedTable>(key, std::move(t), exclusive);
         shared->folder = folder;
         // Pack, zap and structure changes rename new files over the old: the use claim moves
@@ -128,7 +122,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
             auto t = weak.lock();
             if (!t) return;
             auto file = io::open_disk_file(resolved, mode);
-            UseLock use(*file, t->exclusive, resolved);
+            UseLock use(*file, t->exclusive, resolved, t->table.lock_wait());
             t->use = std::move(use);
             t->use_file = std::move(file);
         };
@@ -165,13 +159,13 @@ WorkArea& Session::use_cursor(table::Table cursor, std::string alias) {
 
 WorkArea* Session::find(std::string_view alias) {
     for (auto& a : areas_)
-        if (same_alias(a->alias(), alias)) return a.get();
+        if (text::iequal(a->alias(), alias)) return a.get();
     return nullptr;
 }
 
 WorkArea& Session::area(std::string_view alias) {
     if (WorkArea* a = find(alias)) return *a;
-    throw Error(kAliasNotFound, "Alias '" + std::string(alias) + "' is not found");
+    throw Error(err::kAliasNotFound, "Alias '" + std::string(alias) + "' is not found");
 }
 
 WorkArea& Session::select(std::string_view alias) {
@@ -188,7 +182,8 @@ std::vector<WorkArea*> Session::areas() {
 void Session::close(std::string_view alias) {
     WorkArea& a = area(alias);
     if (!a.pending_.empty())
-        throw Error(1545, "Table buffer for alias '" + a.alias() + "' contains uncommitted changes",
+        throw Error(err::kUncommittedChanges,
+                    "Table buffer for alias '" + a.alias() + "' contains uncommitted changes",
                     a.table().name());
     if (current_ == &a) current_ = nullptr;
     std::erase_if(areas_, [&](const auto& p) { return p.get() == &a; });

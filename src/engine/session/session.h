@@ -1,7 +1,7 @@
 // Session: what a program sees of the engine. Work areas with aliases, record pointers and
 // orders; the SET options; shared and exclusive opening coordinated between processes; record
-// and table locks with REPROCESS retries; buffering modes 1 to 5; nested transactions whose
-// outermost end commits through a journal (transaction.h).
+// and table locks that wait as SET REPROCESS says; buffering modes 1 to 5; nested transactions
+// whose outermost end commits through a journal (transaction.h).
 //
 // Ownership: the Session owns its work areas; a WorkArea& stays valid until that area is
 // closed. Work areas opened on the same table (USE AGAIN) share one Table, its files and its
@@ -24,6 +24,7 @@
 // 1545 closing an area with uncommitted changes, naming table and field.
 #pragma once
 
+#include "engine/io/lock_wait.h"
 #include "engine/session/transaction.h"
 #include "engine/table/table.h"
 #include "engine/value/value.h"
@@ -38,16 +39,14 @@
 
 namespace zorp::engine::session {
 
-inline constexpr int kAliasNotFound = 13;
-inline constexpr int kUpdateConflict = 1585;
-
 // SET options of one session. The defaults are the xBase ones; the installer's start-up sets
 // its own (exclusive, deleted hidden, multilocks, no near match).
 struct Settings {
-    bool deleted = false;     // true: rows marked deleted are hidden from navigation and searches
-    bool exact = false;       // true: seek compares whole keys (else a shorter key is a prefix)
-    bool near = false;        // true: a failed seek stops at the next greater key, else at EOF
-    int reprocess = 0;        // extra tries of a refused lock; negative: until it is granted
+    bool deleted = false;  // true: rows marked deleted are hidden from navigation and searches
+    bool exact = false;    // true: seek compares whole keys (else a shorter key is a prefix)
+    bool near = false;     // true: a failed seek stops at the next greater key, else at EOF
+    // How long a refused lock is tried again (SET REPROCESS); by default a bounded wait.
+    io::LockWait reprocess;
     bool multilocks = false;  // false: locking a record releases this table's other record locks
     bool exclusive = true;    // the opening mode when a USE does not say
 };

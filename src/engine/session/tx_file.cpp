@@ -76,8 +76,8 @@ TxFile::~TxFile() {
 
 namespace {
 constexpr std::uint64_t kPage = 4096;
-constexpr std::uint64_t kGranule = 64;    // of the map of written bytes: about a record
-constexpr std::size_t kMaxPages = 16384;  // 64 MiB
+constexpr std::uint64_t kGranule = 64;  // of the map of written bytes: about a record
+constexpr std::size_t kMaxPages = TxFile::kReadCacheBytes / kPage;
 }  // namespace
 
 void TxFile::drop_read_cache() {

@@ -72,6 +72,7 @@ class TxFile final : public io::File {
     // For files nobody else writes (a table opened exclusively): reads of the file below are
     // served from a page cache, so a search that revisits a page makes no system call.
     void enable_read_cache() { cache_on_ = true; }
+    static constexpr std::size_t kReadCacheBytes = std::size_t{64} << 20;
     // Forgets cached pages (the file below was written past this object).
     void drop_read_cache();
 

@@ -68,7 +68,8 @@ void WorkArea::move_to(std::uint32_t recno) {
         }
         committing_ = false;
         if (!ok)
-            throw Error(kUpdateConflict, "Update conflict in " + alias_, shared_->table.name());
+            throw Error(err::kUpdateConflict, "Update conflict in " + alias_,
+                        shared_->table.name());
     }
     const std::uint32_t count = physical_count();
     recno_ = recno;
@@ -106,7 +107,8 @@ void WorkArea::go(std::uint32_t recno) {
     if (recno == 0 || recno > physical_count()) {
         refresh_if_shared();
         if (recno == 0 || recno > physical_count())
-            throw Error(5, "Record is out of range: " + std::to_string(recno), alias_);
+            throw Error(err::kRecordOutOfRange, "Record is out of range: " + std::to_string(recno),
+                        alias_);
     }
     move_to(recno);
 }
@@ -293,7 +295,8 @@ WorkArea::PendingRow& WorkArea::pending_for_write() {
     if (buffering_ == Buffering::RowPessimistic || buffering_ == Buffering::RowOptimistic) {
         if (!pending_.empty() && !commit(true, false)) {
             if (row.locked) release_record(recno_);
-            throw Error(kUpdateConflict, "Update conflict in " + alias_, shared_->table.name());
+            throw Error(err::kUpdateConflict, "Update conflict in " + alias_,
+                        shared_->table.name());
         }
         // commit() may have renumbered appended rows; find the place again.
         it = std::lower_bound(pending_.begin(), pending_.end(), recno_,
@@ -305,7 +308,7 @@ WorkArea::PendingRow& WorkArea::pending_for_write() {
 void WorkArea::set_buffering(Buffering mode) {
     if (mode == buffering_) return;
     if (!pending_.empty() && !commit(true, false))
-        throw Error(kUpdateConflict, "Update conflict in " + alias_, shared_->table.name());
+        throw Error(err::kUpdateConflict, "Update conflict in " + alias_, shared_->table.name());
     buffering_ = mode;
 }
 

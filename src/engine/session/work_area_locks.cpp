@@ -11,12 +11,13 @@
 namespace zorp::engine::session {
 
 void recover_orphans(SharedTable& s, const std::string& journal_folder) {
+    const io::LockWait& wait = s.table.lock_wait();
     bool replayed = false;
     const std::string* folders[] = {&s.folder, &journal_folder};
     for (const std::string* folder : folders) {
         if (folder->empty() || (folder == &journal_folder && journal_folder == s.folder)) continue;
         if (journal::any_journal(*folder))
-            replayed = journal::recover(*folder).replayed > 0 || replayed;
+            replayed = journal::recover(*folder, wait).replayed > 0 || replayed;
     }
     if (replayed) s.table.refresh();
 }
@@ -56,7 +57,7 @@ bool WorkArea::table_locked() const {
 bool WorkArea::acquire_record(std::uint32_t recno) {
     if (record_locked(recno)) return true;
     table::Table& t = shared_->table;
-    if (!retry_lock([&] { return t.try_lock_record(recno); }, session_.settings().reprocess))
+    if (!io::wait_for_lock(session_.settings().reprocess, [&] { return t.try_lock_record(recno); }))
         return false;
     if (session_.level() > 0) shared_->tx_records.insert(recno);
     recover_orphans(*shared_, session_.transactions().journal_folder());
@@ -92,8 +93,8 @@ bool WorkArea::lock_records(const std::vector<std::uint32_t>& recnos) {
             s.records.insert(r);
             continue;
         }
-        if (!retry_lock([&] { return s.table.try_lock_record(r); },
-                        session_.settings().reprocess)) {
+        if (!io::wait_for_lock(session_.settings().reprocess,
+                               [&] { return s.table.try_lock_record(r); })) {
             for (std::uint32_t t : taken) {
                 s.records.erase(t);
                 release_record(t);
@@ -111,7 +112,7 @@ bool WorkArea::lock_records(const std::vector<std::uint32_t>& recnos) {
 bool WorkArea::lock_table() {
     SharedTable& s = *shared_;
     if (s.exclusive || s.whole) return s.whole = true;
-    if (!retry_lock([&] { return s.table.try_lock_table(); }, session_.settings().reprocess))
+    if (!io::wait_for_lock(session_.settings().reprocess, [&] { return s.table.try_lock_table(); }))
         return false;
     s.whole = true;
     refresh_if_shared();
@@ -161,8 +162,8 @@ void WorkArea::with_index_lock(const std::function<void()>& change) {
     }
     const bool took = !s.tx_index;
     if (took) {
-        if (!retry_lock([&] { return index->try_lock(format::kHeaderLockOffset, 1); },
-                        session_.settings().reprocess))
+        if (!io::wait_for_lock(session_.settings().reprocess,
+                               [&] { return index->try_lock(format::kHeaderLockOffset, 1); }))
             throw_record_in_use(t.name());
         recover_orphans(s, session_.transactions().journal_folder());
         if (auto* hook = t.index()) hook->refresh(t);
@@ -190,7 +191,8 @@ void WorkArea::with_append_lock(const std::function<void()>& append) {
     SharedTable& s = *shared_;
     table::Table& t = s.table;
     const bool took = !(s.tx_header || s.whole || s.tx_whole);
-    if (took && !retry_lock([&] { return t.try_lock_header(); }, session_.settings().reprocess))
+    if (took &&
+        !io::wait_for_lock(session_.settings().reprocess, [&] { return t.try_lock_header(); }))
         throw_record_in_use(t.name());
     if (took) recover_orphans(s, session_.transactions().journal_folder());
     try {

@@ -126,6 +126,11 @@ struct SetOption {
     std::string option;  // DELETED or EXACT, upper case
     bool on = false;
 };
+// SET REPROCESS TO n | n SECONDS | AUTOMATIC: how long a refused lock is tried again.
+struct SetReprocess {
+    enum class Kind { Tries, Seconds, Automatic } kind = Kind::Tries;
+    int count = 0;
+};
 struct ValidateDatabase {
     bool recover = false;
 };
@@ -134,10 +139,11 @@ struct AppendFrom {
     std::string file;
 };
 
-using Statement = std::variant<CreateTable, DropTable, AddColumn, AlterColumn, DropColumn,
-                               AddPrimaryKey, DropPrimaryKey, AddForeignKey, DropForeignKey,
-                               CreateTrigger, DeleteTrigger, IndexOn, DeleteTag, Pack, Reindex, Zap,
-                               Use, Insert, Update, Delete, Select, BeginTransaction,
-                               EndTransaction, Rollback, SetOption, ValidateDatabase, AppendFrom>;
+using Statement =
+    std::variant<CreateTable, DropTable, AddColumn, AlterColumn, DropColumn, AddPrimaryKey,
+                 DropPrimaryKey, AddForeignKey, DropForeignKey, CreateTrigger, DeleteTrigger,
+                 IndexOn, DeleteTag, Pack, Reindex, Zap, Use, Insert, Update, Delete, Select,
+                 BeginTransaction, EndTransaction, Rollback, SetOption, SetReprocess,
+                 ValidateDatabase, AppendFrom>;
 
 }  // namespace zorp::engine::statements

@@ -95,7 +95,7 @@ Outcome Executor::Impl::exec(const IndexOn& s) {
 Outcome Executor::Impl::exec(const DeleteTag& s) {
     no_transaction("DELETE TAG");
     session::WorkArea& a = current("DELETE TAG");
-    if (!a.order().empty() && (s.all || same(a.order(), s.tag))) a.set_order("");
+    if (!a.order().empty() && (s.all || text::iequal(a.order(), s.tag))) a.set_order("");
     on_table_in_use("DELETE TAG", [&](table::Table& t, const std::string& name) {
         if (s.all)
             dbc::delete_all_tags(catalog(), t, name);
@@ -158,6 +158,22 @@ Outcome Executor::Impl::exec(const SetOption& s) {
         session().settings().deleted = s.on;
     else
         session().settings().exact = s.on;
+    return {};
+}
+
+Outcome Executor::Impl::exec(const SetReprocess& s) {
+    io::LockWait& wait = session().settings().reprocess;
+    switch (s.kind) {
+        case SetReprocess::Kind::Tries:
+            wait = io::LockWait::extra_tries(s.count);
+            break;
+        case SetReprocess::Kind::Seconds:
+            wait = io::LockWait::timed(std::chrono::seconds(s.count));
+            break;
+        case SetReprocess::Kind::Automatic:
+            wait = io::LockWait::automatic();
+            break;
+    }
     return {};
 }
 

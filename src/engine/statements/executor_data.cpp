@@ -147,7 +147,7 @@ Outcome Executor::Impl::exec(const Select& s) {
     }
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& x, const Row& y) {
         for (std::size_t i = 0; i < order.size(); ++i) {
-            int c = compare_values(x.keys[i], y.keys[i]);
+            int c = expr::compare_values(x.keys[i], y.keys[i]);
             if (c != 0) return order[i].second ? c > 0 : c < 0;
         }
         return false;

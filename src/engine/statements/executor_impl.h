@@ -19,34 +19,10 @@ namespace zorp::engine::statements {
 
 namespace detail {
 
-inline constexpr int kMustBeExclusive = 110;  // "File must be opened exclusively"
 inline constexpr const char* kWorkAlias = "ZORP_DDL_WORK";
-
-inline bool same(std::string_view a, std::string_view b) {
-    return text::iequal(a, b);
-}
 
 inline std::string path_of(session::WorkArea& area) {
     return area.table().storage().name(table::Part::Data);
-}
-
-inline int compare_values(const Value& a, const Value& b) {
-    if (a.is_null() || b.is_null()) return (a.is_null() ? 0 : 1) - (b.is_null() ? 0 : 1);
-    if (a.is_text() && b.is_text()) {
-        std::string_view x = text::rtrim(a.text()), y = text::rtrim(b.text());
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if (a.is_number() && b.is_number()) {
-        double x = a.as_number(), y = b.as_number();
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    if (a.type() == Type::Date && b.type() == Type::Date)
-        return a.as_date() < b.as_date() ? -1 : (b.as_date() < a.as_date() ? 1 : 0);
-    if (a.type() == Type::DateTime && b.type() == Type::DateTime)
-        return a.as_datetime() < b.as_datetime() ? -1 : (b.as_datetime() < a.as_datetime() ? 1 : 0);
-    if (a.type() == Type::Logical && b.type() == Type::Logical)
-        return static_cast<int>(a.as_logical()) - static_cast<int>(b.as_logical());
-    return 0;
 }
 
 class SessionContext final : public expr::Context {
@@ -66,11 +42,8 @@ class SessionContext final : public expr::Context {
 
 }  // namespace detail
 
-using detail::compare_values;
-using detail::kMustBeExclusive;
 using detail::kWorkAlias;
 using detail::path_of;
-using detail::same;
 
 class Executor::Impl final : public dbc::RiTables {
     using SessionContext = detail::SessionContext;
@@ -176,7 +149,7 @@ class Executor::Impl final : public dbc::RiTables {
     int field_of(session::WorkArea& area, const std::vector<std::string>& names,
                  std::string_view column) {
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (same(names[i], column)) return static_cast<int>(i);
+            if (text::iequal(names[i], column)) return static_cast<int>(i);
         int f = area.table().field_index(column);
         if (f < 0)
             throw Error(err::kFieldNotFound,
@@ -346,6 +319,7 @@ class Executor::Impl final : public dbc::RiTables {
     Outcome exec(const ValidateDatabase&);
     Outcome exec(const Use&);
     Outcome exec(const SetOption&);
+    Outcome exec(const SetReprocess&);
     Outcome exec(const BeginTransaction&);
     Outcome exec(const EndTransaction&);
     Outcome exec(const Rollback&);

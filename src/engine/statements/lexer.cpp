@@ -1,6 +1,7 @@
 #include "engine/statements/lexer.h"
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <cctype>
 
@@ -19,17 +20,10 @@ bool digit(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-char upper_ascii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 }  // namespace
 
 bool Token::is_word(std::string_view keyword) const {
-    if (kind != TokenKind::Word || text.size() != keyword.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (upper_ascii(text[i]) != upper_ascii(keyword[i])) return false;
-    return true;
+    return kind == TokenKind::Word && text::iequal(text, keyword);
 }
 
 std::vector<Token> tokenize(std::string_view s) {

@@ -7,8 +7,9 @@
 namespace zorp::engine::statements {
 
 OpenDatabase::OpenDatabase(session::Session& session, const std::string& path, bool exclusive)
-    : database_(dbc::Database::open(path, {exclusive, false})),
-      use_(database_.container().data_file(), exclusive, "database " + database_.path()) {
+    : database_(dbc::Database::open(path, {exclusive, false, &session.settings().reprocess})),
+      use_(database_.container().data_file(), exclusive, "database " + database_.path(),
+           session.settings().reprocess) {
     session.set_database_folder(database_.folder());
 }
 

@@ -134,7 +134,7 @@ class Parser {
     Statement insert();
     Statement update();
     Statement select();
-    SetOption set_option();
+    Statement set_option();
     AppendFrom append_from();
 
     std::string_view src_;
@@ -400,14 +400,25 @@ Statement Parser::select() {
     return s;
 }
 
-SetOption Parser::set_option() {
+Statement Parser::set_option() {
+    if (accept("REPROCESS")) {
+        expect("TO");
+        SetReprocess r;
+        if (accept("AUTOMATIC")) {
+            r.kind = SetReprocess::Kind::Automatic;
+        } else {
+            r.count = integer("a number of tries or seconds, or AUTOMATIC");
+            if (accept("SECONDS")) r.kind = SetReprocess::Kind::Seconds;
+        }
+        return r;
+    }
     SetOption o;
     if (accept("DELETED")) {
         o.option = "DELETED";
     } else if (accept("EXACT")) {
         o.option = "EXACT";
     } else {
-        fail("DELETED or EXACT");
+        fail("DELETED, EXACT or REPROCESS");
     }
     if (accept("ON")) {
         o.on = true;

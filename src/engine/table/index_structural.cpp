@@ -5,6 +5,7 @@
 #include "engine/table/index_order.h"
 #include "engine/table/table.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 
@@ -18,12 +19,6 @@ std::unique_ptr<IndexHook> open_structural(Table& table) {
     return std::make_unique<StructuralIndex>(table);
 }
 const bool registered = (register_index_opener(&open_structural), true);
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 }  // namespace
 
@@ -72,24 +67,14 @@ void StructuralIndex::bind(Table& table) {
 
 const StructuralIndex::Bound& StructuralIndex::bound(const std::string& name) {
     if (!damage_.empty()) throw Error(err::kIndexCorrupt, damage_);
-    // Tag names are stored upper case; a search names one on every seek, so no copy here.
-    auto same = [&](const std::string& stored) {
-        if (stored.size() != name.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            char c = name[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (c != stored[i]) return false;
-        }
-        return true;
-    };
     for (const Bound& b : tags_) {
-        if (!same(b.tag->name())) continue;
+        if (!text::iequal(b.tag->name(), name)) continue;
         if (!b.problem.empty())
             throw Error(b.tag->machine_collation() ? err::kIndexCorrupt : err::kCollationNotFound,
                         b.problem);
         return b;
     }
-    throw Error(err::kTagNotFound, "tag " + upper(name) + " is not found in " + cdx_->name());
+    throw Error(err::kTagNotFound, "tag " + text::upper(name) + " is not found in " + cdx_->name());
 }
 
 void StructuralIndex::require_writable_tags() const {
@@ -209,14 +194,14 @@ void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs,
         Work w;
         w.spec = s;
         try {
-            w.keys = std::make_unique<TagKeys>(table, upper(s.name), s.key, s.for_clause);
+            w.keys = std::make_unique<TagKeys>(table, text::upper(s.name), s.key, s.for_clause);
         } catch (const Error&) {
             if (drop_broken) continue;  // its fields are gone: the tag cannot exist any more
             throw;
         }
         w.format = w.keys->format(s.candidate);
         if (w.format.length > cdx::kMaxKeyLength)
-            throw Error(err::kInvalidKeyLength, "tag " + upper(s.name) + ": key length " +
+            throw Error(err::kInvalidKeyLength, "tag " + text::upper(s.name) + ": key length " +
                                                     std::to_string(w.format.length) +
                                                     " is more than 240 bytes");
         w.set = cdx::KeySet(w.format.length);
@@ -240,7 +225,7 @@ void StructuralIndex::build_all(Table& table, const std::vector<TagSpec>& specs,
             for (std::size_t i = 1; i < w.set.size(); ++i)
                 if (w.set.key(i) == w.set.key(i - 1))
                     throw Error(err::kUniqueViolation,
-                                "uniqueness of index " + upper(w.spec.name) +
+                                "uniqueness of index " + text::upper(w.spec.name) +
                                     " is violated (table " + table.name() + ", records " +
                                     std::to_string(w.set.recno(i - 1)) + " and " +
                                     std::to_string(w.set.recno(i)) + " have the same key)");
@@ -455,7 +440,7 @@ void create_tag(Table& table, const TagSpec& spec) {
         if (table.index())
             throw Error(err::kGeneric, "table " + table.name() + " has an index of another kind");
         // Validate before creating any file.
-        TagKeys probe(table, upper(spec.name), spec.key, spec.for_clause);
+        TagKeys probe(table, text::upper(spec.name), spec.key, spec.for_clause);
         (void)probe;
         io::File& file = table.create_index_file();
         cdx::CdxFile::create(file);
@@ -475,7 +460,7 @@ void create_tag(Table& table, const TagSpec& spec) {
 void delete_tag(Table& table, const std::string& name) {
     StructuralIndex* index = structural_index(table);
     if (!index)
-        throw Error(err::kTagNotFound, "tag " + upper(name) + " is not found: table " +
+        throw Error(err::kTagNotFound, "tag " + text::upper(name) + " is not found: table " +
                                            table.name() + " has no index");
     index->delete_tag(table, name);
     if (index->empty()) table.remove_index_file();

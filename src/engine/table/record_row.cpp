@@ -3,20 +3,9 @@
 
 #include "engine/format/record.h"
 
-#include <cctype>
+#include "platform/text.h"
 
 namespace zorp::engine::table {
-namespace {
-bool same_without_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-}  // namespace
-
 Type value_type_of(char t) {
     switch (t) {
         case 'C':
@@ -48,7 +37,7 @@ TableResolver::TableResolver(const Table& table, std::string alias)
     : table_(&table), alias_(std::move(alias)) {}
 
 std::optional<expr::Binding> TableResolver::resolve(std::string_view alias, std::string_view name) {
-    if (!alias.empty() && !same_without_case(alias, alias_)) return std::nullopt;
+    if (!alias.empty() && !text::iequal(alias, alias_)) return std::nullopt;
     int f = table_->field_index(name);
     // The DBF keeps the first 10 characters of a longer (container) name.
     if (f < 0 && name.size() > 10) f = table_->field_index(name.substr(0, 10));

@@ -151,8 +151,7 @@ class DiskStorage final : public Storage {
         std::string ext = extension_of(part);
         // A database container's memo and index are NAME.dct and NAME.dcx.
         if (container_ && part != Part::Data) ext = part == Part::Memo ? "dct" : "dcx";
-        if (upper_)
-            for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper_) ext = text::upper(ext);
         std::string name = find_in(folder_, stem_ + "." + ext);
         std::string full = (folder_ / name).string();
         // Only remember a sibling once it exists, so that a later creation finds its spelling.

@@ -6,10 +6,8 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
-#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 namespace zorp::engine::table {
 namespace {
@@ -363,12 +361,10 @@ std::string Table::read_memo(std::uint32_t block) {
 void Table::lock_memo() {
     if (!shared()) return;
     memo_->refresh();
-    for (int attempt = 0; !memo_file_->try_lock(format::kMemoLockOffset, 1); ++attempt) {
-        if (attempt > 2000)
-            throw Error(err::kRecordInUse, "memo file " + text::cp1252(memo_file_->name()) +
-                                               " is in use by another user");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!io::wait_for_lock(lock_wait(),
+                           [&] { return memo_file_->try_lock(format::kMemoLockOffset, 1); }))
+        throw Error(err::kRecordInUse,
+                    "memo file " + text::cp1252(memo_file_->name()) + " is in use by another user");
     memo_->refresh();
 }
 

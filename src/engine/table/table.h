@@ -19,6 +19,7 @@
 #include "engine/format/dbf.h"
 #include "engine/format/fpt.h"
 #include "engine/io/file.h"
+#include "engine/io/lock_wait.h"
 #include "engine/table/index_hook.h"
 #include "engine/table/storage.h"
 #include "engine/value/value.h"
@@ -41,6 +42,9 @@ struct OpenOptions {
     // through at once. Exclusive (false): appends are gathered and written in large chunks, the
     // header once per flush.
     bool shared = false;
+    // How long a refused memo lock is tried again; null: io::default_lock_wait(). The session
+    // passes its SET REPROCESS setting, which must outlive the table.
+    const io::LockWait* lock_wait = nullptr;
 };
 
 struct CreateOptions {
@@ -79,6 +83,9 @@ class Table {
     std::size_t record_length() const { return header_.record_length; }
     bool read_only() const { return options_.mode == io::OpenMode::ReadOnly; }
     bool shared() const { return options_.shared; }
+    const io::LockWait& lock_wait() const {
+        return options_.lock_wait ? *options_.lock_wait : io::default_lock_wait();
+    }
     bool has_memo() const { return memo_ != nullptr; }
 
     // --- Records ---

@@ -1,6 +1,7 @@
 #include "engine/value/convert.h"
 
 #include "platform/datetime.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,8 +152,7 @@ struct Scanner {
     bool take_ci(const char* word) {
         const size_t n = std::strlen(word);
         if (s.size() - i < n) return false;
-        for (size_t k = 0; k < n; ++k)
-            if ((s[i + k] | 0x20) != (word[k] | 0x20)) return false;
+        if (!text::iequal(s.substr(i, n), word)) return false;
         i += n;
         return true;
     }

@@ -1,12 +1,13 @@
-// Runtime: the one context the library objects share instead of public variables (system
-// globals, the XML engine's work variables, the named table lists, the open tables and
-// cursors by alias, the current folder and search path, the clock and the UI, and the slots of
-// the four shared objects). A test builds its own over a temporary installation, a fixed clock
-// and a scripted UI; nothing behind it reads the real clock, the process's folder or the
-// environment.
+// Runtime: the one context the library objects share instead of public variables (the engine
+// session whose work areas hold every open table and cursor, system globals, the XML engine's
+// work variables, the named table lists, the current folder and search path, the clock and the
+// UI, and the slots of the four shared objects). A test builds its own over a temporary
+// installation, a fixed clock and a scripted UI; nothing behind it reads the real clock, the
+// process's folder or the environment.
 #pragma once
 
 #include "engine/dbc/database.h"
+#include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "libs/runtime/globals.h"
 #include "libs/runtime/zip_component.h"
@@ -23,7 +24,11 @@
 namespace zorp::zpcorreo {
 class Xml;
 class CorreoUE;
+class Correo;
 }  // namespace zorp::zpcorreo
+namespace zorp::zprutina {
+class ZorpRutina;
+}  // namespace zorp::zprutina
 
 namespace zorp::runtime {
 
@@ -36,25 +41,51 @@ struct TableLists {
     NameList oCollectionTable, oCollectionMaster, oCollectionFile;
 };
 
-// An open table or cursor under its alias, with its record pointer (1-based, 0 = none).
-// Column names may be longer than a DBF field name's 10 characters (cursors, and tables of a
-// database container): `columns` holds them in field order, the DBF fields carry short
-// unique names. Empty `columns` means the DBF names are the column names.
-struct Area {
-    std::string alias;  // as opened (aliases compare without case)
-    engine::table::Table table;
+// An open table or cursor under its alias: a view over the session's work area that holds it.
+// The record pointer, the order and the locks are the work area's; every write goes through
+// it, so a shared table's writes take the locks the sharing protocol needs. Column names may
+// be longer than a DBF field name's 10 characters (cursors, and tables of a database
+// container): `columns` holds them in field order, the DBF fields carry short unique names.
+// Empty `columns` means the DBF names are the column names.
+class Area {
+  public:
+    Area(engine::session::WorkArea& area, bool cursor, std::vector<std::string> columns);
+
+    std::string alias;    // as opened (aliases compare without case)
     bool cursor = false;  // a memory cursor (received, output or work cursor)
     std::vector<std::string> columns;
-    std::string order;        // controlling tag, "" physical order
     std::string primary_tag;  // the primary tag, "" when none is known
     std::string primary_key;  // its key expression
-    std::uint32_t recno = 0;
 
-    int column_count() const { return table.field_count(); }
+    engine::session::WorkArea& work_area() { return *area_; }
+    // The table beneath, for reading its structure and rows.
+    engine::table::Table& table() { return area_->table(); }
+    const engine::table::Table& table() const { return area_->table(); }
+
+    // The controlling tag ("" physical order).
+    const std::string& order() const { return area_->order(); }
+    void set_order(std::string_view tag) { area_->set_order(tag); }
+
+    // The current row, 0 when there is none; go(0) or past the last row: end of file.
+    std::uint32_t recno();
+    void go(std::uint32_t recno);
+
+    // Writes through the work area. Each changes one row in one write: replace() and set()
+    // row `recno`, which becomes current; insert() a new row holding `fields` (the others
+    // blank), which becomes current, and returns its number.
+    void replace(std::uint32_t recno, const std::vector<std::pair<int, engine::Value>>& fields);
+    void set(std::uint32_t recno, int field, const engine::Value& value);
+    std::uint32_t insert(const std::vector<std::pair<int, engine::Value>>& fields);
+    void set_deleted(std::uint32_t recno, bool deleted);
+
+    int column_count() const { return table().field_count(); }
     // Field number of a column (name without case), -1 when absent.
     int column(std::string_view name) const;
     // The column's name as the area knows it (long name when there is one), lower case.
     std::string column_name(int f) const;
+
+  private:
+    engine::session::WorkArea* area_;
 };
 
 // The fields of a cursor whose columns have the given (possibly long) names: each field's
@@ -82,18 +113,24 @@ class Runtime {
     // consulted for names given without a folder.
     std::string current_folder;
     std::vector<std::string> search_path;
-    // SET DELETED: whether rows marked deleted are hidden (inicia switches it on).
-    bool set_deleted = false;
-
     // A list by its variable's name, "" meaning oCollectionTable; nullptr when there is none.
     NameList* list(std::string_view name);
+
+    // The engine session: its work areas hold every open table and cursor; its settings are
+    // the SET options (DELETED hides rows marked deleted; inicia switches it on).
+    engine::session::Session& session() { return session_; }
 
     // --- Open tables and cursors by alias (compared without case) ---
     Area* area(std::string_view alias);
     bool is_open(std::string_view alias) { return area(alias) != nullptr; }
-    // Opens `table` under `alias`, replacing whatever was open under it.
-    Area& open(std::string alias, engine::table::Table table, bool cursor,
+    // Opens the table at `path` in a work area under `options.alias` (mode Default: shared),
+    // replacing whatever was open under that alias. Throws 108 when another program holds it
+    // in a mode that excludes this one.
+    Area& open(const std::string& path, engine::session::UseOptions options,
                std::vector<std::string> columns = {});
+    // A memory cursor in a work area under `alias`, replacing whatever was open under it.
+    Area& open_cursor(std::string alias, engine::table::Table cursor,
+                      std::vector<std::string> columns = {});
     // A new memory cursor under `alias` with columns named `names` (specs give the types).
     Area& create_cursor(std::string alias, std::vector<engine::table::FieldSpec> specs,
                         std::vector<std::string> names);
@@ -103,7 +140,8 @@ class Runtime {
 
     // The current database container (none until one is opened).
     engine::dbc::Database* database() { return database_ ? &*database_ : nullptr; }
-    // Opens the container at `path` shared as the current database (closing another).
+    // Opens the container at `path` shared as the current database (closing another); the
+    // session's transactions journal in its folder.
     engine::dbc::Database& open_database(const std::string& path);
     void close_database() { database_.reset(); }
 
@@ -114,16 +152,19 @@ class Runtime {
     std::unique_ptr<UnZipComponent> oUnZip;
 
     // The four shared objects (owned elsewhere; set by whoever creates them).
-    void* oZorpRutina = nullptr;
+    zprutina::ZorpRutina* oZorpRutina = nullptr;
     zpcorreo::Xml* oCorreoXML = nullptr;
     zpcorreo::CorreoUE* oCorreoUE = nullptr;
-    void* oCorreo = nullptr;
+    zpcorreo::Correo* oCorreo = nullptr;
 
   private:
     Clock& clock_;
     ui::Ui& ui_;
-    std::vector<std::unique_ptr<Area>> areas_;
+    // Member tables close before the database that holds them: the session is declared after
+    // the container, and the views are dropped first.
     std::optional<engine::dbc::Database> database_;
+    engine::session::Session session_;
+    std::vector<std::unique_ptr<Area>> areas_;
 };
 
 }  // namespace zorp::runtime

@@ -58,7 +58,8 @@ class Xml {
 
     // --- Writer ---
     void crea_cursor_exit(std::string_view list);
-    // Returns true when writing failed (reported, logged, no file left behind).
+    // These three return the described error flag: true when writing failed (reported and
+    // logged; msxml_toxml leaves no file behind).
     bool msxml_toxml(std::string_view layout, std::string_view list, int kind, bool structure);
     bool dbc_toxml(std::string_view cursor, std::string_view element, std::string_view layout,
                    const std::string& tmp_path, bool structure);

@@ -24,7 +24,7 @@ void Xml::inicia(std::string_view kind) {
         return;
     }
     if (kind != "01") return;
-    rt_.set_deleted = true;
+    rt_.session().settings().deleted = true;
     open_dbc();
     rt_.lists = runtime::TableLists{true, {}, {}, {}};
     auto c = [](int width) {
@@ -42,11 +42,11 @@ void Xml::inicia(std::string_view kind) {
                                     {"2", "&", "&amp;"},  {"2", "<", "&lt;"},
                                     {"2", ">", "&gt;"},   {"2", "\"", "&quot;"}};
     for (const Row& r : kRows) {
-        std::string image = eq.table.blank_record();
-        eq.table.put(image.data(), 0, Value::character(r.tipo));
-        eq.table.put(image.data(), 1, Value::character(r.caracter));
-        eq.table.put(image.data(), 2, Value::character(r.equivalencia));
-        eq.table.append_record(image.data());
+        std::string image = eq.table().blank_record();
+        eq.table().put(image.data(), 0, Value::character(r.tipo));
+        eq.table().put(image.data(), 1, Value::character(r.caracter));
+        eq.table().put(image.data(), 2, Value::character(r.equivalencia));
+        eq.table().append_record(image.data());
     }
     rt_.work.start(rt_.globals.gcrutacli);
 }
@@ -127,13 +127,14 @@ engine::dbc::Database* Xml::open_dbc() {
 runtime::Area& Xml::open_member(const std::string& alias, const engine::dbc::MemberTable& member,
                                 bool read_only) {
     engine::dbc::Database& db = *rt_.database();
-    engine::table::OpenOptions o;
-    o.shared = true;
-    if (read_only) o.mode = engine::io::OpenMode::ReadOnly;
-    auto table = engine::table::Table::open(db.table_file(member), o);
-    std::vector<std::string> columns;
-    for (const auto& f : db.fields(member.name)) columns.push_back(f.name);
-    if (static_cast<int>(columns.size()) != table.field_count()) columns.clear();
+    engine::session::UseOptions o;
+    o.alias = alias;
+    o.mode = engine::session::OpenMode::Shared;
+    o.read_only = read_only;
+    runtime::Area& a = rt_.open(db.table_file(member), o);
+    engine::table::Table& table = a.table();
+    for (const auto& f : db.fields(member.name)) a.columns.push_back(f.name);
+    if (static_cast<int>(a.columns.size()) != table.field_count()) a.columns.clear();
     // Its order: a few tables by name, else the first of its first 15 tags that is the
     // primary key.
     std::string order, key;
@@ -152,8 +153,7 @@ runtime::Area& Xml::open_member(const std::string& alias, const engine::dbc::Mem
     } else if (!member.primary_tag.empty()) {
         chosen = tag_named(member.primary_tag);
     }
-    runtime::Area& a = rt_.open(alias, std::move(table), false, std::move(columns));
-    if (chosen) a.order = chosen->name;
+    if (chosen) a.set_order(chosen->name);
     if (!member.primary_tag.empty())
         if (const auto* p = tag_named(member.primary_tag)) {
             a.primary_tag = p->name;
@@ -181,12 +181,12 @@ bool Xml::zap_cursor(std::string_view list) {
     ProcedureScope scope("zap_cursor");
     return !guarded(
         [&] {
-            if (runtime::Area* a = rt_.area("control_xml")) a->table.zap();
+            if (runtime::Area* a = rt_.area("control_xml")) a->table().zap();
             if (runtime::NameList* tables = rt_.list(list))
                 for (const std::string& t : *tables)
                     if (runtime::Area* a = rt_.area("c_" + t)) {
-                        a->table.zap();
-                        a->recno = 0;
+                        a->table().zap();
+                        a->go(0);
                     }
         },
         [&](const Error& e) { report_guarded(e); });

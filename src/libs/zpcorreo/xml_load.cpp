@@ -28,9 +28,9 @@ Area& need(runtime::Runtime& rt, std::string_view alias) {
 }
 
 std::uint32_t current(Area& a) {
-    if (a.recno == 0 || a.recno > a.table.record_count())
-        throw Error(err::kGeneric, "table " + a.alias + " has no current record");
-    return a.recno;
+    const std::uint32_t r = a.recno();
+    if (r == 0) throw Error(err::kGeneric, "table " + a.alias + " has no current record");
+    return r;
 }
 
 // A number through the decimal text 19 wide with 15 decimals (fewer when the integer part
@@ -63,7 +63,7 @@ bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
     if (shared.empty()) return false;
 
     if (action == "1") {
-        std::string image = tgt.table.blank_record();
+        std::vector<std::pair<int, Value>> fields;
         // Fields the source lacks take their defaults (a member table's, from the database).
         engine::dbc::Database* db = rt_.database();
         if (!tgt.cursor && db && db->contains(tgt.alias)) {
@@ -72,14 +72,15 @@ bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
             ctx.clock = engine::DateTime{
                 jdn_from_civil(now.date.year, now.date.month, now.date.day),
                 ((now.hour * 60 + now.minute) * 60 + now.second) * 1000 + now.millisecond};
-            for (const auto& [f, v] : engine::dbc::default_values(*db, tgt.alias, tgt.table, ctx)) {
+            for (const auto& [f, v] :
+                 engine::dbc::default_values(*db, tgt.alias, tgt.table(), ctx)) {
                 bool given = false;
                 for (const Pair& p : shared) given = given || p.t == f;
-                if (!given) tgt.table.put(image.data(), f, v);
+                if (!given) fields.emplace_back(f, v);
             }
         }
         for (const Pair& p : shared) {
-            Value v = src.table.get(from, p.s);
+            Value v = src.table().get(from, p.s);
             switch (v.type()) {
                 case Type::Character:
                     if (!v.is_null() && v.text().find('"') != std::string::npos &&
@@ -98,13 +99,15 @@ bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
                                 "field " + src.column_name(p.s) + " of " + src.alias +
                                     " has a type the insert into " + tgt.alias + " does not carry");
             }
-            tgt.table.put(image.data(), p.t, v);
+            fields.emplace_back(p.t, std::move(v));
         }
-        tgt.recno = tgt.table.append_record(image.data(), true);
+        tgt.insert(fields);
         return true;
     }
     const std::uint32_t to = current(tgt);
-    for (const Pair& p : shared) tgt.table.set(to, p.t, src.table.get(from, p.s));
+    std::vector<std::pair<int, Value>> fields;
+    for (const Pair& p : shared) fields.emplace_back(p.t, src.table().get(from, p.s));
+    tgt.replace(to, fields);
     return true;
 }
 
@@ -122,17 +125,19 @@ void Xml::dbc_replace_campo(std::string_view item, std::string_view tablenew,
     const int f = tgt.column(base);
     if (f < 0) throw Error(err::kFieldNotFound, "field " + base + " not found in " + tgt.alias);
     const std::uint32_t r = current(mod);
-    const Value old_v = mod.table.get(r, f_old);
-    const Value new_v = mod.table.get(r, f_new);
+    const Value old_v = mod.table().get(r, f_old);
+    const Value new_v = mod.table().get(r, f_new);
     if (new_v.is_number()) {
         if (old_v.is_number() && old_v.as_number() == new_v.as_number()) return;
-        tgt.table.set(current(tgt), f, new_v);
+        tgt.set(current(tgt), f, new_v);
         return;
     }
-    const std::string old_raw(engine::format::raw(mod.table.fields()[f_old], mod.table.record(r)));
-    const std::string new_raw(engine::format::raw(mod.table.fields()[f_new], mod.table.record(r)));
+    const std::string old_raw(
+        engine::format::raw(mod.table().fields()[f_old], mod.table().record(r)));
+    const std::string new_raw(
+        engine::format::raw(mod.table().fields()[f_new], mod.table().record(r)));
     const bool empty = text::trim(new_raw).empty();
-    if (old_raw != new_raw && !empty) tgt.table.set(current(tgt), f, new_v);
+    if (old_raw != new_raw && !empty) tgt.set(current(tgt), f, new_v);
 }
 
 }  // namespace zorp::zpcorreo

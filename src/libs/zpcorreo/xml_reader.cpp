@@ -131,7 +131,7 @@ Value Xml::obtienetexto(std::string_view table, std::string_view cursor, std::st
     if (!c) return Value::character(std::string(text));
     const int f = c->column(column);
     if (f < 0) return Value::character(std::string(text));
-    return read_value(table, column, shape_of(c->table.fields()[static_cast<std::size_t>(f)]),
+    return read_value(table, column, shape_of(c->table().fields()[static_cast<std::size_t>(f)]),
                       text);
 }
 
@@ -149,7 +149,7 @@ void Xml::crea_cursor_entry(std::string_view columns, std::string_view table,
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         const int f = t->column(name);
         if (name.empty() || f < 0 || contains(names, name)) continue;
-        FieldSpec s = t->table.fields()[static_cast<std::size_t>(f)].spec();
+        FieldSpec s = t->table().fields()[static_cast<std::size_t>(f)].spec();
         s.autoincrement = false;
         specs.push_back(s);
         names.push_back(t->column_name(f));
@@ -189,8 +189,8 @@ void Xml::select_cursor(std::string_view table, std::string_view cursor, std::st
     if (!t) return;
     std::vector<FieldSpec> specs;
     std::vector<std::string> names;
-    for (int f = 0; f < t->table.field_count(); ++f) {
-        FieldSpec s = t->table.fields()[static_cast<std::size_t>(f)].spec();
+    for (int f = 0; f < t->table().field_count(); ++f) {
+        FieldSpec s = t->table().fields()[static_cast<std::size_t>(f)].spec();
         s.autoincrement = false;
         specs.push_back(s);
         names.push_back(t->column_name(f));
@@ -211,13 +211,13 @@ void add_cursor_tag(runtime::Area& cursor, std::string_view tag, std::string_vie
             throw Error(err::kFieldNotFound, "field " + std::string(name) + " not found in " +
                                                  cursor.alias + " for tag " + std::string(tag));
         if (!dbf_key.empty()) dbf_key += '+';
-        dbf_key += cursor.table.fields()[static_cast<std::size_t>(f)].name;
+        dbf_key += cursor.table().fields()[static_cast<std::size_t>(f)].name;
     }
     engine::dbc::tags::NewTag t;
     t.name = tag;
     t.key = dbf_key;
-    engine::dbc::tags::add(cursor.table, t);
-    cursor.order.clear();  // left in physical order
+    engine::dbc::tags::add(cursor.table(), t);
+    cursor.set_order("");  // left in physical order
 }
 
 namespace {
@@ -284,7 +284,7 @@ class Pass {
     void remember_state() {
         for (const TableRead& t : reads_) {
             Area* a = rt_.area(t.cursor);
-            undo_.push_back({t.cursor, a != nullptr, a ? a->table.record_count() : 0});
+            undo_.push_back({t.cursor, a != nullptr, a ? a->table().record_count() : 0});
         }
         for (const char* companion :
              {"cur_Pp_Formulacion_Pliego_Cab_Tap", "cur_Pp_Formulacion_Pliego_Det_Tap"})
@@ -297,7 +297,7 @@ class Pass {
             if (!a) continue;
             if (!u.existed) {
                 rt_.close(u.alias);
-            } else if (a->table.record_count() > u.records) {
+            } else if (a->table().record_count() > u.records) {
                 truncate(*a, u.records);
             }
         }
@@ -306,17 +306,18 @@ class Pass {
     // A cursor back to its first `records` rows: copied into a fresh cursor of its shape.
     void truncate(Area& a, std::uint32_t records) {
         std::vector<FieldSpec> specs;
-        for (const auto& f : a.table.fields()) specs.push_back(f.spec());
+        for (const auto& f : a.table().fields()) specs.push_back(f.spec());
         auto fresh = engine::table::Table::create_cursor(a.alias, specs);
         for (std::uint32_t r = 1; r <= records; ++r) {
             std::string image = fresh.blank_record();
-            for (int f = 0; f < a.table.field_count(); ++f)
-                fresh.put(image.data(), f, a.table.get(r, f));
+            for (int f = 0; f < a.table().field_count(); ++f)
+                fresh.put(image.data(), f, a.table().get(r, f));
             fresh.append_record(image.data(), false);
-            if (a.table.is_deleted(r)) fresh.set_deleted(r, true);
+            if (a.table().is_deleted(r)) fresh.set_deleted(r, true);
         }
+        std::string alias = a.alias;
         std::vector<std::string> columns = a.columns;
-        rt_.open(a.alias, std::move(fresh), true, std::move(columns));
+        rt_.open_cursor(std::move(alias), std::move(fresh), std::move(columns));
     }
 
     void on_row(const XmlRow& row) {
@@ -368,7 +369,7 @@ class Pass {
             c = rt_.area(t.cursor);
             if (!c) return;
         }
-        engine::table::Table& tbl = c->table;
+        engine::table::Table& tbl = c->table();
         if (!row.converted.empty() && row.converted.size() == tbl.record_length() &&
             t.last_cursor == c) {
             image_.assign(row.converted);  // converted on a parsing thread
@@ -504,7 +505,7 @@ class Pass {
         Column col;
         col.field = c.column(name);
         if (col.field < 0) return col;
-        const auto& f = c.table.fields()[static_cast<std::size_t>(col.field)];
+        const auto& f = c.table().fields()[static_cast<std::size_t>(col.field)];
         col.shape = shape_of(f);
         col.type = f.type;
         col.padding = code_column_padding(t.table, name);
@@ -614,7 +615,7 @@ class Pass {
         }
         Area* c = rt_.area(t.cursor);
         if (!c) return;
-        engine::table::Table& tbl = c->table;
+        engine::table::Table& tbl = c->table();
         image_ = tbl.blank_record();
         const std::size_t n = std::min(row.children.size(), t.description_children);
         for (std::size_t k = 0; k < n; ++k) {

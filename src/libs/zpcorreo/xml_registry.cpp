@@ -54,14 +54,14 @@ namespace {
 std::string text_of(Area& a, std::uint32_t recno, std::string_view column) {
     const int f = a.column(column);
     if (f < 0 || recno == 0) return {};
-    const Value v = a.table.get(recno, f);
+    const Value v = a.table().get(recno, f);
     return v.is_text() ? v.text() : std::string();
 }
 
 void set_text(Area& a, std::uint32_t recno, std::string_view column, std::string value) {
     const int f = a.column(column);
     if (f < 0) return;
-    a.table.set(recno, f, Value::character(std::move(value)));
+    a.set(recno, f, Value::character(std::move(value)));
 }
 
 // The key of a row under an expression of '+'-joined character columns.
@@ -75,8 +75,8 @@ std::string key_of(Area& a, std::uint32_t recno, std::string_view expression) {
         if (f < 0)
             throw Error(err::kFieldNotFound,
                         "field " + std::string(name) + " not found in " + a.alias);
-        key += engine::format::raw(a.table.fields()[static_cast<std::size_t>(f)],
-                                   a.table.record(recno));
+        key += engine::format::raw(a.table().fields()[static_cast<std::size_t>(f)],
+                                   a.table().record(recno));
     }
     return key;
 }
@@ -84,17 +84,17 @@ std::string key_of(Area& a, std::uint32_t recno, std::string_view expression) {
 // The first row not marked deleted whose key is `key`: through the primary tag when the
 // table has one, else by reading the rows. 0 when there is none.
 std::uint32_t seek_live(Area& a, const std::string& key, std::string_view expression) {
-    if (!a.primary_tag.empty() && a.table.index()) {
-        engine::table::Order order(a.table, a.primary_tag);
+    if (!a.primary_tag.empty() && a.table().index()) {
+        engine::table::Order order(a.table(), a.primary_tag);
         for (bool ok = order.seek(Value::character(key), true); ok && order.valid();
              ok = order.next()) {
             if (order.key().substr(0, key.size()) != key) break;
-            if (!a.table.is_deleted(order.recno())) return order.recno();
+            if (!a.table().is_deleted(order.recno())) return order.recno();
         }
         return 0;
     }
-    for (std::uint32_t g = 1; g <= a.table.record_count(); ++g)
-        if (!a.table.is_deleted(g) && key_of(a, g, expression) == key) return g;
+    for (std::uint32_t g = 1; g <= a.table().record_count(); ++g)
+        if (!a.table().is_deleted(g) && key_of(a, g, expression) == key) return g;
     return 0;
 }
 
@@ -112,27 +112,34 @@ void Xml::dbc_loadxml(std::string_view n) {
     // The registration is one unit: when a row cannot be stored, every change it made to the
     // registry is undone (rows changed get their images back, rows added are removed with
     // their key freed) and the file stays unregistered; no message is shown.
-    const std::uint32_t first_new = reg->table.record_count() + 1;
+    const std::uint32_t first_new = reg->table().record_count() + 1;
     std::vector<std::pair<std::uint32_t, std::string>> before;
     auto keep = [&](std::uint32_t recno) {
         if (recno >= first_new) return;
         for (const auto& b : before)
             if (b.first == recno) return;
-        before.emplace_back(recno, reg->table.read_record(recno));
+        before.emplace_back(recno, reg->table().read_record(recno));
     };
     try {
         register_rows(name, *c, *reg, key_expr, keep);
     } catch (const Unwind&) {
         throw;
     } catch (const Error&) {
-        for (const auto& [recno, image] : before) reg->table.write_record(recno, image.data());
+        engine::table::Table& t = reg->table();
+        for (const auto& [recno, image] : before) {
+            std::vector<std::pair<int, Value>> fields;
+            for (int f = 0; f < t.field_count(); ++f)
+                fields.emplace_back(f, t.decode(image.data(), f));
+            reg->replace(recno, fields);
+            reg->set_deleted(recno, engine::format::is_deleted(image.data()));
+        }
         const int archivo = reg->column("archivo");
-        for (std::uint32_t r = first_new; r <= reg->table.record_count(); ++r) {
-            if (archivo >= 0) reg->table.set(r, archivo, Value::character(unique_name()));
-            reg->table.set_deleted(r, true);
+        for (std::uint32_t r = first_new; r <= t.record_count(); ++r) {
+            if (archivo >= 0) reg->set(r, archivo, Value::character(unique_name()));
+            reg->set_deleted(r, true);
         }
     }
-    reg->table.flush();
+    reg->table().flush();
 }
 
 void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime::Area& registry,
@@ -144,8 +151,8 @@ void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime:
     const std::string& flagpro = rt_.work.WCflagpro.empty() ? "1" : rt_.work.WCflagpro;
     const std::string tipo(text::trim(rt_.globals.gctipo_unidad));
     const bool central = name.starts_with("FTDMA");
-    for (std::uint32_t r = 1; r <= c->table.record_count(); ++r) {
-        if (c->table.is_deleted(r)) continue;
+    for (std::uint32_t r = 1; r <= c->table().record_count(); ++r) {
+        if (c->table().is_deleted(r)) continue;
         if (text::rtrim(text_of(*c, r, "arc_envio")) != name) continue;
         const std::string row_tipo(text::trim(text_of(*c, r, "tipo_unidad")));
         const std::string modulo(text::trim(text_of(*c, r, "modulo")));
@@ -171,12 +178,12 @@ void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime:
 
         const std::string key = key_of(*c, r, key_expr);
         std::uint32_t found = seek_live(*reg, key, key_expr);
-        c->recno = r;
+        c->go(r);
         if (!found) {
             dbc_loadxml_normal(c->alias, reg->alias, "1");
-            found = reg->recno;
+            found = reg->recno();
         } else {
-            reg->recno = found;
+            reg->go(found);
             keep(found);
             if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd || mas)
                 dbc_loadxml_normal(c->alias, reg->alias, "2");

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/procedure.h"
+#include "platform/statements.h"
 #include "platform/text.h"
 
 #include <unistd.h>
@@ -38,7 +39,7 @@ struct ColumnPlan {
 std::vector<ColumnPlan> plan(Area& a, Layout layout, bool structure) {
     std::vector<ColumnPlan> out;
     for (int f = 0; f < a.column_count(); ++f) {
-        const Field& fd = a.table.fields()[static_cast<std::size_t>(f)];
+        const Field& fd = a.table().fields()[static_cast<std::size_t>(f)];
         ColumnPlan p;
         p.field = f;
         p.type = fd.type;
@@ -68,8 +69,8 @@ bool all_zero(std::string_view digits) {
 // A value of a type dbc_toxml does not render from the record bytes itself (memo, general,
 // integer, double, currency, datetime), escaped for the file; the caller has left out nulls.
 void render_value(std::string& out, Area& a, const ColumnPlan& p, const char* rec) {
-    const Field& f = a.table.header().fields[static_cast<std::size_t>(p.field)];
-    const Value v = a.table.decode(rec, p.field);
+    const Field& f = a.table().header().fields[static_cast<std::size_t>(p.field)];
+    const Value v = a.table().decode(rec, p.field);
     if (p.type == 'M' || p.type == 'G' || p.type == 'W') {
         append_markup_escaped(out, v.is_null() ? std::string_view() : v.text());
         return;
@@ -85,11 +86,11 @@ std::string Xml::equivalencia(std::string_view text) {
     // The rows of c_caracter in order: kind "1" removes the character of that code, kind "2"
     // replaces the trimmed text by its equivalent.
     std::string out(text);
-    for (std::uint32_t r = 1; r <= c->table.record_count(); ++r) {
-        if (c->table.is_deleted(r)) continue;
-        const std::string tipo(text::trim(c->table.get(r, 0).text()));
-        const std::string caracter(text::trim(c->table.get(r, 1).text()));
-        const std::string equiv(text::trim(c->table.get(r, 2).text()));
+    for (std::uint32_t r = 1; r <= c->table().record_count(); ++r) {
+        if (c->table().is_deleted(r)) continue;
+        const std::string tipo(text::trim(c->table().get(r, 0).text()));
+        const std::string caracter(text::trim(c->table().get(r, 1).text()));
+        const std::string equiv(text::trim(c->table().get(r, 2).text()));
         if (tipo == "1") {
             // A character-code expression such as CHR(10).
             const std::size_t digits = caracter.find_first_of("0123456789");
@@ -137,7 +138,7 @@ void Xml::crea_cursor_exit(std::string_view list) {
         std::vector<FieldSpec> specs;
         std::vector<std::string> names;
         auto take = [&](int f) {
-            FieldSpec s = a->table.fields()[static_cast<std::size_t>(f)].spec();
+            FieldSpec s = a->table().fields()[static_cast<std::size_t>(f)].spec();
             s.autoincrement = false;
             specs.push_back(s);
             names.push_back(a->column_name(f));
@@ -175,7 +176,7 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
         out += element;
         out += ">\n";
         for (int f = 0; f < a->column_count(); ++f) {
-            const Field& fd = a->table.fields()[static_cast<std::size_t>(f)];
+            const Field& fd = a->table().fields()[static_cast<std::size_t>(f)];
             const char t = fd.type;
             if (t != 'C' && t != 'N' && t != 'F' && t != 'I' && t != 'B' && t != 'D' && t != 'T' &&
                 t != 'L')
@@ -193,10 +194,8 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
         out += element;
         out += ">\n";
         return false;
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
-        report_guarded(e);
+    } catch (...) {  // an Unwind passes through
+        report_guarded(current_exception_as_error());
         return true;
     }
 }
@@ -285,7 +284,7 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
             structure || lay == Layout::Element
                 ? std::string(kRowIndent) + "</" + std::string(element) + ">\n"
                 : std::string(" />\n");
-        const auto& header = a->table.header();
+        const auto& header = a->table().header();
         std::size_t row_room = open_row.size() + close_row.size();
         for (const ColumnPlan& p : cols) {
             const Field& f = header.fields[static_cast<std::size_t>(p.field)];
@@ -294,15 +293,15 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
         RowText out(std::move(pending));  // a description rendered before goes out first
         pending.clear();
         std::uint32_t flushed_block = 1;
-        const std::uint32_t count = a->table.record_count();
-        const bool memo = a->table.has_memo();
+        const std::uint32_t count = a->table().record_count();
+        const bool memo = a->table().has_memo();
         std::string copy;   // memo reads may move the table's record window
         std::string value;  // values of the other types
         for (std::uint32_t r = 1; r <= count; ++r) {
-            const char* rec = a->table.record(r);
+            const char* rec = a->table().record(r);
             if (engine::format::is_deleted(rec)) continue;
             if (memo) {
-                copy.assign(rec, a->table.record_length());
+                copy.assign(rec, a->table().record_length());
                 rec = copy.data();
             }
             out.room(row_room);
@@ -346,9 +345,8 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
         }
         files::append(tmp_path, out.view());
         return false;
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
+    } catch (...) {  // an Unwind passes through
+        const Error e = current_exception_as_error();
         pending.clear();
         report_guarded(e);
         return true;
@@ -384,11 +382,11 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
     if (!structure) {
         if (Area* cx = rt_.area("control_xml")) {
             std::vector<std::uint32_t> rows;
-            for (std::uint32_t r = 1; r <= cx->table.record_count(); ++r)
-                if (!cx->table.is_deleted(r)) rows.push_back(r);
+            for (std::uint32_t r = 1; r <= cx->table().record_count(); ++r)
+                if (!cx->table().is_deleted(r)) rows.push_back(r);
             auto field = [&](std::uint32_t r, const char* name) {
                 const int f = cx->column(name);
-                return f < 0 ? std::string() : cx->table.get(r, f).text();
+                return f < 0 ? std::string() : cx->table().get(r, f).text();
             };
             std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
                 return field(a, "id_tabla") < field(b, "id_tabla");
@@ -450,10 +448,8 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
     bool failed = false;
     try {
         files::write(tmp, header);
-    } catch (const Unwind&) {
-        throw;
-    } catch (const Error& e) {
-        report_guarded(e);
+    } catch (...) {  // an Unwind passes through
+        report_guarded(current_exception_as_error());
         return true;
     }
     runtime::NameList* tables = rt_.list(list);
@@ -503,10 +499,8 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
         try {
             files::append(tmp, footer);
             files::rename(tmp, target);
-        } catch (const Unwind&) {
-            throw;
-        } catch (const Error& e) {
-            report_guarded(e);
+        } catch (...) {  // an Unwind passes through
+            report_guarded(current_exception_as_error());
             failed = true;
         }
     }

@@ -8,6 +8,7 @@
 #include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "ui/scripted.h"
 
 #include <gtest/gtest.h>
@@ -71,9 +72,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root, bool without_r
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory()) m[fs::relative(e.path(), root).string() + "/"] = "";
         if (!e.is_regular_file()) continue;
-        std::string stem = e.path().stem().string();
-        for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (without_registry && stem == "control_transmision") continue;
+        if (without_registry && zorp::text::iequal(e.path().stem().string(), "control_transmision"))
+            continue;
         m[fs::relative(e.path(), root).string()] = slurp(e.path());
     }
     return m;
@@ -268,10 +268,10 @@ TEST_F(XmlRead, StructureFileGivesCursorsFromItsDescriptions) {
             Value::logical(true),
             Value::integer(-42),
             Value::dbl(2.5)};
-        std::string image = out.table.blank_record();
+        std::string image = out.table().blank_record();
         for (std::size_t i = 0; i < row.size(); ++i)
-            out.table.put(image.data(), static_cast<int>(i), row[i]);
-        out.table.append_record(image.data());
+            out.table().put(image.data(), static_cast<int>(i), row[i]);
+        out.table().append_record(image.data());
         rt.work.WCFileTrn = "Sys_Dbf_prueba";
         ASSERT_FALSE(xml.msxml_toxml("02", "", 0, true));
     }

@@ -101,6 +101,39 @@ TEST(CdxTree, RandomChangesMatchTheModel) {
 // again: shuffled keys of varied compressibility, record numbers whose width grows past one,
 // two and three bytes (up to 25 bits), then a run of ascending keys (the split that keeps the
 // left page full). Every page must still fit when written and read back.
+// A cache far smaller than the changes: dirty pages are written out as they are evicted, the
+// cache stays within its budget, and the tree read back (before and after the flush) is the
+// model's.
+TEST(CdxTree, ChangesBeyondTheCacheBudgetSpillAndStayBounded) {
+    constexpr std::size_t kBudget = 16 * 1024;
+    auto file = io::memory_file("spill.cdx");
+    auto cdx = CdxFile::create(*file);
+    cdx->set_cache_budget(kBudget);
+    Tag* tag = &cdx->add_tag(char_tag("CODE", 12));
+    Model model;
+    std::mt19937 rng(7);
+    std::size_t peak = 0;
+    for (int step = 0; step < 8000; ++step) {
+        if (model.size() < 100 || rng() % 100 < 75) {
+            Entry e{random_key(rng, 12), static_cast<std::uint32_t>(rng() % 1000000 + 1)};
+            if (model.insert(e).second) tag->insert(e.first, e.second);
+        } else {
+            auto it = model.begin();
+            std::advance(it, static_cast<long>(rng() % model.size()));
+            ASSERT_TRUE(tag->erase(it->first, it->second));
+            model.erase(it);
+        }
+        peak = std::max(peak, cdx->cached_bytes());
+    }
+    // One operation may bring in a path of pages (and its splits) past the budget before the
+    // next one trims.
+    EXPECT_LE(peak, kBudget + 16 * 1024);
+    ASSERT_EQ(walk(*tag), std::vector<Entry>(model.begin(), model.end()));
+    ASSERT_EQ(walk_back(*tag), std::vector<Entry>(model.begin(), model.end()));
+    cdx->flush();
+    ASSERT_NO_FATAL_FAILURE(reopen_and_compare(*file, cdx, tag, model));
+}
+
 TEST(CdxTree, InsertOnlyGrowthKeepsEveryPageWithinItsSpace) {
     for (int length : {10, 24}) {
         auto file = io::memory_file("g.cdx");

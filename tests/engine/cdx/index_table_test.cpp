@@ -6,6 +6,7 @@
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +102,8 @@ TagSpec spec(std::string name, std::string key, std::string for_clause = "", boo
     return {std::move(name), std::move(key), std::move(for_clause), unique, candidate, descending};
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+std::string upper(std::string_view s) {
+    return zorp::text::upper(s);
 }
 
 void expect_orders(Table& t) {

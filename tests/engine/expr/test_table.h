@@ -5,6 +5,7 @@
 
 #include "engine/expr/expr.h"
 #include "engine/value/convert.h"
+#include "platform/text.h"
 
 #include <cstring>
 #include <map>
@@ -44,10 +45,10 @@ class TestTable final : public Resolver, public Row {
     std::int64_t recno_ = 1;
 
     std::optional<Binding> resolve(std::string_view alias, std::string_view name) override {
-        if (!alias.empty() && !iequal(alias, alias_)) return std::nullopt;
+        if (!alias.empty() && !text::iequal(alias, alias_)) return std::nullopt;
         for (size_t i = 0; i < fields_.size(); ++i) {
             const TestField& f = fields_[i];
-            if (!iequal(name, f.name)) continue;
+            if (!text::iequal(name, f.name)) continue;
             Binding b;
             b.handle = static_cast<int>(i);
             b.type = f.type;
@@ -115,15 +116,9 @@ class TestTable final : public Resolver, public Row {
         const char bit = static_cast<char>(1 << null_bits_[i]);
         flags = static_cast<char>(null ? flags | bit : flags & ~bit);
     }
-    static bool iequal(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-        return true;
-    }
     size_t index(std::string_view name) const {
         for (size_t i = 0; i < fields_.size(); ++i)
-            if (iequal(fields_[i].name, name)) return i;
+            if (text::iequal(fields_[i].name, name)) return i;
         throw std::logic_error("no field " + std::string(name));
     }
     std::vector<TestField> fields_;

@@ -1,7 +1,8 @@
 // session_helper: the other process of the sharing and crash tests.
 //
 //   session_helper hold TABLE exclusive|shared READY   open, create READY, wait to be killed
-//   session_helper lock TABLE RECNO READY              lock a row shared, create READY, wait
+//   session_helper lock TABLE RECNO READY [RELEASE]    lock a row shared, create READY, wait
+//                                                      (for RELEASE to appear, then unlock)
 //   session_helper append TABLE COUNT PREFIX           append COUNT rows, CODE = PREFIX + n
 //   session_helper crash FOLDER POINT                  one transaction (crash_fixture.h), killed
 //                                                      by SIGKILL at commit step POINT (0: none);
@@ -44,7 +45,7 @@ void touch(const std::string& path) {
 int usage() {
     std::fprintf(stderr,
                  "usage: session_helper hold TABLE exclusive|shared READY\n"
-                 "       session_helper lock TABLE RECNO READY\n"
+                 "       session_helper lock TABLE RECNO READY [RELEASE]\n"
                  "       session_helper append TABLE COUNT PREFIX\n"
                  "       session_helper crash FOLDER POINT\n"
                  "       session_helper loop FOLDER\n");
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     try {
         Session session;
-        session.settings().reprocess = -1;
+        session.settings().reprocess = zorp::engine::io::LockWait::automatic();
         if (cmd == "hold" && argc == 5) {
             UseOptions o;
             o.mode =
@@ -67,13 +68,18 @@ int main(int argc, char** argv) {
             touch(argv[4]);
             wait_forever();
         }
-        if (cmd == "lock" && argc == 5) {
+        if (cmd == "lock" && (argc == 5 || argc == 6)) {
             UseOptions o;
             o.mode = OpenMode::Shared;
             WorkArea& a = session.use(argv[2], o);
             a.go(static_cast<std::uint32_t>(std::stoul(argv[3])));
             if (!a.lock_record()) return 3;
             touch(argv[4]);
+            if (argc == 6) {
+                while (!std::ifstream(argv[5]))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                a.unlock();
+            }
             wait_forever();
         }
         if (cmd == "append" && argc == 5) {

@@ -5,6 +5,7 @@
 #include "engine/session/session.h"
 #include "engine/table/index_structural.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,20 @@ class SessionTest : public ::testing::Test {
     std::string path_;
 };
 
+// Aliases match without case in the code page: accented letters fold with their capitals, and
+// an accented letter never matches its plain one.
+TEST_F(SessionTest, AliasesMatchAccentedCapitals) {
+    Session s;
+    WorkArea& a = open(s, OpenMode::Shared, zorp::cp1252("Año"));
+    for (const char* asked : {"AÑO", "año", "Año"}) {
+        EXPECT_EQ(s.find(zorp::cp1252(asked)), &a) << asked;
+        EXPECT_EQ(&s.area(zorp::cp1252(asked)), &a) << asked;
+    }
+    EXPECT_EQ(s.find("ANO"), nullptr);
+    s.select(zorp::cp1252("AÑO"));
+    EXPECT_EQ(s.current(), &a);
+}
+
 TEST_F(SessionTest, WorkAreasAliasesAndNavigation) {
     Session s;
     WorkArea& a = open(s, OpenMode::Exclusive, "Items");
@@ -71,7 +86,7 @@ TEST_F(SessionTest, WorkAreasAliasesAndNavigation) {
         s.area("nothere");
         FAIL();
     } catch (const zorp::Error& e) {
-        EXPECT_EQ(e.number(), kAliasNotFound);
+        EXPECT_EQ(e.number(), zorp::err::kAliasNotFound);
     }
 
     // Each area has its own pointer over the one table.
@@ -142,6 +157,7 @@ TEST_F(SessionTest, ExclusiveAndSharedOpeningExcludeEachOther) {
     };
     for (const Case& c : cases) {
         Session one, two;
+        two.settings().reprocess = zorp::engine::io::LockWait::extra_tries(0);
         open(one, c.first);
         if (c.refused) {
             try {
@@ -157,6 +173,7 @@ TEST_F(SessionTest, ExclusiveAndSharedOpeningExcludeEachOther) {
     // Packing puts new files in place; the exclusive use stays with them.
     {
         Session one, two;
+        two.settings().reprocess = zorp::engine::io::LockWait::extra_tries(0);
         WorkArea& a = open(one, OpenMode::Exclusive);
         a.go(1);
         a.delete_record();
@@ -175,7 +192,7 @@ TEST_F(SessionTest, RecordAndTableLocksRetryAndFailWith109) {
     Session one, two;
     WorkArea& a = open(one);
     WorkArea& b = open(two);
-    two.settings().reprocess = 2;
+    two.settings().reprocess = zorp::engine::io::LockWait::extra_tries(2);
     a.go(2);
     ASSERT_TRUE(a.lock_record());
     b.go(2);

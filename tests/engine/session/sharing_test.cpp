@@ -94,6 +94,7 @@ class SharingTest : public ::testing::Test {
     }
     static int open_error(const std::string& path, OpenMode mode) {
         Session s;
+        s.settings().reprocess = zorp::engine::io::LockWait::extra_tries(0);
         UseOptions o;
         o.mode = mode;
         try {
@@ -125,7 +126,7 @@ TEST_F(SharingTest, LockHeldByAnotherProcessFailsWith109AfterRetries) {
     const std::string path = make_table("t.dbf", 5);
     start_holding({"lock", path, "3", (dir_ / "r").string()}, (dir_ / "r").string());
     Session s;
-    s.settings().reprocess = 3;
+    s.settings().reprocess = zorp::engine::io::LockWait::extra_tries(3);
     UseOptions o;
     o.mode = OpenMode::Shared;
     WorkArea& a = s.use(path, o);
@@ -143,6 +144,26 @@ TEST_F(SharingTest, LockHeldByAnotherProcessFailsWith109AfterRetries) {
     kill_children();
     a.go(3);
     EXPECT_TRUE(a.lock_record());
+}
+
+TEST_F(SharingTest, RefusedLockIsGrantedOnceTheHolderReleasesIt) {
+    const std::string path = make_table("t.dbf", 5);
+    const std::string ready = (dir_ / "r").string(), release = (dir_ / "go").string();
+    start_holding({"lock", path, "3", ready, release}, ready);
+    Session s;
+    UseOptions o;
+    o.mode = OpenMode::Shared;
+    WorkArea& a = s.use(path, o);
+    a.go(3);
+    s.settings().reprocess = zorp::engine::io::LockWait::extra_tries(0);
+    EXPECT_FALSE(a.lock_record());
+    // The default wait outlasts the holder: the lock is granted on a later try, and a write to
+    // the row waits the same way instead of failing with 109.
+    s.settings() = Settings{};
+    std::ofstream(release) << "go\n";
+    EXPECT_TRUE(a.lock_record());
+    a.unlock();
+    EXPECT_NO_THROW(a.replace("QTY", zorp::engine::Value::numeric(7, 8, 0)));
 }
 
 TEST_F(SharingTest, FourProcessesAppendingLoseNothing) {

@@ -1,4 +1,6 @@
 // `zorp db create / tables / exec` as a user runs them: exit status, messages, all-or-nothing.
+#include "engine/table/table.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,7 +24,7 @@ std::string zorp_binary() {
     return std::string(ZORP_BINARY_DIR) + "/src/cli/zorp";
 }
 
-Outcome zorp(const std::string& args) {
+Outcome run_zorp(const std::string& args) {
     Outcome r{-1, {}};
     FILE* p = ::popen((zorp_binary() + " " + args + " 2>&1").c_str(), "r");
     if (!p) return r;
@@ -49,7 +51,7 @@ class DbCommands : public ::testing::Test {
 };
 
 TEST_F(DbCommands, ScriptsCommitAllOrNothing) {
-    ASSERT_EQ(zorp("db create " + db_).status, 0);
+    ASSERT_EQ(run_zorp("db create " + db_).status, 0);
     {
         std::ofstream s(dir_ / "crear.txt");
         s << "* tablas\n"
@@ -57,8 +59,8 @@ TEST_F(DbCommands, ScriptsCommitAllOrNothing) {
              "ALTER TABLE users ADD PRIMARY KEY cuser_id TAG user_id\n"
              "INSERT INTO users (cuser_id, nombre) VALUES ('GXDRCNRU', 'administrador')\n";
     }
-    Outcome ok =
-        zorp("db exec --database " + db_ + " --exclusive --file " + (dir_ / "crear.txt").string());
+    Outcome ok = run_zorp("db exec --database " + db_ + " --exclusive --file " +
+                          (dir_ / "crear.txt").string());
     ASSERT_EQ(ok.status, 0) << ok.out;
 
     {
@@ -68,25 +70,25 @@ TEST_F(DbCommands, ScriptsCommitAllOrNothing) {
              "INSERT INTO users (cuser_id) VALUES ('GXDRCNRU')\n"
              "END TRANSACTION\n";
     }
-    Outcome bad = zorp("db exec --database " + db_ + " --file " + (dir_ / "mal.txt").string());
+    Outcome bad = run_zorp("db exec --database " + db_ + " --file " + (dir_ / "mal.txt").string());
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("line 3"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("INSERT INTO users (cuser_id) VALUES ('GXDRCNRU')"), std::string::npos)
         << bad.out;
     EXPECT_NE(bad.out.find("1884"), std::string::npos) << bad.out;
 
-    Outcome sel = zorp("db exec --database " + db_ + " --json \"SELECT cuser_id FROM users\"");
+    Outcome sel = run_zorp("db exec --database " + db_ + " --json \"SELECT cuser_id FROM users\"");
     EXPECT_EQ(sel.status, 0);
     EXPECT_EQ(sel.out, "{\"cuser_id\": \"GXDRCNRU\"}\n");
 
     // A script that ends inside its transaction keeps nothing of it.
     Outcome open =
-        zorp("db exec --database " + db_ + " \"BEGIN TRANSACTION\" \"DELETE FROM users\"");
+        run_zorp("db exec --database " + db_ + " \"BEGIN TRANSACTION\" \"DELETE FROM users\"");
     EXPECT_EQ(open.status, 1);
-    EXPECT_EQ(zorp("db exec --database " + db_ + " --json \"SELECT cuser_id FROM users\"").out,
+    EXPECT_EQ(run_zorp("db exec --database " + db_ + " --json \"SELECT cuser_id FROM users\"").out,
               "{\"cuser_id\": \"GXDRCNRU\"}\n");
 
-    Outcome tables = zorp("db tables " + db_ + " --json");
+    Outcome tables = run_zorp("db tables " + db_ + " --json");
     EXPECT_EQ(tables.status, 0);
     EXPECT_EQ(tables.out,
               "{\"name\": \"users\", \"file\": \"users.dbf\", \"primary\": \"user_id\", "
@@ -95,16 +97,37 @@ TEST_F(DbCommands, ScriptsCommitAllOrNothing) {
 }
 
 TEST_F(DbCommands, NamesNeverReachOutsideTheFolder) {
-    ASSERT_EQ(zorp("db create " + db_).status, 0);
+    ASSERT_EQ(run_zorp("db create " + db_).status, 0);
     for (const char* statement : {"SELECT * FROM ../etc/passwd", "USE /etc/passwd",
                                   "DROP TABLE ..\\\\x", "CREATE TABLE sub/t (a C(1))"}) {
-        Outcome r = zorp("db exec --database " + db_ + " \"" + statement + "\"");
+        Outcome r = run_zorp("db exec --database " + db_ + " \"" + statement + "\"");
         EXPECT_EQ(r.status, 1) << statement;
         EXPECT_NE(r.out.find("error"), std::string::npos) << r.out;
     }
-    Outcome missing = zorp("db exec --dir " + dir_.string() + " \"SELECT * FROM nada\"");
+    Outcome missing = run_zorp("db exec --dir " + dir_.string() + " \"SELECT * FROM nada\"");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("nada"), std::string::npos) << missing.out;
 }
 
 }  // namespace
+
+// A lock another process holds: the statement waits for --lock-timeout (or SET REPROCESS), then
+// fails with 109 naming the table.
+TEST_F(DbCommands, LockWaitsEndInErrorsNamingTheTable) {
+    const std::string dir = "db exec --dir " + dir_.string() + " ";
+    ASSERT_EQ(run_zorp(dir + "\"CREATE TABLE t (a C(5))\"").status, 0);
+    auto held = zorp::engine::table::Table::open((dir_ / "t.dbf").string(),
+                                                 {zorp::engine::io::OpenMode::ReadWrite, true});
+    ASSERT_TRUE(held.try_lock_header());
+    for (const std::string& run :
+         {dir + "--lock-timeout 0.2 \"INSERT INTO t (a) VALUES ('x')\"",
+          dir + "\"SET REPROCESS TO 2\" \"INSERT INTO t (a) VALUES ('x')\""}) {
+        Outcome o = run_zorp(run);
+        EXPECT_EQ(o.status, 1) << run;
+        EXPECT_NE(o.out.find("error 109"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("t.dbf"), std::string::npos) << o.out;
+    }
+    held.unlock_header();
+    EXPECT_EQ(run_zorp(dir + "--lock-timeout 0 \"INSERT INTO t (a) VALUES ('x')\"").status, 0);
+    EXPECT_NE(run_zorp(dir + "--lock-timeout -1 \"SELECT * FROM t\"").status, 0);
+}

@@ -164,6 +164,24 @@ TEST_F(ExecutorTest, CascadesDeletesAndKeyUpdates) {
     EXPECT_EQ(column("SELECT id FROM hijo").size(), 2u);
 }
 
+// SET REPROCESS sets the session's lock wait, which every later lock of the session follows.
+TEST_F(ExecutorTest, SetReprocessChoosesTheLockWait) {
+    using Kind = io::LockWait::Kind;
+    const io::LockWait& wait = session_.settings().reprocess;
+    EXPECT_EQ(wait.kind, Kind::Timed);  // a bounded wait unless told otherwise
+    run("SET REPROCESS TO 3");
+    EXPECT_EQ(wait.kind, Kind::Tries);
+    EXPECT_EQ(wait.tries, 3);
+    run("set reprocess to 2 seconds");
+    EXPECT_EQ(wait.kind, Kind::Timed);
+    EXPECT_EQ(wait.limit, std::chrono::milliseconds(2000));
+    run("SET REPROCESS TO AUTOMATIC");
+    EXPECT_EQ(wait.kind, Kind::Automatic);
+    for (const char* bad : {"SET REPROCESS 3", "SET REPROCESS TO", "SET REPROCESS TO -1",
+                            "SET REPROCESS TO 3 MINUTES"})
+        EXPECT_EQ(error_of(bad), err::kInvalidExpression) << bad;
+}
+
 TEST_F(ExecutorTest, TransactionsRollBack) {
     make_parent_child("RRR   ");
     run_all(
@@ -343,6 +361,7 @@ TEST_F(ExecutorTest, DatabaseUseIsClaimed) {
     const std::string path = (dir_ / "zorp.dbc").string();
     db_.reset();
     session::Session a, b, c;
+    for (session::Session* s : {&a, &b, &c}) s->settings().reprocess = io::LockWait::extra_tries(0);
     {
         OpenDatabase shared1(a, path, false);
         OpenDatabase shared2(b, path, false);

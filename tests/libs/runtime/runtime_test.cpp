@@ -1,13 +1,16 @@
 #include "libs/runtime/runtime.h"
 
+#include "platform/error.h"
 #include "platform/text.h"
 #include "ui/scripted.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace zorp::runtime {
 namespace {
@@ -62,8 +65,8 @@ TEST(Runtime, ListsAndAreasByNameWithoutCase) {
     // Long column names share their first ten characters: the DBF names stay unique.
     Area& a = rt.create_cursor("c_Tmp_Componente_Ejec", {c(1), c(1), c(4)},
                                {"estado_envio", "estado_envio_tul", "sec_componente_ejec"});
-    EXPECT_EQ(a.table.fields()[0].name, "ESTADO_ENV");
-    EXPECT_EQ(a.table.fields()[1].name, "ESTADO_EN1");
+    EXPECT_EQ(a.table().fields()[0].name, "ESTADO_ENV");
+    EXPECT_EQ(a.table().fields()[1].name, "ESTADO_EN1");
     EXPECT_EQ(a.column("ESTADO_ENVIO_TUL"), 1);
     EXPECT_EQ(a.column_name(2), "sec_componente_ejec");
     EXPECT_EQ(rt.area("C_TMP_COMPONENTE_EJEC"), &a);
@@ -132,6 +135,90 @@ TEST(Runtime, DefaultZipRoutinesRoundTripAFile) {
     EXPECT_EQ(u.extract(), 1);
     EXPECT_FALSE(u.last_message().empty());
     fs::remove_all(dir);
+}
+
+// Runs `body` in a child process; its exit status (the zorp error number it caught, 0 when
+// none, 99 for anything else).
+int in_child(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 0;
+        try {
+            body();
+        } catch (const Error& e) {
+            code = e.number() & 0xff;
+        } catch (...) {
+            code = 99;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Tables opened through the runtime take part in the sharing protocol with other programs:
+// their use excludes an exclusive opening elsewhere, an exclusive holder keeps them out, and
+// their writes respect another program's record lock.
+TEST(Runtime, TablesAreSharedWithOtherProgramsThroughWorkAreas) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zorp_rt_share_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "menus.dbf").string();
+    {
+        auto t = engine::table::Table::create(path, {{"orden", 'C', 3}});
+        t.append_blank();
+    }
+    FixedClock clock(LocalDateTime{{2026, 1, 1}, 0, 0, 0, 0});
+    ui::ScriptedUi ui(&clock);
+    auto open_in_other = [&](engine::session::OpenMode mode) {
+        return in_child([&] {
+            engine::session::Session other;
+            engine::session::UseOptions o;
+            o.mode = mode;
+            other.use(path, o);
+        });
+    };
+    {
+        Runtime rt(clock, ui, dir.string());
+        engine::session::UseOptions o;
+        o.alias = "Menus";
+        Area& a = rt.open(path, o);
+        EXPECT_EQ(open_in_other(engine::session::OpenMode::Exclusive), 108);
+        EXPECT_EQ(open_in_other(engine::session::OpenMode::Shared), 0);
+
+        // Another program holds row 1: the runtime's write is refused, the row unchanged.
+        engine::session::Session other;
+        engine::session::UseOptions so;
+        so.mode = engine::session::OpenMode::Shared;
+        engine::session::WorkArea& held = other.use(path, so);
+        ASSERT_TRUE(held.lock_record());
+        try {
+            a.set(1, 0, engine::Value::character("X"));
+            ADD_FAILURE() << "a write under another program's record lock was accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), 109);
+        }
+        held.unlock();
+        a.set(1, 0, engine::Value::character("Y"));
+        held.go(1);
+        EXPECT_EQ(held.get(0).text(), "Y  ");
+    }
+    {
+        engine::session::Session holder;
+        engine::session::UseOptions o;
+        o.mode = engine::session::OpenMode::Exclusive;
+        holder.use(path, o);
+        EXPECT_EQ(in_child([&] {
+                      Runtime rt(clock, ui, dir.string());
+                      engine::session::UseOptions ro;
+                      ro.alias = "Menus";
+                      rt.open(path, ro);
+                  }),
+                  108);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

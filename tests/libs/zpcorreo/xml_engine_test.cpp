@@ -53,15 +53,15 @@ class XmlEngine : public ::testing::Test {
         return rt_->create_cursor(alias, std::move(specs), std::move(names));
     }
     void add_row(runtime::Area& a, const std::vector<Value>& values) {
-        std::string image = a.table.blank_record();
+        std::string image = a.table().blank_record();
         for (std::size_t i = 0; i < values.size(); ++i)
             if (!values[i].is_null() || values[i].type() != engine::Type::Null)
-                a.table.put(image.data(), static_cast<int>(i), values[i]);
-        a.recno = a.table.append_record(image.data());
+                a.table().put(image.data(), static_cast<int>(i), values[i]);
+        a.go(a.table().append_record(image.data()));
     }
     std::string text(const std::string& alias, std::uint32_t r, const std::string& column) {
         runtime::Area* a = rt_->area(alias);
-        const Value v = a->table.get(r, a->column(column));
+        const Value v = a->table().get(r, a->column(column));
         return v.text();
     }
     runtime::Area& registry() {
@@ -181,17 +181,17 @@ TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
     xml_->msxml_loadxml("02", file, "", true);
     runtime::Area* in = rt_->area("c_Sys_Flds");
     ASSERT_NE(in, nullptr);
-    ASSERT_EQ(in->table.record_count(), 2u);
+    ASSERT_EQ(in->table().record_count(), 2u);
     EXPECT_EQ(text("c_Sys_Flds", 1, "table_name"), "A<&\">B      ");
-    EXPECT_DOUBLE_EQ(in->table.get(1, in->column("field_len")).as_number(), -12.345);
-    EXPECT_EQ(in->table.get(1, in->column("fecha")).as_date(), kD.as_date());
-    EXPECT_EQ(in->table.get(1, in->column("momento")).as_datetime(), dt.as_datetime());
-    EXPECT_TRUE(in->table.get(1, in->column("activo")).as_logical());
-    EXPECT_EQ(in->table.get(1, in->column("orden")).as_integer(), -42);
-    EXPECT_DOUBLE_EQ(in->table.get(1, in->column("factor")).as_number(), 2.5);
+    EXPECT_DOUBLE_EQ(in->table().get(1, in->column("field_len")).as_number(), -12.345);
+    EXPECT_EQ(in->table().get(1, in->column("fecha")).as_date(), kD.as_date());
+    EXPECT_EQ(in->table().get(1, in->column("momento")).as_datetime(), dt.as_datetime());
+    EXPECT_TRUE(in->table().get(1, in->column("activo")).as_logical());
+    EXPECT_EQ(in->table().get(1, in->column("orden")).as_integer(), -42);
+    EXPECT_DOUBLE_EQ(in->table().get(1, in->column("factor")).as_number(), 2.5);
     EXPECT_EQ(in->column("nota"), -1);
-    EXPECT_TRUE(in->table.get(2, in->column("fecha")).as_date().empty());
-    EXPECT_FALSE(in->table.get(2, in->column("activo")).as_logical());
+    EXPECT_TRUE(in->table().get(2, in->column("fecha")).as_date().empty());
+    EXPECT_FALSE(in->table().get(2, in->column("activo")).as_logical());
 
     // A hostile description: odd names and types are left out, widths kept in range, and a
     // table takes at most 254 columns.
@@ -213,14 +213,14 @@ TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
     runtime::Area* o = rt_->area("c_Odd");
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->column_count(), 2);
-    EXPECT_EQ(o->table.fields()[0].width, 254);
-    EXPECT_EQ(o->table.get(1, 1).as_number(), 7);
+    EXPECT_EQ(o->table().fields()[0].width, 254);
+    EXPECT_EQ(o->table().get(1, 1).as_number(), 7);
     ASSERT_NE(rt_->area("c_Wide"), nullptr);
     EXPECT_EQ(rt_->area("c_Wide")->column_count(), 254);
 
     // Read again while the cursor is open: rows are appended, the description ignored.
     xml_->msxml_loadxml("02", file, "", true);
-    EXPECT_EQ(rt_->area("c_Sys_Flds")->table.record_count(), 4u);
+    EXPECT_EQ(rt_->area("c_Sys_Flds")->table().record_count(), 4u);
 }
 
 const char* kFileName = "FTDMA0050000112345678901234567890012345M.XML";
@@ -257,7 +257,7 @@ TEST_F(XmlEngine, ReferenceFileFillsReceivedCursorsAndRegistersItself) {
     EXPECT_EQ(uo->column("monto"), -1);
     EXPECT_EQ(uo->column("extra"), -1);
     EXPECT_GE(uo->column("estado_envio_tul"), 0);
-    ASSERT_EQ(uo->table.record_count(), 4u);
+    ASSERT_EQ(uo->table().record_count(), 4u);
     const std::string tag = "TMDMA0050000112345678901234567890012345M";
     EXPECT_EQ(text("c_Users_Opcion", 1, "sec_ejec"), "005000");
     EXPECT_EQ(text("c_Users_Opcion", 1, "orden"), "5  ");  // exempt in Users_Opcion
@@ -270,7 +270,7 @@ TEST_F(XmlEngine, ReferenceFileFillsReceivedCursorsAndRegistersItself) {
 
     // The control row: arc_envio matched without case and stored as the file spells it.
     runtime::Area* reg = rt_->area("Control_Transmision");
-    ASSERT_EQ(reg->table.record_count(), 1u);
+    ASSERT_EQ(reg->table().record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "arc_envio").substr(0, 44), kFileName);
     EXPECT_EQ(text("Control_Transmision", 1, "modulo"), "TM");
     EXPECT_EQ(text("Control_Transmision", 1, "submodulo"), "TUL");
@@ -287,17 +287,17 @@ TEST_F(XmlEngine, RegistrationRespectsStateUnitTypeAndFullSynchronisation) {
     const std::string p = write_file(kFileName, reference_file(""));
     xml_->msxml_loadxml("02", p, "", false);
     runtime::Area* reg = rt_->area("Control_Transmision");
-    ASSERT_EQ(reg->table.record_count(), 1u);
+    ASSERT_EQ(reg->table().record_count(), 1u);
     // The registered row merged meanwhile (state 1, another area), then the file read again.
     auto merge_and_read_again = [&] {
-        reg->table.set(1, reg->column("estado_envio"), Value::character("1"));
-        reg->table.set(1, reg->column("sec_area"), Value::character("9999"));
+        reg->table().set(1, reg->column("estado_envio"), Value::character("1"));
+        reg->table().set(1, reg->column("sec_area"), Value::character("9999"));
         rt_->close("c_Control_Transmision");
         xml_->msxml_loadxml("02", p, "", false);
     };
     // Merged meanwhile: a second reading changes nothing.
     merge_and_read_again();
-    EXPECT_EQ(reg->table.record_count(), 1u);
+    EXPECT_EQ(reg->table().record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "sec_area"), "9999");
     EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "1");
 
@@ -305,14 +305,14 @@ TEST_F(XmlEngine, RegistrationRespectsStateUnitTypeAndFullSynchronisation) {
     std::string mas = files::read(p);
     mas = text::replace_all(mas, "submodulo=\"\"", "submodulo=\"MAS\"");
     files::write(p, mas);
-    reg->table.zap();
+    reg->table().zap();
     rt_->close("c_Control_Transmision");
     xml_->msxml_loadxml("02", p, "", false);
-    ASSERT_EQ(reg->table.record_count(), 1u);
+    ASSERT_EQ(reg->table().record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "archivo").substr(0, 40),
               "TMDMA0050000112345678901234567890012345M");
     merge_and_read_again();
-    EXPECT_EQ(reg->table.record_count(), 1u);
+    EXPECT_EQ(reg->table().record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "sec_area"), "0001");
     EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
 
@@ -320,9 +320,9 @@ TEST_F(XmlEngine, RegistrationRespectsStateUnitTypeAndFullSynchronisation) {
     rt_->globals.gctipo_unidad = "R";
     rt_->close("c_Control_Transmision");
     ui_.clear_events();
-    reg->table.zap();
+    reg->table().zap();
     xml_->msxml_loadxml("02", p, "", false);
-    EXPECT_EQ(reg->table.record_count(), 0u);
+    EXPECT_EQ(reg->table().record_count(), 0u);
     ASSERT_EQ(ui_.events("message").size(), 1u);
     EXPECT_EQ(ui_.events("message")[0].title, "Mensaje - Consulte con Soporte");
     EXPECT_EQ(ui_.events("message")[0].text,
@@ -335,20 +335,20 @@ TEST_F(XmlEngine, MalformedOrForeignFilesLeaveCursorsUntouched) {
     rt_->lists.oCollectionTable = {"Control_Transmision", "Menus"};
     const std::string good = reference_file("   <c_menus orden=\"1\" menu_id=\"A\" />\n");
     xml_->msxml_loadxml("02", write_file(kFileName, good), "", false);
-    ASSERT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
+    ASSERT_EQ(rt_->area("c_Menus")->table().record_count(), 1u);
     ui_.clear_events();
 
     const std::string bad_name = "FTDMA0050000112345678901234567890012399M.XML";
     const std::string truncated =
         reference_file("   <c_menus orden=\"2\" menu_id=\"B\" />\n").substr(0, good.size() - 5);
     xml_->msxml_loadxml("02", write_file(bad_name, truncated), "", false);
-    EXPECT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
-    EXPECT_EQ(rt_->area("c_Control_Transmision")->table.record_count(), 1u);
+    EXPECT_EQ(rt_->area("c_Menus")->table().record_count(), 1u);
+    EXPECT_EQ(rt_->area("c_Control_Transmision")->table().record_count(), 1u);
     EXPECT_TRUE(ui_.events().empty());
 
     const std::string other_root = text::replace_all(good, "NewDataSet", "OtroDataSet");
     xml_->msxml_loadxml("02", write_file(bad_name, other_root), "", false);
-    EXPECT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
+    EXPECT_EQ(rt_->area("c_Menus")->table().record_count(), 1u);
 
     // Element layout: nodes without child nodes are skipped; a cursor that did not exist and
     // a file found malformed at its end leave no cursor behind.
@@ -358,7 +358,7 @@ TEST_F(XmlEngine, MalformedOrForeignFilesLeaveCursorsUntouched) {
                                 "      <menu_id>X</menu_id>\n   </c_menus>\n</NewDataSet>\n";
     xml_->msxml_loadxml("01", write_file(bad_name, element), "", false);
     ASSERT_NE(rt_->area("c_Menus"), nullptr);
-    EXPECT_EQ(rt_->area("c_Menus")->table.record_count(), 1u);
+    EXPECT_EQ(rt_->area("c_Menus")->table().record_count(), 1u);
     EXPECT_EQ(rt_->area("c_Menus")->column("orden"), -1);
     rt_->close("c_Menus");
     xml_->msxml_loadxml("01", write_file(bad_name, element.substr(0, element.size() - 3)), "",
@@ -374,18 +374,18 @@ TEST_F(XmlEngine, LoadPrimitivesInsertAndOverwrite) {
     add_row(src, {Value::character("a\"b'c"), Value::numeric(1.0 / 3, 8, 2), Value::date({}),
                   Value::character("x")});
     EXPECT_TRUE(xml_->dbc_loadxml_normal("c_T", "T", "1"));
-    ASSERT_EQ(tgt.table.record_count(), 1u);
-    EXPECT_EQ(tgt.recno, 1u);
+    ASSERT_EQ(tgt.table().record_count(), 1u);
+    EXPECT_EQ(tgt.recno(), 1u);
     EXPECT_EQ(text("T", 1, "nombre"), "ab'c      ");
-    EXPECT_DOUBLE_EQ(tgt.table.get(1, 1).as_number(), 0.33);
-    EXPECT_TRUE(tgt.table.get(1, 2).as_date().empty());
+    EXPECT_DOUBLE_EQ(tgt.table().get(1, 1).as_number(), 0.33);
+    EXPECT_TRUE(tgt.table().get(1, 2).as_date().empty());
     EXPECT_TRUE(xml_->dbc_loadxml_normal("c_T", "T", "2"));
     EXPECT_EQ(text("T", 1, "nombre"), "a\"b'c     ");
 
     auto& none = table("U", {field('C', 3)}, {"otra"});
     add_row(none, {Value::character("z")});
     EXPECT_FALSE(xml_->dbc_loadxml_normal("c_T", "U", "1"));
-    EXPECT_EQ(none.table.record_count(), 1u);
+    EXPECT_EQ(none.table().record_count(), 1u);
 
     auto& mod = table("Mod", {field('C', 11), field('C', 11), field('N', 6), field('N', 6)},
                       {"ruc_old", "ruc_new", "monto_old", "monto_new"});
@@ -396,7 +396,7 @@ TEST_F(XmlEngine, LoadPrimitivesInsertAndOverwrite) {
     xml_->dbc_replace_campo("Mod", "Exp", "ruc");
     xml_->dbc_replace_campo("Mod", "Exp", "monto");
     EXPECT_EQ(text("Exp", 1, "ruc"), "111        ");
-    EXPECT_EQ(exp.table.get(1, 1).as_number(), 0);
+    EXPECT_EQ(exp.table().get(1, 1).as_number(), 0);
     EXPECT_THROW(xml_->dbc_replace_campo("Mod", "Exp", "nombre"), Error);
 }
 
@@ -471,7 +471,7 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     EXPECT_FALSE(rt_->is_open("No_Existe"));
     runtime::Area* menus = rt_->area("Menus");
     ASSERT_NE(menus, nullptr);
-    EXPECT_EQ(text::lower(menus->order), "orden");
+    EXPECT_EQ(text::lower(menus->order()), "orden");
     EXPECT_EQ(menus->column("descripcion_larga"), 1);
 
     // A reference file read into the member's received cursor, registered in the member
@@ -487,13 +487,13 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     ASSERT_NE(rt_->area("c_Menus"), nullptr);
     EXPECT_EQ(text("c_Menus", 1, "descripcion_larga").substr(0, 6), "Cuatro");
     EXPECT_EQ(text("c_Menus", 1, "orden"), "004");
-    ASSERT_EQ(reg->table.record_count(), 1u);
+    ASSERT_EQ(reg->table().record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
 
     // A registration that cannot be stored whole is undone whole: the second control row's
     // key belongs to a deleted row (still in the primary tag), so its insert is refused, and
     // the first one's new row is removed again, its key freed.
-    reg->table.set_deleted(1, true);
+    reg->table().set_deleted(1, true);
     std::string two = reference_file("");
     const std::size_t at = two.find("   <c_control_transmision");
     std::string first = two.substr(at, two.find('\n', at) - at + 1);
@@ -502,8 +502,8 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     rt_->close("c_Control_Transmision");
     rt_->close("c_Menus");
     xml.msxml_loadxml("02", write_file(kFileName, two), "oCollectionMaster", false);
-    EXPECT_EQ(reg->table.record_count(), 2u);
-    EXPECT_TRUE(reg->table.is_deleted(2));
+    EXPECT_EQ(reg->table().record_count(), 2u);
+    EXPECT_TRUE(reg->table().is_deleted(2));
     EXPECT_NE(text("Control_Transmision", 2, "archivo").substr(0, 5), "FTDMA");
 
     // An insert into a member table gives the fields the source lacks their defaults.
@@ -560,8 +560,8 @@ TEST_F(XmlEngine, DataFileRoundTripsEveryColumnType) {
     xml_->msxml_loadxml("01", file, "", false);
     runtime::Area* in = rt_->area("c_Nota");
     ASSERT_NE(in, nullptr);
-    ASSERT_EQ(in->table.record_count(), 2u);
-    auto get = [&](std::uint32_t r, const char* c) { return in->table.get(r, in->column(c)); };
+    ASSERT_EQ(in->table().record_count(), 2u);
+    auto get = [&](std::uint32_t r, const char* c) { return in->table().get(r, in->column(c)); };
     EXPECT_EQ(get(1, "sec_nota").text(), "000000000042");  // a code column: padded on reading
     EXPECT_DOUBLE_EQ(get(1, "monto").as_number(), -1234.5);
     EXPECT_DOUBLE_EQ(get(1, "factor").as_number(), 0.125);
@@ -581,11 +581,11 @@ TEST_F(XmlEngine, DataFileRoundTripsEveryColumnType) {
     // have been; a .XM2 file registers nothing).
     runtime::Area* ctl = rt_->area("c_Control_Transmision");
     ASSERT_NE(ctl, nullptr);
-    ASSERT_EQ(ctl->table.record_count(), 1u);
+    ASSERT_EQ(ctl->table().record_count(), 1u);
     EXPECT_EQ(text("c_Control_Transmision", 1, "modulo"), "PN");
     EXPECT_EQ(text("c_Control_Transmision", 1, "submodulo"), "NOV");
     EXPECT_EQ(text("c_Control_Transmision", 1, "archivo").substr(0, 15), "PNNOV0001230100");
-    EXPECT_EQ(rt_->area("Control_Transmision")->table.record_count(), 0u);
+    EXPECT_EQ(rt_->area("Control_Transmision")->table().record_count(), 0u);
 }
 
 }  // namespace
@@ -613,20 +613,20 @@ TEST_F(XmlEngine, RowsConvertedWhileParsingMatchTheRest) {
     xml_->msxml_loadxml("02", write_file(kFileName, xml), "", false);
     runtime::Area* c = rt_->area("c_Menus");
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(c->table.record_count(), static_cast<std::uint32_t>(n + 1));
+    ASSERT_EQ(c->table().record_count(), static_cast<std::uint32_t>(n + 1));
     const Date feb1{jdn_from_civil(2026, 2, 1)};
     std::uint32_t r = 0;
     for (int i = 0; i < n; ++i) {
         ++r;
         if (i == n / 2 + 1) {
             EXPECT_EQ(text("c_Menus", r, "sec_meta"), "000009");
-            EXPECT_TRUE(c->table.get(r, c->column("fecha")).as_date().empty());
+            EXPECT_TRUE(c->table().get(r, c->column("fecha")).as_date().empty());
             ++r;
         }
         ASSERT_EQ(text("c_Menus", r, "sec_meta"), text::pad_left(std::to_string(i), 6, '0')) << r;
-        ASSERT_EQ(c->table.get(r, c->column("monto")).as_number(), i + 0.5) << r;
-        ASSERT_EQ(c->table.get(r, c->column("fecha")).as_date(), i % 7 ? feb1 : Date{}) << r;
-        ASSERT_EQ(c->table.get(r, c->column("activo")).as_logical(), i % 2 == 1) << r;
+        ASSERT_EQ(c->table().get(r, c->column("monto")).as_number(), i + 0.5) << r;
+        ASSERT_EQ(c->table().get(r, c->column("fecha")).as_date(), i % 7 ? feb1 : Date{}) << r;
+        ASSERT_EQ(c->table().get(r, c->column("activo")).as_logical(), i % 2 == 1) << r;
         ASSERT_EQ(text("c_Menus", r, "nombre"), text::pad_right("n&" + std::to_string(i % 10), 12));
         ASSERT_EQ(text("c_Menus", r, "archivo"), row_tag(kFileName)) << r;
     }
@@ -648,9 +648,9 @@ TEST_F(XmlEngine, FailureInTheSecondTableKeepsTheOlderFile) {
     add_row(*rt_->area("c_Persona"), {Value::character("20100000001")});
     auto& nota = *rt_->area("c_Nota");
     add_row(nota, {Value::character("001"), Value::memo("texto")});
-    std::string image = nota.table.read_record(1);  // a memo pointer past the memo file's end
-    engine::format::set_memo_block(nota.table.fields()[1], image.data(), 999999);
-    nota.table.write_record(1, image.data());
+    std::string image = nota.table().read_record(1);  // a memo pointer past the memo file's end
+    engine::format::set_memo_block(nota.table().fields()[1], image.data(), 999999);
+    nota.table().write_record(1, image.data());
     rt_->work.WCFileTrn = "FTTNS000123ZP0000000000000000000000002M";
     rt_->work.WCLogError = "run.log";
     const std::string send = (dir_ / "XML/Send").string() + "/";
@@ -680,10 +680,10 @@ TEST_F(XmlEngine, FieldsLeftOutAreBlankForTheirOwnCursor) {
     runtime::Area* b = rt_->area("c_Beta");
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    ASSERT_EQ(a->table.record_length(), b->table.record_length());
-    ASSERT_EQ(b->table.record_count(), 2u);
-    EXPECT_EQ(b->table.get(1, b->column("n")).as_integer(), 5);
-    EXPECT_EQ(b->table.get(2, b->column("n")).as_integer(), 0);
+    ASSERT_EQ(a->table().record_length(), b->table().record_length());
+    ASSERT_EQ(b->table().record_count(), 2u);
+    EXPECT_EQ(b->table().get(1, b->column("n")).as_integer(), 5);
+    EXPECT_EQ(b->table().get(2, b->column("n")).as_integer(), 0);
     EXPECT_EQ(text("c_Beta", 2, "m"), "b   ");
 }
 
@@ -706,11 +706,11 @@ TEST_F(XmlEngine, ReaderEdgeCases) {
     runtime::Area* m = rt_->area("c_Menus");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->column("orden"), -1);
-    ASSERT_EQ(m->table.record_count(), 2u);
+    ASSERT_EQ(m->table().record_count(), 2u);
     EXPECT_EQ(text("c_Menus", 2, "menu_id"), "B         ");
     EXPECT_EQ(text("c_Menus", 2, "archivo"), row_tag(other));
     EXPECT_EQ(rt_->area("c_Vacia"), nullptr);  // no rows in the file: no cursor
-    EXPECT_EQ(rt_->area("Control_Transmision")->table.record_count(), 2u);
+    EXPECT_EQ(rt_->area("Control_Transmision")->table().record_count(), 2u);
 
     // A received file whose base name is not 40 characters long registers nothing.
     rt_->close("c_Control_Transmision");
@@ -721,7 +721,7 @@ TEST_F(XmlEngine, ReaderEdgeCases) {
                    text::replace_all(reference_file(""),
                                      "ftdma0050000112345678901234567890012345m.xml", short_name)),
         "", false);
-    EXPECT_EQ(rt_->area("Control_Transmision")->table.record_count(), 2u);
+    EXPECT_EQ(rt_->area("Control_Transmision")->table().record_count(), 2u);
 
     // A structure description whose last column is a logical one.
     const std::string sfile = (dir_ / "SYS/last.xml").string();
@@ -733,14 +733,14 @@ TEST_F(XmlEngine, ReaderEdgeCases) {
     rt_->collections["loCollection"] = {"Last"};
     xml_->msxml_loadxml("02", sfile, "loCollection", true);
     ASSERT_NE(rt_->area("c_Last"), nullptr);
-    EXPECT_TRUE(rt_->area("c_Last")->table.get(1, 1).as_logical());
+    EXPECT_TRUE(rt_->area("c_Last")->table().get(1, 1).as_logical());
 
     // Only double quotes: kept by the insert.
     auto& src = table("c_Q", {field('C', 8)}, {"nombre"});
     auto& dst = table("Q", {field('C', 8)}, {"nombre"});
     add_row(src, {Value::character("a\"b\"")});
     EXPECT_TRUE(xml_->dbc_loadxml_normal("c_Q", "Q", "1"));
-    EXPECT_EQ(dst.table.get(1, 0).text(), "a\"b\"    ");
+    EXPECT_EQ(dst.table().get(1, 0).text(), "a\"b\"    ");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
 
@@ -212,4 +213,21 @@ TEST_F(DbCommands, DumpInTagOrderAndRepairTags) {
     EXPECT_EQ(lines(run_zorp("db dump '" + (dir_ / "orders").string() + "' --order customerid").out)
                   .size(),
               831u);
+}
+
+// Repair rewrites the tags: it needs exclusive use, and is refused (files untouched) while
+// another program has the table open.
+TEST_F(DbCommands, RepairWaitsForExclusiveUse) {
+    const std::string before = slurp(dir_ / "Budget.dbf");
+    {
+        session::Session other;
+        session::UseOptions o;
+        o.mode = session::OpenMode::Shared;
+        other.use((dir_ / "Budget.dbf").string(), o);
+        const Outcome r = run_zorp("db check " + table() + " --repair");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("in use"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(slurp(dir_ / "Budget.dbf"), before);
+    EXPECT_EQ(run_zorp("db check " + table() + " --repair").status, 0);
 }
