@@ -10,6 +10,7 @@
 #include "installer/tables.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
+#include "ui/transcript.h"
 #include "ui/ui.h"
 
 #include <string>
@@ -48,6 +49,8 @@ struct Context {
     std::string package_dir;  // the installer's folder: holds `sys` and `bitmaps`
     std::string system_dir;   // what SystemDirectory reports
     std::string self_exe;     // the running program file ("" when unknown)
+    // Where the desktop windows record what they show (status lines, progress); null none.
+    ui::TranscriptSink* transcript = nullptr;
 };
 
 // SystemDirectory: stores the system folder into g.lpbuffer (trailing separator cut).

@@ -78,4 +78,39 @@ void FileTranscript::record(const Event& e) {
     out_.flush();
 }
 
+Answer RecordingUi::message(const Message& m) {
+    const Answer a = inner_.message(m);
+    sink_.record({"message", text::utf8(m.title), text::utf8(m.text), std::string(answer_name(a)),
+                  message_detail(m)});
+    return a;
+}
+
+void RecordingUi::status(std::string_view text, Wait wait, std::chrono::milliseconds timeout) {
+    sink_.record({"status", "", text::utf8(text), "", wait_detail(wait, timeout)});
+    inner_.status(text, wait, timeout);
+}
+
+void RecordingUi::clear_status() {
+    sink_.record({"clear", "", "", "", ""});
+    inner_.clear_status();
+}
+
+std::optional<std::string> RecordingUi::pick_folder(std::string_view text, std::string_view title,
+                                                    std::string_view start) {
+    auto chosen = inner_.pick_folder(text, title, start);
+    sink_.record({"folder", text::utf8(title), text::utf8(text), chosen ? text::utf8(*chosen) : "",
+                  "start=" + text::utf8(start)});
+    return chosen;
+}
+
+void RecordingUi::pause(std::chrono::milliseconds duration, bool key_ends) {
+    sink_.record({"pause", "", "", "", std::to_string(duration.count())});
+    inner_.pause(duration, key_ends);
+}
+
+void RecordingUi::clear_screen() {
+    sink_.record({"screen", "", "", "", ""});
+    inner_.clear_screen();
+}
+
 }  // namespace zorp::ui

@@ -46,6 +46,26 @@ class TranscriptSink {
 std::string transcript_line(const Event& e);
 std::string escape_field(std::string_view s);
 
+// A Ui that forwards every call to another one and records each interaction, with the
+// answer the other one gave, to a sink (the desktop front-end's transcript).
+class RecordingUi final : public Ui {
+  public:
+    RecordingUi(Ui& inner, TranscriptSink& sink) : inner_(inner), sink_(sink) {}
+    Answer message(const Message& m) override;
+    using Ui::message;
+    void status(std::string_view text, Wait wait = Wait::None,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) override;
+    void clear_status() override;
+    std::optional<std::string> pick_folder(std::string_view text, std::string_view title,
+                                           std::string_view start = {}) override;
+    void pause(std::chrono::milliseconds duration, bool key_ends = true) override;
+    void clear_screen() override;
+
+  private:
+    Ui& inner_;
+    TranscriptSink& sink_;
+};
+
 // "yyyy-mm-dd hh:mm:ss.mmm", the stamp a timed transcript line starts with.
 std::string time_stamp(const LocalDateTime& t);
 
