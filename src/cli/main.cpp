@@ -4,7 +4,9 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
+#include <exception>
 #include <iostream>
+#include <new>
 
 namespace zorp::cli {
 std::vector<Registrar>& registrars() {
@@ -32,6 +34,15 @@ int main(int argc, char** argv) {
         std::cerr << "zorp: " << zorp::utf8(e.message());
         if (!e.details().empty()) std::cerr << " (" << zorp::utf8(e.details()) << ")";
         std::cerr << "\n";
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "zorp: not enough memory\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "zorp: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "zorp: stopped by an unexpected failure\n";
         return 1;
     }
     return exit_code;

@@ -16,9 +16,9 @@
 #pragma once
 
 #include "platform/procedure.h"
+#include "platform/source_location.h"
 
 #include <exception>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -65,7 +65,7 @@ inline constexpr int kStringTooLong = 1903;
 class Error : public std::runtime_error {
   public:
     Error(int number, std::string message, std::string details = {},
-          std::source_location where = std::source_location::current())
+          SourceLocation where = SourceLocation::current())
         : std::runtime_error(message),
           number_(number),
           message_(std::move(message)),
@@ -79,7 +79,7 @@ class Error : public std::runtime_error {
     int number() const noexcept { return number_; }
     const std::string& message() const noexcept { return message_; }
     const std::string& details() const noexcept { return details_; }
-    const std::source_location& where() const noexcept { return where_; }
+    const SourceLocation& where() const noexcept { return where_; }
 
     // Captured at construction (procedure.h): "" / 0 when raised outside any scope.
     const std::string& procedure() const noexcept { return procedure_; }
@@ -96,7 +96,7 @@ class Error : public std::runtime_error {
     int number_;
     std::string message_;
     std::string details_;
-    std::source_location where_;
+    SourceLocation where_;
     std::string procedure_;
     int stack_level_;
     std::string statement_;

@@ -26,7 +26,7 @@ Statements::Statements(ErrorHandler handler, RollbackHook rollback, int cancel_e
       cancel_exit_code_(cancel_exit_code) {}
 
 bool Statements::operator()(std::string_view statement, const std::function<void()>& body,
-                            std::source_location where) {
+                            SourceLocation where) {
     std::optional<FailedStep> failed;
     {
         StatementScope scope(statement, static_cast<int>(where.line()));

@@ -14,10 +14,10 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/source_location.h"
 
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,12 +50,12 @@ class Statements {
     // handler answered Continue. On Cancel: the rollback hook runs (an exception it throws is
     // dropped: the program ends regardless), then ProgramEnd is thrown.
     bool operator()(std::string_view statement, const std::function<void()>& body,
-                    std::source_location where = std::source_location::current());
+                    SourceLocation where = SourceLocation::current());
 
     // A loop whose every iteration is a step: body(row) for each row of `rows`.
     template <class Range, class Fn>
     void each(std::string_view statement, Range&& rows, Fn&& body,
-              std::source_location where = std::source_location::current()) {
+              SourceLocation where = SourceLocation::current()) {
         for (auto&& row : rows)
             (*this)(
                 statement, [&] { body(row); }, where);
@@ -63,8 +63,7 @@ class Statements {
     // A loop driven by `next` (advance and tell whether there is a current row, as a scan
     // does): `next` itself runs outside the steps, so its failure is not swallowed.
     void loop(std::string_view statement, const std::function<bool()>& next,
-              const std::function<void()>& body,
-              std::source_location where = std::source_location::current()) {
+              const std::function<void()>& body, SourceLocation where = SourceLocation::current()) {
         while (next()) (*this)(statement, body, where);
     }
 

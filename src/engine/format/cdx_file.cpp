@@ -52,6 +52,7 @@ void CdxFile::clear(std::uint32_t first_page) {
     free_head_ = 0;
     end_ = std::max(kHeaderBytes, first_page / kPageSize * kPageSize);
     Tag& d = *directory_;
+    claim_header(d);
     d.options_ = kOptCompound | kOptDirectory;
     d.key_ = KeyFormat{KeyKind::Character, 10, false};
     d.key_expression_.clear();
@@ -110,6 +111,7 @@ void CdxFile::read_headers() {
     if (free_head_ != 0 && !page_in_range(free_head_))
         corrupt(nullptr, "the free-page list points outside the file (" + hex(free_head_) + ")");
     Tag& d = *directory_;
+    claim_header(d);
     d.parse_header(header.data());
     if (d.key_.length != 10 || header[15] != 1)
         corrupt(nullptr, "the file header is not a compound index header");
@@ -133,7 +135,9 @@ void CdxFile::read_headers() {
         // A tag whose header is readable but wrong stays listed (its definition lets it be
         // rebuilt); every use of it reports the damage.
         tag->damage_.clear();
-        if (tag->key_.length < 1 || tag->key_.length > kMaxKeyLength)
+        if (!claim_header(*tag))
+            tag->damage_ = "its header at " + hex(at) + " lies on a page already in use";
+        else if (tag->key_.length < 1 || tag->key_.length > kMaxKeyLength)
             tag->damage_ = "key length " + std::to_string(tag->key_.length) + " is invalid";
         else if (!page_in_range(tag->root_))
             tag->damage_ = "root page " + hex(tag->root_) + " is outside the file";
@@ -176,6 +180,7 @@ Tag& CdxFile::add_tag(const TagDefinition& def) {
     if (find(name)) remove_tag(name);
     std::uint32_t at = allocate_run(2);
     std::unique_ptr<Tag> tag(new Tag(*this, name, at));
+    claim_header(*tag);
     tag->key_ = def.key;
     tag->options_ = kOptCompound | (def.unique ? kOptUnique : 0) |
                     (def.candidate ? kOptCandidate : 0) |
@@ -206,6 +211,45 @@ void CdxFile::remove_tag(std::string_view name) {
     free_page(t.header_offset_);
     free_page(t.header_offset_ + kPageSize);
     tags_.erase(t.name_);
+}
+
+void CdxFile::set_owner(std::uint32_t offset, std::uint32_t owner) {
+    const std::size_t i = offset / kPageSize;
+    if (i >= owners_.size()) {
+        if (owner == 0) return;
+        owners_.resize(std::max<std::size_t>(i + 1, owners_.size() * 2));
+    }
+    owners_[i] = owner;
+}
+
+std::string CdxFile::owner_name(std::uint32_t owner) const {
+    const std::uint32_t header = (owner - 1) / kPageSize * kPageSize;
+    if (header == 0) return "the tag directory";
+    for (const auto& [name, tag] : tags_)
+        if (tag->header_offset_ == header) return "tag " + name;
+    return "another tag";
+}
+
+void CdxFile::claim(std::uint32_t offset, const Tag& tag) {
+    const std::uint32_t owner = tag.header_offset_ + 1;
+    const std::size_t i = offset / kPageSize;
+    const std::uint32_t had = i < owners_.size() ? owners_[i] : 0;
+    if (had == owner) return;
+    if (had == 0) return set_owner(offset, owner);
+    corrupt(&tag, "page " + hex(offset) + " is claimed twice (it is " +
+                      (had % kPageSize == 2 ? "the header of " : "a page of ") + owner_name(had) +
+                      ")");
+}
+
+bool CdxFile::claim_header(const Tag& tag) {
+    const std::uint32_t owner = tag.header_offset_ + 2;
+    for (std::uint32_t at : {tag.header_offset_, tag.header_offset_ + kPageSize}) {
+        const std::size_t i = at / kPageSize;
+        if (i < owners_.size() && owners_[i] != 0 && owners_[i] != owner) return false;
+    }
+    set_owner(tag.header_offset_, owner);
+    set_owner(tag.header_offset_ + kPageSize, owner);
+    return true;
 }
 
 void CdxFile::link_newest(std::uint32_t i) {
@@ -282,11 +326,13 @@ void CdxFile::drop_chunks(std::uint32_t offset, std::size_t n) {
 
 std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
     if (Cached* c = slot(offset)) {
+        claim(offset, tag);
         touch(*c);
         return c->node;
     }
     if (!page_in_range(offset) || freed_.count(offset))
         corrupt(&tag, "page pointer " + hex(offset) + " is outside the file");
+    claim(offset, tag);
     const char* page = read_page(offset);
     if (!page) corrupt(&tag, "page " + hex(offset) + " lies past the end of the file");
     auto node = std::make_shared<Node>();
@@ -304,6 +350,7 @@ std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
 std::shared_ptr<Node> CdxFile::new_node(const Tag& tag, bool leaf) {
     auto node = std::make_shared<Node>();
     node->offset = allocate();
+    set_owner(node->offset, tag.header_offset_ + 1);
     node->leaf = leaf;
     node->key_length = tag.key_.length;
     node->pad = tag.key_.pad();
@@ -344,6 +391,7 @@ std::uint32_t CdxFile::allocate_run(std::uint32_t pages) {
 
 void CdxFile::free_page(std::uint32_t offset) {
     forget(offset);
+    set_owner(offset, 0);
     freed_[offset] = free_head_;
     free_head_ = offset;
     header_dirty_ = changed_ = true;
@@ -392,6 +440,7 @@ void CdxFile::drop_cache() {
     chunks_.clear();
     chunk_bytes_ = 0;
     slots_.clear();
+    owners_.clear();
     cached_bytes_ = 0;
     cached_pages_ = 0;
     oldest_ = newest_ = kNil;

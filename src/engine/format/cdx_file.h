@@ -127,11 +127,22 @@ class CdxFile {
     // A cached page without taking a reference (valid until the next trim).
     Node* peek(std::uint32_t offset, const Tag& tag) {
         if (Cached* c = slot(offset)) {
+            claim(offset, tag);
             touch(*c);
             return c->node.get();
         }
         return load(offset, tag).get();
     }
+
+    // Every page belongs to one tag (its tree pages) or is a tag header; the owner of each page
+    // used since the cache was last dropped is kept, so a damaged file whose tags share a page
+    // is reported instead of decoding the page with another tag's key length. Owners are tag
+    // header offsets plus 1 (tree pages) or plus 2 (header pages).
+    void claim(std::uint32_t offset, const Tag& tag);
+    bool claim_header(const Tag& tag);  // false when its pages are already someone else's
+    void set_owner(std::uint32_t offset, std::uint32_t owner);
+    std::string owner_name(std::uint32_t owner) const;
+    std::vector<std::uint32_t> owners_;  // by page (offset / 512); 0 unknown
 
     io::File* file_;
     std::unique_ptr<Tag> directory_;

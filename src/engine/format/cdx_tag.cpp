@@ -5,6 +5,7 @@
 #include "platform/error.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace zorp::engine::format::cdx {
@@ -51,6 +52,12 @@ int prefix_bound(const Node& node, std::string_view prefix, bool upper) {
             hi = mid;
     }
     return lo;
+}
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
 }
 
 }  // namespace
@@ -392,15 +399,23 @@ void Cursor::take() {
     valid_ = true;
 }
 
+void Cursor::hop(int direction) {
+    if (direction != direction_) hops_ = 0;
+    direction_ = direction;
+    const std::uint32_t to = direction > 0 ? leaf_->right : leaf_->left;
+    if (to == leaf_->offset || ++hops_ > tag_->file_->end_ / kPageSize)
+        tag_->file_->corrupt(
+            tag_, "the leaf chain has a cycle (page " + hex(leaf_->offset) + " links back)");
+}
+
 // Moves forward over empty leaves or past the end of a leaf; false at the end of the tag.
 bool Cursor::settle() {
-    int guard = 0;
     while (index_ >= leaf_->count()) {
         if (leaf_->right == kNoPage) {
             valid_ = false;
             return false;
         }
-        if (++guard > 1'000'000) tag_->file_->corrupt(tag_, "the leaf chain has a cycle");
+        hop(+1);
         leaf_ = tag_->load(leaf_->right);
         index_ = 0;
     }
@@ -411,6 +426,7 @@ bool Cursor::settle() {
 bool Cursor::locate(std::string_view key, std::uint32_t recno, bool upper, bool by_prefix) {
     tag_->require_usable();
     version_ = tag_->version_;
+    hops_ = 0;
     CdxFile& file = *tag_->file_;
     auto bound = [&](const Node& node) {
         return by_prefix ? prefix_bound(node, key, upper) : lower_bound(node, key, recno);
@@ -464,6 +480,7 @@ bool Cursor::first() {
 bool Cursor::last() {
     tag_->require_usable();
     version_ = tag_->version_;
+    hops_ = 0;
     std::uint32_t at = tag_->root_;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxDepth) tag_->file_->corrupt(tag_, "the tree has a cycle or is too deep");
@@ -481,13 +498,12 @@ bool Cursor::last() {
 }
 
 bool Cursor::prev_leaf_last() {
-    int guard = 0;
     while (index_ < 0) {
         if (leaf_->left == kNoPage) {
             valid_ = false;
             return false;
         }
-        if (++guard > 1'000'000) tag_->file_->corrupt(tag_, "the leaf chain has a cycle");
+        hop(-1);
         leaf_ = tag_->load(leaf_->left);
         index_ = leaf_->count() - 1;
     }

@@ -200,6 +200,11 @@ class Cursor {
     std::string key_;
     std::uint32_t recno_ = 0;
     std::uint64_t version_ = 0;
+    // Leaves stepped through in one direction since the cursor was placed: a sound chain has
+    // no more leaves than the file has pages, a longer walk goes round a cycle.
+    std::uint32_t hops_ = 0;
+    int direction_ = 0;
+    void hop(int direction);
 };
 
 }  // namespace zorp::engine::format::cdx

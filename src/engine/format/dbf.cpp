@@ -62,6 +62,37 @@ bool known_type(char t) {
     return std::string_view("CNFDTLMGIBYVQWP0").find(t) != std::string_view::npos;
 }
 
+// Every later access reads and writes a field by its type's width (8 bytes for a B, Y or T
+// value, 4 for an I value or a binary memo pointer), so a descriptor that declares another
+// width would move those accesses outside the field; digits and decimals bound STR's output.
+std::string width_problem(const Field& f) {
+    const std::string width = "width " + std::to_string(f.width);
+    if (f.width == 0) return "has width 0";
+    switch (f.type) {
+        case 'N':
+        case 'F':
+            if (f.width > 20) return "has " + width + " (1 to 20)";
+            if (f.decimals > 18 || (f.decimals > 0 && f.decimals >= f.width))
+                return "has " + std::to_string(f.decimals) + " decimals for " + width;
+            return {};
+        case 'B':
+            if (f.decimals > 18) return "has " + std::to_string(f.decimals) + " decimals (0 to 18)";
+            break;
+        case 'M':
+        case 'G':
+        case 'W':
+        case 'P':  // a binary block number, or ten digits in the older flavours
+            if (f.width != 4 && f.width != 10) return "has " + width + " (4 or 10)";
+            return {};
+        default:
+            break;
+    }
+    const int fixed = fixed_width(f.type);
+    if (fixed != 0 && f.width != fixed)
+        return "has " + width + " (" + std::to_string(fixed) + " for its type)";
+    return {};
+}
+
 int window_year(int yy) {
     return yy >= 90 ? 1900 + yy : 2000 + yy;
 }
@@ -160,7 +191,8 @@ DbfHeader read_header(io::File& file) {
             corrupt(file, "field " + std::to_string(h.fields.size() + 1) + " has no name");
         if (!known_type(f.type))
             corrupt(file, "field " + f.name + " has unknown type '" + std::string(1, d[11]) + "'");
-        if (f.width == 0) corrupt(file, "field " + f.name + " has width 0");
+        if (std::string bad = width_problem(f); !bad.empty())
+            corrupt(file, "field " + f.name + " (type " + std::string(1, f.type) + ") " + bad);
         // dBASE III files keep no offsets; FoxPro files do (and some writers leave them 0).
         if (!fox || f.offset == 0) f.offset = running;
         if (f.offset + std::uint64_t(f.width) > h.record_length)

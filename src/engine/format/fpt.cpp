@@ -82,7 +82,31 @@ void MemoFile::refresh() {
     if (file_->read_at(0, h, 4) == 4) next_free_ = dbt_ ? get_le32(h) : get_be32(h);
 }
 
-std::string MemoFile::check(std::uint32_t block) {
+std::string MemoFile::header_problem() {
+    if (dbt_) return {};
+    const std::uint64_t size = file_->size();
+    const std::uint64_t end_block = (size + block_size_ - 1) / block_size_;
+    const std::string next = "next free block " + std::to_string(next_free_);
+    if (next_free_ < first_data_block()) return next + " lies inside the memo header";
+    if (next_free_ > end_block)
+        return next + " lies past the end of the memo file (" + std::to_string(end_block) +
+               " blocks)";
+    if (next_free_ < end_block) {
+        // Bytes after next free: garbage a careless writer left is tolerated, a value is not.
+        char prefix[8];
+        const std::uint64_t at = std::uint64_t(next_free_) * block_size_;
+        if (file_->read_at(at, prefix, 8) == 8) {
+            const std::uint32_t type = get_be32(prefix);
+            const std::uint64_t length = get_be32(prefix + 4);
+            if (type <= kMemoTypeGeneral && length > 0 && at + 8 + length <= size)
+                return next + " lies on a stored value (inside used blocks)";
+        }
+    }
+    return {};
+}
+
+std::string MemoFile::check(std::uint32_t block, std::uint64_t* end) {
+    if (end) *end = 0;
     if (block == 0) return {};
     const std::uint64_t size = file_->size();
     const std::uint64_t at = std::uint64_t(block) * block_size_;
@@ -97,6 +121,7 @@ std::string MemoFile::check(std::uint32_t block) {
     if (at + 8 + length > size)
         return "memo block " + std::to_string(block) + " holds " + std::to_string(length) +
                " bytes that run past the end of the memo file";
+    if (end) *end = block + std::uint64_t(blocks_for(length));
     return {};
 }
 
@@ -123,6 +148,10 @@ std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
     if (bytes.empty()) return 0;
     if (bytes.size() > 0xFFFFFFF0u)
         throw Error(err::kGeneric, text::cp1252(file_->name()) + ": memo value too large");
+    if (std::string problem = header_problem(); !problem.empty())
+        throw Error(err::kTableCorrupt,
+                    text::cp1252(file_->name()) + ": " + problem + "; nothing was written",
+                    "the memo file must be repaired");
     const std::uint32_t needed = blocks_for(bytes.size());
     std::uint32_t block = 0;
     if (reuse_block != 0 && reuse_block >= first_data_block()) {
@@ -137,9 +166,12 @@ std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
         // Never place a value over bytes already in the file, even when next free lags behind
         // (a header written by a careless writer): start after the end.
         const std::uint64_t size = file_->size();
-        const std::uint32_t end_block =
-            static_cast<std::uint32_t>((size + block_size_ - 1) / block_size_);
-        block = std::max({next_free_, first_data_block(), end_block});
+        const std::uint64_t end_block = (size + block_size_ - 1) / block_size_;
+        const std::uint64_t at =
+            std::max<std::uint64_t>({next_free_, first_data_block(), end_block});
+        if (at + needed > 0xFFFFFFFFu)
+            throw Error(err::kGeneric, text::cp1252(file_->name()) + ": the memo file is full");
+        block = static_cast<std::uint32_t>(at);
     }
     std::string out(8 + bytes.size(), '\0');
     put_be32(out.data(), type);

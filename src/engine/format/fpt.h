@@ -43,13 +43,19 @@ class MemoFile {
     // The bytes stored at `block` (0: empty). Throws zorp::Error naming the file when the block
     // or its length lies past the end of the file.
     std::string read(std::uint32_t block, std::uint32_t* type = nullptr);
-    // A problem description for the value at `block`, or "" when it reads cleanly.
-    std::string check(std::uint32_t block);
+    // A problem description for the value at `block`, or "" when it reads cleanly. `end`, when
+    // given, receives the first block after the value.
+    std::string check(std::uint32_t block, std::uint64_t* end = nullptr);
+    // What is wrong with the header's next free block, or "": before the first data block,
+    // past the end of the file, or on a stored value (next free inside used blocks). write()
+    // refuses a memo file with such a header, whose next allocation could land on live data.
+    std::string header_problem();
 
     // Stores `bytes` and returns the block that holds it (0 for empty bytes: no block is
-    // written). When `reuse_block` is not 0 and the value fits the blocks it occupied, it is
-    // overwritten in place; otherwise a new value is written at next free and the header's next
-    // free advances. A caller that must keep the old value (a buffered row, a journal) passes 0.
+    // written). Throws zorp::Error naming the file when header_problem() finds damage. When
+    // `reuse_block` is not 0 and the value fits the blocks it occupied, it is overwritten in place;
+    // otherwise a new value is written at next free and the header's next free advances. A caller
+    // that must keep the old value (a buffered row, a journal) passes 0.
     std::uint32_t write(std::string_view bytes, std::uint32_t type = kMemoTypeText,
                         std::uint32_t reuse_block = 0);
 

@@ -13,12 +13,6 @@
 namespace zorp::engine::format {
 namespace {
 
-bool all_blank(const char* p, int n) {
-    for (int i = 0; i < n; ++i)
-        if (p[i] != ' ' && p[i] != '\0') return false;
-    return true;
-}
-
 // Digits of an N field: sign, digits, point, digits, blanks around. Exact for up to 18
 // significant digits (mantissa and power of ten are exact doubles, one rounding); anything
 // else goes to strtod.
@@ -336,9 +330,21 @@ void encode(const DbfHeader& h, const Field& f, char* record, const Value& value
 std::uint32_t memo_block(const Field& f, const char* record) {
     const char* p = record + f.offset;
     if (f.width == 4) return get_le32(p);
-    // dBASE III / FoxPro 2: ten ASCII digits
-    if (all_blank(p, f.width)) return 0;
-    return static_cast<std::uint32_t>(parse_numeric(p, f.width));
+    // dBASE III / FoxPro 2: ten ASCII digits, blanks around. Anything else (a sign, a point,
+    // an exponent, more than a block number can hold) is damage, not a number to round.
+    int i = 0;
+    while (i < f.width && (p[i] == ' ' || p[i] == '\0')) ++i;
+    std::uint64_t block = 0;
+    for (; i < f.width && p[i] >= '0' && p[i] <= '9'; ++i) {
+        block = block * 10 + static_cast<unsigned>(p[i] - '0');
+        if (block > 0xFFFFFFFFu) break;
+    }
+    while (i < f.width && (p[i] == ' ' || p[i] == '\0')) ++i;
+    if (i < f.width || block > 0xFFFFFFFFu)
+        throw Error(err::kTableCorrupt, "field " + f.name + ": memo pointer '" +
+                                            std::string(p, static_cast<std::size_t>(f.width)) +
+                                            "' is not a block number");
+    return static_cast<std::uint32_t>(block);
 }
 
 void set_memo_block(const Field& f, char* record, std::uint32_t block) {

@@ -253,6 +253,11 @@ std::vector<std::string> Table::check(const Progress& progress) {
     std::vector<int> memo_fields;
     for (int i = 0; i < field_count(); ++i)
         if (fields()[static_cast<std::size_t>(i)].is_memo()) memo_fields.push_back(i);
+    const std::string memo_header = memo_ ? memo_->header_problem() : std::string();
+    if (!memo_header.empty())
+        problems.push_back(text::cp1252(memo_file_->name()) + ": " + memo_header);
+    std::uint64_t used_end = 0;  // the first block after every value the records point to
+    std::uint32_t used_by = 0;
     const std::uint32_t count = record_count();
     for (std::uint32_t recno = 1; recno <= count; ++recno) {
         if (progress && recno % 65536 == 0) progress(recno, count);
@@ -265,12 +270,27 @@ std::vector<std::string> Table::check(const Progress& progress) {
         for (int f : memo_fields) {
             const Field& field = fields()[static_cast<std::size_t>(f)];
             if (format::is_null(header_, field, copy.data())) continue;
-            std::string problem = memo_->check(format::memo_block(field, copy.data()));
+            std::string problem;
+            std::uint64_t end = 0;
+            try {
+                problem = memo_->check(format::memo_block(field, copy.data()), &end);
+            } catch (const Error& e) {
+                problem = e.message();
+            }
+            if (end > used_end) {
+                used_end = end;
+                used_by = recno;
+            }
             if (!problem.empty())
                 problems.push_back(text::cp1252(memo_file_->name()) + ": record " +
                                    std::to_string(recno) + " field " + field.name + ": " + problem);
         }
     }
+    if (memo_ && memo_header.empty() && !memo_->read_only_format() && memo_->next_free() < used_end)
+        problems.push_back(text::cp1252(memo_file_->name()) + ": next free block " +
+                           std::to_string(memo_->next_free()) +
+                           " lies inside used blocks (record " + std::to_string(used_by) +
+                           "'s value runs to block " + std::to_string(used_end) + ")");
     if (progress) progress(count, count);
     if (index_)
         for (std::string& p : index_->check(*this)) problems.push_back(std::move(p));

@@ -14,6 +14,7 @@
 #include "platform/procedure.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -640,8 +641,10 @@ class Pass {
         if (type.size() != 1) return std::nullopt;
         FieldSpec s;
         s.type = text::upper(type[0]);
-        const int w = static_cast<int>(leading_number(width));
-        const int d = static_cast<int>(leading_number(precision));
+        // Clamped while still a double: text such as "1e30" does not fit an int.
+        auto small = [](double v) { return v > 0 ? static_cast<int>(std::min(v, 1000.0)) : 0; };
+        const int w = small(leading_number(width));
+        const int d = small(leading_number(precision));
         switch (s.type) {
             case 'C':
                 s.width = std::clamp(w > 0 ? w : 254, 1, 254);

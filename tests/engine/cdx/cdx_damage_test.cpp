@@ -142,5 +142,73 @@ TEST(CdxDamage, ForeignCollationOpensButRefusesUse) {
     EXPECT_FALSE(cdx.dirty());
 }
 
+// Two tags whose headers name one root page: the page is decoded for the tag that reached it
+// first, and the other tag's use is refused (not a read with the wrong key length, nor a
+// write that breaks the sound tag).
+TEST(CdxDamage, PageClaimedByTwoTagsIsRefusedAndTheOwnerStaysSound) {
+    Built b = build();
+    std::uint32_t other_header = 0;
+    {
+        CdxFile cdx(*b.file);
+        TagDefinition d;
+        d.name = "WIDE";
+        d.key_expression = "name";
+        d.key = KeyFormat{KeyKind::Character, 30, false};
+        Tag& wide = cdx.add_tag(d);
+        wide.insert(std::string(30, 'w'), 1);
+        other_header = wide.header_offset();
+        cdx.flush();
+    }
+    poke32(*b.file, other_header, b.root, false);  // WIDE's root is now CODE's root
+    CdxFile cdx(*b.file);
+    Cursor code(cdx.tag("CODE"));
+    ASSERT_TRUE(code.seek("K000000001"));
+    Tag& wide = cdx.tag("WIDE");
+    for (const std::function<void()>& use :
+         {std::function<void()>([&] { Cursor(wide).seek("w"); }),
+          std::function<void()>([&] { wide.insert(std::string(30, 'x'), 2); })}) {
+        try {
+            use();
+            ADD_FAILURE() << "a page of CODE was used as WIDE's";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), err::kIndexCorrupt);
+            EXPECT_NE(e.message().find("tag WIDE"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("claimed twice"), std::string::npos) << e.message();
+        }
+    }
+    EXPECT_FALSE(cdx.dirty());
+    EXPECT_EQ(cdx.tag("CODE").check(), std::vector<std::string>{});
+    auto wide_problems = wide.check();
+    ASSERT_FALSE(wide_problems.empty());
+    EXPECT_NE(wide_problems[0].find("claimed twice"), std::string::npos) << wide_problems[0];
+}
+
+// A leaf whose right link points to itself: walking forward stops with an error instead of
+// returning the leaf's entries forever.
+TEST(CdxDamage, LeafChainCycleEndsTheWalk) {
+    Built b = build();
+    std::uint32_t leaf = 0;
+    {
+        CdxFile cdx(*b.file);
+        leaf = cdx.tag("CODE").pages().back();  // the last leaf: its right link is the end
+    }
+    poke32(*b.file, leaf + 8, leaf, false);
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        if (!forward) poke32(*b.file, leaf + 4, leaf, false);
+        CdxFile cdx(*b.file);
+        Cursor c(cdx.tag("CODE"));
+        try {
+            std::uint32_t steps = 0;
+            for (bool ok = forward ? c.first() : c.last(); ok; ok = forward ? c.next() : c.prev())
+                ASSERT_LT(++steps, 10'000u) << "the walk went round the cycle";
+            ADD_FAILURE() << "the walk ended without noticing the cycle";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), err::kIndexCorrupt);
+            EXPECT_NE(e.message().find("cycle"), std::string::npos) << e.message();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorp::engine::format::cdx

@@ -134,6 +134,40 @@ TEST(DbfHeader, CorruptFilesAreNamedAndRefused) {
     }
 }
 
+// Every access reads a field by its type's width: a descriptor with another width (a Y, B or
+// T field 4 bytes wide, an I field of 2) would move reads and writes outside the field.
+TEST(DbfHeader, WidthsAndDecimalsMustSuitTheType) {
+    const std::vector<FieldSpec> fields = {{"y", 'Y'}, {"b", 'B', 0, 2}, {"t", 'T'},
+                                           {"d", 'D'}, {"i", 'I'},       {"l", 'L'},
+                                           {"m", 'M'}, {"n", 'N', 8, 2}, {"c", 'C', 30}};
+    const format::DbfHeader h = format::layout(fields, "t");
+    const std::string good = format::encode_header(h) + std::string(h.record_length, ' ') + "\x1A";
+    ASSERT_NO_THROW(format::read_header(*file_with(good)));
+    struct Case {
+        int field;
+        int width, decimals;
+    };
+    const Case cases[] = {
+        {0, 4, 4}, {1, 4, 2},  {2, 4, 0}, {3, 4, 0},  {4, 2, 0},  {5, 2, 0},
+        {6, 8, 0}, {7, 21, 2}, {7, 8, 8}, {7, 8, 19}, {1, 8, 19},
+    };
+    for (const Case& c : cases) {
+        const std::string name = h.fields[static_cast<std::size_t>(c.field)].name;
+        SCOPED_TRACE(name + " " + std::to_string(c.width) + "," + std::to_string(c.decimals));
+        std::string bytes = good;
+        char* d = bytes.data() + 32 + 32 * c.field;
+        d[16] = static_cast<char>(c.width);
+        d[17] = static_cast<char>(c.decimals);
+        try {
+            format::read_header(*file_with(bytes));
+            ADD_FAILURE() << "accepted";
+        } catch (const zorp::Error& e) {
+            EXPECT_EQ(e.number(), zorp::err::kTableCorrupt);
+            EXPECT_NE(e.message().find("field " + name), std::string::npos) << e.message();
+        }
+    }
+}
+
 TEST(DbfHeader, OldFlavoursComputeOffsets) {
     // dBASE III: no offsets in the descriptors, a 32+32n+1 header, two-digit update year.
     std::string b(32 + 64 + 1, '\0');

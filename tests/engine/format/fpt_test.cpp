@@ -62,15 +62,54 @@ TEST(MemoFile, BlocksPastTheEndAreErrorsNamingTheFile) {
     }
 }
 
-TEST(MemoFile, NextFreeLaggingBehindNeverOverwritesData) {
-    auto f = io::memory_file("t.fpt");
-    format::MemoFile m = format::MemoFile::create(*f, 64);
-    const std::uint32_t a = m.write(std::string(100, 'a'));
-    char h[4];
-    format::put_be32(h, 8);  // a careless writer left next free at the first block
-    f->write_at(0, h, 4);
-    format::MemoFile again(*f);
-    const std::uint32_t b = again.write("new");
-    EXPECT_GT(b, a);
-    EXPECT_EQ(again.read(a), std::string(100, 'a'));
+// A header whose next free block could send the next value over live data (or make the file
+// hundreds of gigabytes) is damage: nothing is written. A next free that lags behind the end
+// over bytes that hold no value is a careless writer's and tolerated: values go after the end.
+TEST(MemoFile, DamagedNextFreeRefusesWritesAndLaggingOneIsTolerated) {
+    struct Case {
+        const char* what;
+        std::uint32_t next_free;
+        const char* problem;  // "" when writes go on
+    };
+    const Case cases[] = {
+        {"near 2^32", 0xFFFFFFF0u, "past the end"},
+        {"one block past the end", 14, "past the end"},
+        {"inside the header", 3, "inside the memo header"},
+        {"on the first stored value", 8, "inside used blocks"},
+        {"on garbage after the values", 12, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = io::memory_file("t.fpt");
+        format::MemoFile m = format::MemoFile::create(*f, 64);
+        const std::uint32_t a = m.write(std::string(200, 'a'));  // blocks 8-11
+        const std::string zeros(64, '\0');
+        f->write_at(12 * 64, zeros.data(), zeros.size());  // block 12: no value
+        char h[4];
+        format::put_be32(h, c.next_free);
+        f->write_at(0, h, 4);
+        std::string before(f->size(), '\0');
+        f->read_at(0, before.data(), before.size());
+
+        format::MemoFile again(*f);
+        EXPECT_EQ(again.read(a), std::string(200, 'a')) << "damage never stops reading";
+        if (*c.problem == '\0') {
+            EXPECT_EQ(again.header_problem(), "");
+            EXPECT_EQ(again.write("new"), 13u) << "after the end";
+            EXPECT_EQ(again.read(a), std::string(200, 'a'));
+            continue;
+        }
+        EXPECT_NE(again.header_problem().find(c.problem), std::string::npos)
+            << again.header_problem();
+        try {
+            again.write("new");
+            FAIL();
+        } catch (const zorp::Error& e) {
+            EXPECT_EQ(e.number(), zorp::err::kTableCorrupt);
+            EXPECT_NE(e.message().find("t.fpt"), std::string::npos) << e.message();
+        }
+        std::string after(f->size(), '\0');
+        f->read_at(0, after.data(), after.size());
+        EXPECT_EQ(after, before);
+    }
 }

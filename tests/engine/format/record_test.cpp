@@ -177,3 +177,31 @@ TEST(Record, NumericParsingMatchesTheGeneralParser) {
         EXPECT_DOUBLE_EQ(format::number(h.fields[0], rec.data()), expected) << text;
     }
 }
+
+// Ten-digit memo pointers of the older flavours: blanks around digits, nothing else. A sign,
+// a point, an exponent or a number past 32 bits is damage named with the field.
+TEST(Record, TextMemoPointersAreBlockNumbersOrDamage) {
+    format::Field f;
+    f.name = "NOTES";
+    f.type = 'M';
+    f.offset = 1;
+    f.width = 10;
+    auto pointer = [&](const char* text) {
+        std::string rec(11, ' ');
+        std::memcpy(rec.data() + 1, text, std::strlen(text));
+        return format::memo_block(f, rec.data());
+    };
+    EXPECT_EQ(pointer("        12"), 12u);
+    EXPECT_EQ(pointer("0000000008"), 8u);
+    EXPECT_EQ(pointer("4294967295"), 4294967295u);
+    EXPECT_EQ(pointer(""), 0u);
+    for (const char* bad : {"-7", "9999999999", "inf", "1e5", "12.5", "1 2", "+3"}) {
+        try {
+            pointer(bad);
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const zorp::Error& e) {
+            EXPECT_EQ(e.number(), zorp::err::kTableCorrupt);
+            EXPECT_NE(e.message().find("NOTES"), std::string::npos) << e.message();
+        }
+    }
+}

@@ -154,15 +154,17 @@ TEST(Table, CorruptFilesAreNamedAndLeftUntouched) {
     }
     EXPECT_EQ(slurp(dir / "t.dbf"), truncated);
 
-    // A truncated memo file: the table opens, check() names the record, reading throws.
+    // A truncated memo file: the table opens, check() names the header whose next free is now
+    // past the end and the record, reading throws.
     { std::ofstream(dir / "t.dbf", std::ios::binary) << dbf; }
     const std::string fpt = slurp(dir / "t.fpt");
     fs::resize_file(dir / "t.fpt", fpt.size() - 500);
     Table t = Table::open((dir / "t.dbf").string());
     auto problems = t.check();
-    ASSERT_EQ(problems.size(), 2u);
-    EXPECT_NE(problems[0].find("t.fpt"), std::string::npos) << problems[0];
-    EXPECT_NE(problems[0].find("record 2"), std::string::npos) << problems[0];
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_NE(problems[0].find("t.fpt: next free block"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("t.fpt"), std::string::npos) << problems[1];
+    EXPECT_NE(problems[1].find("record 2"), std::string::npos) << problems[1];
     EXPECT_THROW(t.get(3, 1), zorp::Error);
     EXPECT_EQ(t.get(1, 1).text(), std::string(200, 'x'));
     t.close();
