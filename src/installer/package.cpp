@@ -4,6 +4,8 @@
 #include "platform/path.h"
 #include "platform/text.h"
 
+#include <optional>
+
 namespace zorp::installer {
 namespace {
 
@@ -11,18 +13,43 @@ std::string trimmed(const Row& r, std::string_view field) {
     return std::string(text::trim(r.get(field)));
 }
 
-// Every live row of a package table, each made into a T by `make`.
+// Every live row of a package table made into a T by `make` and given to `visit`, one at a
+// time. An error reading the table is the package's; one raised by `visit` is passed on.
 template <class T, class Make>
-std::vector<T> read_rows(Context& ctx, std::string_view table, Make make) {
-    std::vector<T> out;
+void each_row(Context& ctx, std::string_view table, Make make,
+              const std::function<void(const T&)>& visit) {
+    std::optional<T> item;
+    bool visiting = false;
     try {
-        for (const Row& r : ctx.tables.rows(package_table(ctx, table))) out.push_back(make(r));
+        ctx.tables.each_row(package_table(ctx, table), [&](const Row& r) {
+            item.emplace(make(r));
+            visiting = true;
+            visit(*item);
+            visiting = false;
+        });
     } catch (const PackageFault&) {
         throw;
     } catch (const Error& e) {
+        if (visiting) throw;
         throw PackageFault(e);
     }
+}
+
+template <class T, class Make>
+std::vector<T> read_rows(Context& ctx, std::string_view table, Make make) {
+    std::vector<T> out;
+    each_row<T>(ctx, table, make, [&](const T& t) { out.push_back(t); });
     return out;
+}
+
+CommonFile common_file(const Row& r) {
+    return CommonFile{trimmed(r, "nombre"), trimmed(r, "extension"), trimmed(r, "tipo_ue"),
+                      r.get("archivo")};
+}
+
+UnitFile unit_file(const Row& r) {
+    return UnitFile{trimmed(r, "nombre"), trimmed(r, "tipo_ue"), trimmed(r, "sec_ejec"),
+                    r.get("archivo")};
 }
 
 }  // namespace
@@ -51,17 +78,19 @@ PackageDescription read_description(Context& ctx) {
 }
 
 std::vector<CommonFile> read_common_files(Context& ctx) {
-    return read_rows<CommonFile>(ctx, kSysArchivosComunes, [](const Row& r) {
-        return CommonFile{trimmed(r, "nombre"), trimmed(r, "extension"), trimmed(r, "tipo_ue"),
-                          r.get("archivo")};
-    });
+    return read_rows<CommonFile>(ctx, kSysArchivosComunes, common_file);
 }
 
 std::vector<UnitFile> read_unit_files(Context& ctx) {
-    return read_rows<UnitFile>(ctx, kSysXue, [](const Row& r) {
-        return UnitFile{trimmed(r, "nombre"), trimmed(r, "tipo_ue"), trimmed(r, "sec_ejec"),
-                        r.get("archivo")};
-    });
+    return read_rows<UnitFile>(ctx, kSysXue, unit_file);
+}
+
+void each_common_file(Context& ctx, const std::function<void(const CommonFile&)>& visit) {
+    each_row<CommonFile>(ctx, kSysArchivosComunes, common_file, visit);
+}
+
+void each_unit_file(Context& ctx, const std::function<void(const UnitFile&)>& visit) {
+    each_row<UnitFile>(ctx, kSysXue, unit_file, visit);
 }
 
 std::vector<PlacementRule> read_rules(Context& ctx) {

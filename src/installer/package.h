@@ -6,6 +6,7 @@
 #include "installer/state.h"
 #include "platform/error.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::string package_table(const Context& ctx, std::string_view table);
 PackageDescription read_description(Context& ctx);
 std::vector<CommonFile> read_common_files(Context& ctx);
 std::vector<UnitFile> read_unit_files(Context& ctx);
+// The same one file at a time, so that only one file's bytes are in memory.
+void each_common_file(Context& ctx, const std::function<void(const CommonFile&)>& visit);
+void each_unit_file(Context& ctx, const std::function<void(const UnitFile&)>& visit);
 std::vector<PlacementRule> read_rules(Context& ctx);
 
 // A package file name must be a plain file name: no folder separator ('/' or '\'), not "."

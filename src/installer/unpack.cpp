@@ -76,17 +76,17 @@ void UnpackScreen::arbol() {
 void UnpackScreen::copia_archivos() {
     const std::string temp = temp_folder();
     const InstallerState& g = ctx_.g;
-    for (const CommonFile& f : read_common_files(ctx_)) {
-        if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) continue;
+    each_common_file(ctx_, [&](const CommonFile& f) {
+        if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) return;
         check_file_name(f.nombre, kSysArchivosComunes);
         files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
-    }
+    });
     const std::string sec(text::trim(g.gcsec_ejec));
-    for (const UnitFile& f : read_unit_files(ctx_)) {
-        if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) continue;
+    each_unit_file(ctx_, [&](const UnitFile& f) {
+        if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) return;
         check_file_name(f.nombre, kSysXue);
         files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
-    }
+    });
 }
 
 void UnpackScreen::descomprime_archivos() {

@@ -21,13 +21,13 @@ bool WelcomeScreen::open() {
     SystemDirectory(ctx_);
     std::string current;
     try {
-        for (const CommonFile& f : read_common_files(ctx_)) {
-            if (!text::prefix_equal(f.extension, "dll")) continue;
+        each_common_file(ctx_, [&](const CommonFile& f) {
+            if (!text::prefix_equal(f.extension, "dll")) return;
             current = f.nombre;
             check_file_name(f.nombre, kSysArchivosComunes);
             files::make_dirs(ctx_.g.lpbuffer);
             files::write(path::join(ctx_.g.lpbuffer, utf8(f.nombre)), f.archivo);
-        }
+        });
     } catch (const Unwind&) {
         throw;
     } catch (const Error& e) {

@@ -4,9 +4,12 @@
 #include "engine/table/table.h"
 #include "fixture.h"
 #include "installer/placement.h"
+#include "installer/welcome.h"
 #include "platform/error.h"
 #include "platform/no_follow.h"
 #include "platform/text.h"
+
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -172,6 +175,35 @@ TEST_F(UnpackTest, EachRunUnpacksIntoAnEmptyTempAndPlacesFilesWhole) {
     EXPECT_EQ(files::read(root + "/outside.exe"), "not the installer's");
     for (const auto& e : path::list(inst, {.mask = "*.tmp", .kind = path::Kind::All}))
         ADD_FAILURE() << "temporary file left: " << e.name;
+}
+
+TEST_F(UnpackTest, PackageFilesAreWrittenOneAtATime) {
+    // A table reader that refuses to hand over a whole package table at once: the welcome
+    // screen and the unpacking must take the files one row at a time.
+    struct OneAtATime final : TableAccess {
+        TableAccess& inner;
+        explicit OneAtATime(TableAccess& t) : inner(t) {}
+        std::vector<Row> rows(const std::string& p) override {
+            if (p.find("sys_archivos_comunes") != std::string::npos ||
+                p.find("sys_xue") != std::string::npos)
+                throw std::logic_error("a whole package table read at once: " + p);
+            return inner.rows(p);
+        }
+        void each_row(const std::string& p, const std::function<void(const Row&)>& v) override {
+            inner.each_row(p, v);
+        }
+        std::optional<Row> seek(const std::string& p, std::string_view t,
+                                std::string_view k) override {
+            return inner.seek(p, t, k);
+        }
+        void open_exclusive(const std::string& p) override { inner.open_exclusive(p); }
+    } one(*tables);
+    prepare();
+    Context c{g, ui, clock, disk, one, pkg, sysdir, ""};
+    WelcomeScreen welcome(c);
+    EXPECT_TRUE(welcome.open());
+    EXPECT_EQ(UnpackScreen(c).run().next, ScreenId::Runner);
+    EXPECT_EQ(read("ZORP.exe"), "ZORP program, new version\n");
 }
 
 TEST(PlacementRules, WhatEachRuleMovesAndCounts) {
