@@ -78,6 +78,7 @@ namespace {
 constexpr std::uint64_t kPage = 4096;
 constexpr std::uint64_t kGranule = 64;  // of the map of written bytes: about a record
 constexpr std::size_t kMaxPages = TxFile::kReadCacheBytes / kPage;
+constexpr std::size_t kDirectRead = 64 * 1024;
 }  // namespace
 
 void TxFile::drop_read_cache() {
@@ -93,7 +94,9 @@ std::uint64_t TxFile::base_size() {
 }
 
 std::size_t TxFile::read_base(std::uint64_t offset, char* buf, std::size_t n) {
-    if (!cache_on_) return base_->read_at(offset, buf, n);
+    // A long read (a table's read-ahead window) goes to the file directly: copying it through
+    // the page cache costs more than it saves, and the file holds the same bytes.
+    if (!cache_on_ || n >= kDirectRead) return base_->read_at(offset, buf, n);
     std::size_t done = 0;
     while (done < n) {
         const std::uint64_t at = offset + done;
