@@ -1,6 +1,7 @@
 #include "engine/dbc/database.h"
 
 #include "engine/dbc/container_tags.h"
+#include "engine/dbc/member_names.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -11,6 +12,9 @@
 namespace zorp::engine::dbc {
 
 namespace {
+
+// Any program that can open a container gives its member tables their long names.
+const bool registered = (table::register_long_name_source(&member_field_names), true);
 
 constexpr std::string_view kStandardRows[] = {"Database", "TransactionLog",
                                               "StoredProceduresSource", "StoredProceduresObject",
@@ -81,7 +85,7 @@ Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 Database::~Database() = default;
 
-Database Database::create(const std::string& path_in) {
+Database Database::create(const std::string& path_in, Clock* clock) {
     std::string path = path::resolve(with_dbc_extension(path_in));
     if (path::exists(path))
         throw Error(err::kCannotCreateFile, "database " + path + " already exists");
@@ -89,6 +93,7 @@ Database Database::create(const std::string& path_in) {
         {
             table::CreateOptions options;
             options.memo_block_size = 64;
+            options.clock = clock;
             table::Table t =
                 table::Table::create(table::disk_storage(path), container_fields(), options);
             t.close();
@@ -96,8 +101,10 @@ Database Database::create(const std::string& path_in) {
         mark_as_container(path);
         Database db;
         db.path_ = path;
-        db.options_ = OpenDatabaseOptions{true, false};
-        table::Table t = table::Table::open(table::disk_storage(path));
+        db.options_ = OpenDatabaseOptions{true, false, nullptr, clock};
+        table::OpenOptions to;
+        to.clock = clock;
+        table::Table t = table::Table::open(table::disk_storage(path), to);
         create_container_tags(t);
         db.attach(std::move(t));
         for (std::string_view name : kStandardRows) {
@@ -130,6 +137,7 @@ Database Database::open(const std::string& path_in, OpenDatabaseOptions options)
     to.mode = options.read_only ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite;
     to.shared = !options.exclusive;
     to.lock_wait = options.lock_wait;
+    to.clock = options.clock;
     Database db;
     db.path_ = path;
     db.options_ = options;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 
 namespace zorp::engine::format {
 namespace {
@@ -117,6 +116,7 @@ int bits_needed(const DbfHeader& h) {
 FieldSpec Field::spec() const {
     FieldSpec s;
     s.name = name;
+    s.long_name = long_name;
     s.type = type;
     s.width = width;
     s.decimals = decimals;
@@ -133,11 +133,37 @@ bool DbfHeader::has_memo_fields() const {
 }
 
 int DbfHeader::field_index(std::string_view name) const {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string& n = fields[i].name;
-        if (text::iequal(n, name)) return static_cast<int>(i);
-    }
+    // A long name may be spelt like another field's DBF name (`indicador2` beside the field
+    // the clash rule stored as INDICADOR2): the long names are the table's own, they win.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].long_name.empty() && text::iequal(fields[i].long_name, name))
+            return static_cast<int>(i);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (text::iequal(fields[i].name, name)) return static_cast<int>(i);
     return -1;
+}
+
+std::string dbf_field_name(std::string_view long_name, const std::vector<std::string>& taken) {
+    auto free = [&](const std::string& n) {
+        return std::none_of(taken.begin(), taken.end(),
+                            [&](const std::string& t) { return text::upper(t) == n; });
+    };
+    std::string n = text::upper(long_name.substr(0, 10));
+    for (int k = 2; !free(n); ++k) {
+        const std::string counter = std::to_string(k);
+        n = text::upper(long_name.substr(0, 10 - counter.size())) + counter;
+    }
+    return n;
+}
+
+bool could_be_dbf_name(std::string_view long_name, std::string_view dbf) {
+    const std::string d = text::upper(dbf);
+    if (text::upper(long_name.substr(0, 10)) == d) return true;
+    std::size_t digits = 0;
+    while (digits < d.size() && std::isdigit(static_cast<unsigned char>(d[d.size() - 1 - digits])))
+        ++digits;
+    if (digits == 0 || digits == d.size() || d[d.size() - digits] == '0') return false;
+    return text::upper(long_name.substr(0, 10 - digits)) == d.substr(0, d.size() - digits);
 }
 
 DbfHeader read_header(io::File& file) {
@@ -234,7 +260,8 @@ std::uint32_t read_record_count(io::File& file) {
     return get_le32(b);
 }
 
-DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) {
+DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table,
+                 const CivilDate& updated) {
     auto bad = [&](const FieldSpec& s, const std::string& why) {
         throw Error(err::kGeneric, "table " + table + ", field " + s.name + ": " + why);
     };
@@ -255,7 +282,10 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) 
             }))
             bad(s, "a name has letters, digits and '_' and does not start with a digit");
         if (f.name == "_NULLFLAGS") bad(s, "the name is reserved");
-        if (h.field_index(f.name) >= 0) bad(s, "the name is used twice");
+        if (std::any_of(h.fields.begin(), h.fields.end(),
+                        [&](const Field& o) { return o.name == f.name; }))
+            bad(s, "the name is used twice");
+        f.long_name = s.long_name;
         const int fixed = fixed_width(f.type);
         f.width = fixed ? fixed : s.width;
         f.decimals = 0;
@@ -327,12 +357,9 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) 
         static_cast<std::uint16_t>(kPrefix + kDescriptor * descriptors + 1 + kBacklink);
     h.record_length = static_cast<std::uint16_t>(offset);
     if (h.has_memo_fields()) h.table_flags |= kTableHasMemo;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    h.update_year = tm.tm_year + 1900;
-    h.update_month = tm.tm_mon + 1;
-    h.update_day = tm.tm_mday;
+    h.update_year = updated.year;
+    h.update_month = updated.month;
+    h.update_day = updated.day;
     return h;
 }
 

@@ -23,6 +23,7 @@
 #include "engine/table/index_hook.h"
 #include "engine/table/storage.h"
 #include "engine/value/value.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,12 +46,21 @@ struct OpenOptions {
     // How long a refused memo lock is tried again; null: io::default_lock_wait(). The session
     // passes its SET REPROCESS setting, which must outlive the table.
     const io::LockWait* lock_wait = nullptr;
+    // Gives the date of last update written to the header; null: the machine's clock.
+    Clock* clock = nullptr;
 };
 
 struct CreateOptions {
     std::uint16_t memo_block_size = format::kDefaultBlockSize;
-    std::string backlink;  // owning container path relative to the table's folder, "" free
+    std::string backlink;    // owning container path relative to the table's folder, "" free
+    Clock* clock = nullptr;  // as OpenOptions::clock
 };
+
+// Where a member table's long field names come from (the container layer registers it): the
+// names of the DBF at `path` whose backlink is `backlink`, one per field, or none.
+using LongNameSource = std::vector<std::string> (*)(const std::string& path,
+                                                    const std::string& backlink);
+void register_long_name_source(LongNameSource source);
 
 class Table {
   public:
@@ -86,6 +96,7 @@ class Table {
     const io::LockWait& lock_wait() const {
         return options_.lock_wait ? *options_.lock_wait : io::default_lock_wait();
     }
+    Clock& clock() const { return options_.clock ? *options_.clock : real_clock(); }
     bool has_memo() const { return memo_ != nullptr; }
 
     // --- Records ---
@@ -180,6 +191,7 @@ class Table {
     }
     const char* read_record_window(std::uint32_t recno);
     void open_files();
+    void apply_long_names(const std::vector<std::string>& names);
     void require_writable(const char* what) const;
     void require_exclusive(const char* what) const;
     void check_recno(std::uint32_t recno) const;
