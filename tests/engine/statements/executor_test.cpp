@@ -468,6 +468,24 @@ TEST_F(ExecutorTest, NumbersKeepEveryDigit) {
     EXPECT_NE(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
 }
 
+// ALTER COLUMN keeps the stored default unless it gives one; SET DEFAULT and DROP DEFAULT
+// change the default alone.
+TEST_F(ExecutorTest, AlterColumnKeepsTheDefault) {
+    run_all(
+        "CREATE TABLE d (k I, a C(3) DEFAULT 'x')\n"
+        "ALTER TABLE d ALTER COLUMN a C(5)\n"
+        "INSERT INTO d (k) VALUES (1)\n"
+        "ALTER TABLE d ALTER COLUMN a SET DEFAULT 'y' + 'z'\n"
+        "INSERT INTO d (k) VALUES (2)\n"
+        "ALTER TABLE d ALTER COLUMN a DROP DEFAULT\n"
+        "INSERT INTO d (k) VALUES (3)\n"
+        "ALTER TABLE d ALTER COLUMN a C(5) DEFAULT 'w'\n"
+        "INSERT INTO d (k) VALUES (4)\n");
+    EXPECT_EQ(column("SELECT a FROM d ORDER BY k"), (std::vector<std::string>{"x", "yz", "", "w"}));
+    EXPECT_EQ(error_of("ALTER TABLE d ALTER COLUMN nosuch DROP DEFAULT"), err::kFieldNotFound);
+    EXPECT_EQ(error_of("ALTER TABLE d ALTER COLUMN a SET DEFAULT"), err::kInvalidExpression);
+}
+
 // Exclusive use of a database is claimed between openers (each its own open file, as in two
 // processes): 108 while it is in use, shared openers side by side.
 TEST_F(ExecutorTest, DatabaseUseIsClaimed) {
