@@ -482,6 +482,27 @@ TEST_F(ExecutorTest, AlterColumnKeepsTheDefault) {
     EXPECT_EQ(error_of("ALTER TABLE d ALTER COLUMN a SET DEFAULT"), err::kInvalidExpression);
 }
 
+// A memo rewritten by UPDATE with a value of the same size goes back into its own blocks.
+TEST_F(ExecutorTest, MemoUpdatesReuseTheirBlocks) {
+    run_all(
+        "CREATE TABLE m (k I, notes M)\n"
+        "INSERT INTO m (k, notes) VALUES (1, 'first version of the note')\n"
+        "UPDATE m SET notes = 'other version of the note'\n");
+    const auto size = fs::file_size(dir_ / "m.fpt");
+    for (int i = 0; i < 20; ++i)
+        run("UPDATE m SET notes = 'version " + std::to_string(10 + i) + " of the note'");
+    EXPECT_EQ(fs::file_size(dir_ / "m.fpt"), size);
+    EXPECT_EQ(column("SELECT notes FROM m"), (std::vector<std::string>{"version 29 of the note"}));
+    // A longer value moves to new blocks; a rolled-back rewrite leaves the old text.
+    run("UPDATE m SET notes = REPLICATE('x', 300)");
+    EXPECT_GT(fs::file_size(dir_ / "m.fpt"), size);
+    run_all(
+        "BEGIN TRANSACTION\n"
+        "UPDATE m SET notes = REPLICATE('y', 300)\n"
+        "ROLLBACK\n");
+    EXPECT_EQ(column("SELECT notes FROM m"), (std::vector<std::string>{std::string(300, 'x')}));
+}
+
 // Exclusive use of a database is claimed between openers (each its own open file, as in two
 // processes): 108 while it is in use, shared openers side by side.
 TEST_F(ExecutorTest, DatabaseUseIsClaimed) {
