@@ -155,6 +155,28 @@ Outcome Executor::Impl::exec(const Use& s) {
     return {};
 }
 
+Outcome Executor::Impl::exec(const OpenDatabaseCommand& s) {
+    const std::string file = path::join(catalog().folder, utf8(s.name));  // ".dbc" added
+    if (!path::is_within(catalog().folder, file))
+        throw Error(err::kGeneric,
+                    "OPEN DATABASE: " + s.name + " lies outside " + catalog().folder);
+    const bool exclusive = s.exclusive.value_or(x_.options_.exclusive);
+    dbc::Database& db =
+        databases_.open(file, exclusive ? session::OpenMode::Exclusive : session::OpenMode::Shared);
+    catalog().database = &db;
+    session().set_rules(session::container_rules(session(), db, ctx_));
+    return {};
+}
+
+Outcome Executor::Impl::exec(const CloseDatabases&) {
+    // Member tables close before their database; an area with pending changes refuses (1545).
+    for (session::WorkArea* a : session().areas()) session().close(a->alias());
+    session().set_rules({});
+    catalog().database = nullptr;
+    databases_.close_current();
+    return {};
+}
+
 Outcome Executor::Impl::exec(const SetOption& s) {
     if (s.option == "DELETED")
         session().settings().deleted = s.on;

@@ -5,6 +5,7 @@
 #include "engine/dbc/ri.h"
 #include "engine/dbc/table_names.h"
 #include "engine/statements/executor.h"
+#include "engine/statements/open_database.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -317,10 +318,13 @@ class Executor::Impl final {
     Outcome exec(const Update&);
     Outcome exec(const Delete&);
     Outcome exec(const AppendFrom&);
+    Outcome exec(const OpenDatabaseCommand&);
+    Outcome exec(const CloseDatabases&);
     Outcome exec(const Select&);
 
     Executor& x_;
     SessionContext ctx_;
+    Databases databases_{x_.session_};  // those OPEN DATABASE opened
 };
 
 }  // namespace zorp::engine::statements
