@@ -55,7 +55,10 @@ run_target() {
   [ -d "tests/fuzz/regressions/$t" ] && extra+=("tests/fuzz/regressions/$t")
   local dict=()
   [ -f "tests/fuzz/dict/$t.dict" ] && dict=("-dict=tests/fuzz/dict/$t.dict")
+  # One worker process (-fork=1) that goes on after a crash, so a campaign finds what it can
+  # in its time; every crash, timeout and leak input is kept.
   "$bin/fuzz_$t" "$corpus" "${extra[@]}" "${dict[@]}" \
+    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$crashes/" >"$out/logs/$t.log" 2>&1 || true
 }
@@ -76,8 +79,8 @@ wait
 status=0
 for t in "${targets[@]}"; do
   log="$out/logs/$t.log"
-  execs="$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')"
   last="$(grep -E '^#[0-9]+' "$log" | tail -1)"
+  execs="$(echo "$last" | grep -oE '^#[0-9]+' | tr -d '#')"
   cov="$(echo "$last" | grep -o 'cov: [0-9]*' | awk '{print $2}')"
   ft="$(echo "$last" | grep -o 'ft: [0-9]*' | awk '{print $2}')"
   corp="$(echo "$last" | grep -o 'corp: [0-9]*' | awk '{print $2}')"

@@ -37,13 +37,20 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 const std::string& scratch() {
-    static const std::string dir = [] {
+    // Never destroyed: the exit handler below still needs it.
+    static const std::string& dir = *new std::string([] {
         const fs::path base =
             fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         fs::path d = base / ("zorp-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(d);
+        // Gone with the process (and the template folders a target keeps beside it).
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(scratch(), ec);
+            fs::remove_all(scratch() + "-template", ec);
+        });
         return d.string();
-    }();
+    }());
     return dir;
 }
 

@@ -18,7 +18,8 @@ inline constexpr std::string_view kSeparator = "\n=ZORP-PART=\n";
 std::vector<std::string_view> parts(const std::uint8_t* data, std::size_t size, std::size_t count);
 std::string join(const std::vector<std::string>& parts);
 
-// The folder of this process's inputs, emptied by clear(). Under /dev/shm when it exists.
+// The folder of this process's inputs, emptied by clear_scratch(). Under /dev/shm when it
+// exists; removed at exit, with a folder of the same name and "-template" (a target's own).
 const std::string& scratch();
 void clear_scratch();
 std::string scratch_path(std::string_view name);

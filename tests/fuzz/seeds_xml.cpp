@@ -1,5 +1,6 @@
-// Seeds of the interchange target: transmission and structure files written by the library's
-// own writer from cursors of every column type, in both layouts.
+// Seeds of the interchange targets (transmission and structure files written by the library's
+// own writer from cursors of every column type, in both layouts) and of the zip target
+// (archives built by the zip library).
 #include "fuzz_seeds.h"
 #include "fuzz_support.h"
 
@@ -8,6 +9,7 @@
 #include "platform/calendar.h"
 #include "platform/clock.h"
 #include "ui/console.h"
+#include "zip/zip_archive.h"
 
 #include <filesystem>
 #include <sstream>
@@ -82,6 +84,24 @@ std::vector<std::string> xml_files() {
 }
 
 const RegisterSeeds xml_seeds("xml_read", xml_files);
+// The stream target reads its first byte as the segment size: the same files fit it.
+const RegisterSeeds stream_seeds("xml_stream", xml_files);
+
+const RegisterSeeds zip_seeds("zip", [] {
+    std::vector<std::string> out;
+    const std::pair<const char*, std::string> files[] = {
+        {"LEAME.txt", "Instalacion de prueba\r\n"},
+        {"config.ini", std::string(300, 'z') + "\n[zorp]\nruta=C:\\ZORP\n"},
+        {"binary.dat", std::string("\0\x01\x02\xFF PK\x03\x04", 10)}};
+    for (const auto& [name, bytes] : files) {
+        const std::string file = scratch_path(name);
+        write_file(file, bytes);
+        const std::string zip = scratch_path(std::string(name) + ".zip");
+        zip::create_zip(file, zip);
+        out.push_back(slurp(zip));
+    }
+    return out;
+});
 
 }  // namespace
 }  // namespace zorp::fuzz
