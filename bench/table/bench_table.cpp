@@ -2,13 +2,16 @@
 // (mostly fixed-width codes, two N(14,2), a date): a bulk append (SQLite inside one
 // transaction) and a full scan with a filter (count and sum of the matches). Prints each time
 // and our time / SQLite's. The floor of the append, one sequential write of the same bytes, is
-// shown for reference.
+// shown for reference. Then reading every field of every row, through the Table (record and
+// decode) and through a session work area (skip and get, as the libraries read), with the
+// work area's time as a ratio to the Table's.
 //
 //   bench_table [--rows N] [--dir FOLDER]
 #include "common/bench_fair.h"
 #include "common/bench_rows.h"
 #include "engine/expr/expr.h"
 #include "engine/format/record.h"
+#include "engine/session/session.h"
 #include "engine/table/record_row.h"
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
@@ -115,6 +118,58 @@ Result run_sqlite(const fs::path& dir, const std::vector<Row>& data) {
     return res;
 }
 
+// Every field of every row read and folded into a checksum (so nothing is optimised away).
+struct FieldScan {
+    double table = 0, work_area = 0;
+    double sum_table = 0, sum_work_area = 0;
+};
+
+double fold(const Value& v) {
+    if (v.is_null()) return 0;
+    if (v.is_text())
+        return static_cast<double>(v.text().size() + static_cast<unsigned char>(v.text()[0]));
+    if (v.is_number()) return v.as_number();
+    return 1;
+}
+
+// Each path is run three times, alternating, and its best time kept: the two are compared on
+// a busy machine.
+FieldScan run_field_scan(const fs::path& dir) {
+    FieldScan res;
+    res.table = res.work_area = 1e30;
+    const std::string path = (dir / "bench.dbf").string();
+    for (int round = 0; round < 3; ++round) {
+        res.sum_table = res.sum_work_area = 0;
+        auto start = Clock::now();
+        {
+            table::Table t = table::Table::open(path, {io::OpenMode::ReadOnly});
+            const int fields = t.field_count();
+            const std::uint32_t n = t.record_count();
+            for (std::uint32_t recno = 1; recno <= n; ++recno) {
+                const char* rec = t.record(recno);
+                if (format::is_deleted(rec)) continue;
+                for (int f = 0; f < fields; ++f) res.sum_table += fold(t.decode(rec, f));
+            }
+        }
+        res.table = std::min(res.table, seconds_since(start));
+
+        start = Clock::now();
+        {
+            session::Session s;
+            s.settings().deleted = true;
+            session::UseOptions o;
+            o.mode = session::OpenMode::Exclusive;
+            o.read_only = true;
+            session::WorkArea& a = s.use(path, o);
+            const int fields = a.table().field_count();
+            for (a.go_top(); !a.eof(); a.skip(1))
+                for (int f = 0; f < fields; ++f) res.sum_work_area += fold(a.get(f));
+        }
+        res.work_area = std::min(res.work_area, seconds_since(start));
+    }
+    return res;
+}
+
 double run_floor(const fs::path& dir, std::uint32_t rows, std::size_t record_length) {
     const std::string path = (dir / "floor.bin").string();
     auto start = Clock::now();
@@ -158,6 +213,7 @@ int main(int argc, char** argv) {
     const std::size_t record_length =
         table::Table::open((dir / "bench.dbf").string(), {io::OpenMode::ReadOnly}).record_length();
     const double floor = run_floor(dir, rows, record_length);
+    const FieldScan fields = run_field_scan(dir);
     std::printf("rows %u, record %zu bytes\n", rows, record_length);
     print_cache_note();
     std::printf("%-8s %10s %10s %8s\n", "", "ours s", "sqlite s", "ratio");
@@ -166,6 +222,9 @@ int main(int argc, char** argv) {
                 floor / sqlite.append);
     std::printf("%-8s %10.3f %10.3f %8.2f\n", "scan", ours.scan, sqlite.scan,
                 ours.scan / sqlite.scan);
+    std::printf("%-8s %10.3f %10.3f %8.2f   (every field: work area s, Table s, ratio)%s\n",
+                "fields", fields.work_area, fields.table, fields.work_area / fields.table,
+                std::abs(fields.sum_table - fields.sum_work_area) < 0.01 ? "" : "  MISMATCH");
     std::printf(
         "matches: ours %llu sum %.2f, sqlite %llu sum %.2f%s\n", (unsigned long long)ours.count,
         ours.sum, (unsigned long long)sqlite.count, sqlite.sum,

@@ -1,6 +1,7 @@
 #include "engine/dbc/database.h"
 
 #include "engine/dbc/container_tags.h"
+#include "engine/dbc/member_names.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -11,6 +12,9 @@
 namespace zorp::engine::dbc {
 
 namespace {
+
+// Any program that can open a container gives its member tables their long names.
+const bool registered = (table::register_long_name_source(&member_field_names), true);
 
 constexpr std::string_view kStandardRows[] = {"Database", "TransactionLog",
                                               "StoredProceduresSource", "StoredProceduresObject",

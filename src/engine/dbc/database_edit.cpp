@@ -1,6 +1,7 @@
 // Changes to the container's objects: each under change(), which holds the container's lock
 // in a shared database and flushes at the end, so the DCX tags are current when it returns.
 #include "engine/dbc/database.h"
+#include "engine/dbc/member_names.h"
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -33,6 +34,11 @@ auto Database::change(const char* what, Fn&& fn) {
     } unlock{*table_, locked};
     // Exclusive use: the rows in memory are the container's (container() edits call reload()).
     if (locked) reload();
+    // What member tables learn from the container is read again at their next opening.
+    struct Forget {
+        const std::string& path;
+        ~Forget() { forget_member_names(path); }
+    } forget{path_};
     if constexpr (std::is_void_v<decltype(fn())>) {
         fn();
         table_->flush();

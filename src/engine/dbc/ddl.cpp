@@ -36,11 +36,6 @@ Database& require_database(Catalog& c, std::string_view table, const char* what)
     return *c.database;
 }
 
-// The DBF field name of a column: its first ten characters in capitals.
-std::string dbf_name(std::string_view column) {
-    return text::upper(column.substr(0, std::min<std::size_t>(column.size(), 10)));
-}
-
 bool valid_column_name(std::string_view n) {
     if (n.empty() || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
     return std::all_of(n.begin(), n.end(), [](char c) {
@@ -48,7 +43,10 @@ bool valid_column_name(std::string_view n) {
     });
 }
 
-table::FieldSpec field_spec(std::string_view table, const ColumnSpec& c, bool member) {
+// The field of column `c`; its DBF name is chosen beside the fields named `taken` (a member's
+// long name is kept with it, and the DBF gets the platform's short name).
+table::FieldSpec field_spec(std::string_view table, const ColumnSpec& c, bool member,
+                            const std::vector<std::string>& taken) {
     if (!valid_column_name(c.name))
         refuse(table, "invalid column name \"" + c.name + "\"", err::kInvalidExpression);
     if (!member && c.name.size() > 10)
@@ -57,7 +55,8 @@ table::FieldSpec field_spec(std::string_view table, const ColumnSpec& c, bool me
                    "keeps no long names)",
                err::kInvalidExpression);
     table::FieldSpec s;
-    s.name = dbf_name(c.name);
+    s.name = format::dbf_field_name(c.name, taken);
+    if (member) s.long_name = text::lower(c.name);
     s.type = c.type;
     s.width = (c.type == 'C' || c.type == 'N' || c.type == 'F') ? c.width : 0;
     s.decimals = c.type == 'Y' ? 4 : c.decimals;
@@ -77,11 +76,24 @@ std::vector<std::string> long_names(Catalog& c, table::Table& t, std::string_vie
     return out;
 }
 
-// The field number of `column` (long name or DBF name), -1 when absent.
-int column_index(const std::vector<std::string>& names, table::Table& t, std::string_view column) {
+// The field number of column `column` (its long name), -1 when absent.
+int column_index(const std::vector<std::string>& names, std::string_view column) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (text::iequal(names[i], column)) return static_cast<int>(i);
-    return t.field_index(column);
+    return -1;
+}
+
+// The same, also accepting a DBF name for the column to change or drop.
+int existing_column(const std::vector<std::string>& names, table::Table& t,
+                    std::string_view column) {
+    const int at = column_index(names, column);
+    return at >= 0 ? at : t.field_index(column);
+}
+
+std::vector<std::string> dbf_names(const std::vector<table::FieldSpec>& specs) {
+    std::vector<std::string> out;
+    for (const table::FieldSpec& s : specs) out.push_back(s.name);
+    return out;
 }
 
 void check_unique_names(std::string_view table, const std::vector<std::string>& names) {
@@ -89,11 +101,6 @@ void check_unique_names(std::string_view table, const std::vector<std::string>& 
         for (std::size_t j = i + 1; j < names.size(); ++j) {
             if (text::iequal(names[i], names[j]))
                 refuse(table, "column " + names[i] + " is given twice", err::kInvalidExpression);
-            if (dbf_name(names[i]) == dbf_name(names[j]))
-                refuse(table,
-                       "columns " + names[i] + " and " + names[j] +
-                           " have the same first 10 characters",
-                       err::kInvalidExpression);
         }
 }
 
@@ -136,8 +143,13 @@ void apply_structure(Catalog& c, table::Table& t, std::string_view name,
                      const std::vector<std::string>& names, const std::vector<int>& map,
                      const std::vector<FieldMeta>& metas) {
     check_unique_names(name, names);
-    check_tags_survive(t, name, fields);
-    t.restructure(fields, map);
+    // The new structure knows its fields by the long names, as the container will.
+    std::vector<table::FieldSpec> named = fields;
+    const bool member = is_member(c, name);
+    for (std::size_t i = 0; i < named.size(); ++i)
+        named[i].long_name = member ? text::lower(names[i]) : std::string();
+    check_tags_survive(t, name, named);
+    t.restructure(named, map);
     if (is_member(c, name)) c.database->set_fields(name, metas);
 }
 
@@ -269,7 +281,7 @@ std::string create_table(Catalog& c, std::string_view name_in,
     std::vector<std::string> names;
     std::vector<FieldMeta> metas;
     for (const ColumnSpec& col : columns) {
-        specs.push_back(field_spec(name, col, member));
+        specs.push_back(field_spec(name, col, member, dbf_names(specs)));
         names.push_back(col.name);
         if (!member && !col.default_expr.empty())
             refuse(name, "column " + col.name +
@@ -316,11 +328,11 @@ void drop_table(Catalog& c, std::string_view name_in) {
 void add_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {
     const bool member = check_changed_column(c, name, column);
     std::vector<std::string> names = long_names(c, t, name);
-    if (column_index(names, t, column.name) >= 0)
+    if (column_index(names, column.name) >= 0)
         refuse(name, "column " + column.name + " exists already");
     std::vector<table::FieldSpec> specs = current_specs(t);
     std::vector<int> map = unmoved_fields(t);
-    specs.push_back(field_spec(name, column, member));
+    specs.push_back(field_spec(name, column, member, dbf_names(specs)));
     map.push_back(-1);
     std::vector<FieldMeta> metas = current_metas(c, t, name);
     names.push_back(column.name);
@@ -339,10 +351,10 @@ void add_column(Catalog& c, table::Table& t, std::string_view name, const Column
 void alter_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {
     const bool member = check_changed_column(c, name, column);
     std::vector<std::string> names = long_names(c, t, name);
-    int at = column_index(names, t, column.name);
+    int at = existing_column(names, t, column.name);
     if (at < 0) refuse(name, "column " + column.name + " does not exist", err::kFieldNotFound);
     std::vector<table::FieldSpec> specs = current_specs(t);
-    table::FieldSpec spec = field_spec(name, column, member);
+    table::FieldSpec spec = field_spec(name, column, member, {});
     spec.name = specs[static_cast<std::size_t>(at)].name;
     specs[static_cast<std::size_t>(at)] = spec;
     std::vector<int> map = unmoved_fields(t);
@@ -353,7 +365,7 @@ void alter_column(Catalog& c, table::Table& t, std::string_view name, const Colu
 
 void drop_column(Catalog& c, table::Table& t, std::string_view name, std::string_view column) {
     std::vector<std::string> names = long_names(c, t, name);
-    int at = column_index(names, t, column);
+    int at = existing_column(names, t, column);
     if (at < 0)
         refuse(name, "column " + std::string(column) + " does not exist", err::kFieldNotFound);
     if (t.field_count() == 1) refuse(name, "cannot drop its only column");
@@ -385,10 +397,9 @@ void index_on(Catalog& c, table::Table& t, std::string_view name, std::string_vi
             refuse(name,
                    "tag " + std::string(tag) + " is the primary key; drop the primary key first");
     }
-    std::vector<std::string> names = long_names(c, t, name);
-    std::string k = with_dbf_names(key, names, t);
-    std::string f = with_dbf_names(options.filter, names, t);
-    tags::add(t, tags::NewTag{tag, k, f, options.descending, options.candidate, options.unique});
+    // Keys and filters are kept as typed: they name a member's fields by their long names.
+    tags::add(t, tags::NewTag{tag, key, options.filter, options.descending, options.candidate,
+                              options.unique});
     sync_indexes(c, t, name);
 }
 
@@ -418,8 +429,7 @@ void add_primary_key(Catalog& c, table::Table& t, std::string_view name, std::st
     Database& db = require_database(c, name, "a primary key");
     if (!db.table(name)->primary_tag.empty())
         refuse(name, "has a primary key already (tag " + db.table(name)->primary_tag + ")");
-    std::string k = with_dbf_names(key, long_names(c, t, name), t);
-    tags::add(t, tags::NewTag{tag, k, "", false, true, false});
+    tags::add(t, tags::NewTag{tag, key, "", false, true, false});
     sync_indexes(c, t, name);
     db.set_primary_key(name, tag);
 }
@@ -447,7 +457,7 @@ void add_foreign_key(Catalog& c, table::Table& child, std::string_view child_nam
     if (!candidate)
         refuse(child_name, "tag " + parent_tag + " of parent table " + p->name +
                                " is neither its primary key nor a candidate");
-    std::string k = with_dbf_names(key, long_names(c, child, child_name), child);
+    std::string k(key);
     std::vector<table::TagInfo> all = tags::list(child);
     const table::TagInfo* existing = tags::find(all, tag);
     if (!existing || !text::iequal(text::trim(existing->key), text::trim(k)))

@@ -1,7 +1,6 @@
 // Expressions over one table's fields for defaults, rules, referential keys and the statement
 // language: the table layer's resolver, with a member's long names (the container's field
-// names, one per field in order) mapped to the DBF's fields by position, so a name that the
-// DBF had to shorten in some other way than to its first ten characters still binds.
+// names, one per field in order) mapped to the DBF's fields by position.
 #pragma once
 
 #include "engine/expr/expr.h"
@@ -37,12 +36,5 @@ inline table::RecordRow image_row(table::Table& table, const char* image, std::u
     row.set(image, recno);
     return row;
 }
-
-// `source` with every field named by its long name (a member's name longer than the DBF's ten
-// characters) written with the DBF's name instead, so the text compiles over the table alone
-// (tag keys and filters are stored that way and read by other programs too). Strings and
-// function names are left alone.
-std::string with_dbf_names(std::string_view source, const std::vector<std::string>& long_names,
-                           const table::Table& table);
 
 }  // namespace zorp::engine::dbc

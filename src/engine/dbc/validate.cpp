@@ -3,6 +3,7 @@
 #include "engine/dbc/container_tags.h"
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/tags.h"
+#include "engine/format/dbf.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -25,6 +26,39 @@ bool same_link(std::string_view a, std::string_view b) {
 std::string join_names(const std::vector<std::string>& names) {
     std::string out;
     for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The container's field rows matched to the DBF's fields without relabelling any: an order-
+// preserving alignment (fields keep their order through additions and drops) pairing the most
+// fields with rows whose name the platform's rule can shorten to the field's name. When a row
+// could go to either of two fields (or a field to either of two rows), the later one takes it:
+// names the counter rule gave were given after the plain ones. A DBF field without a row gets
+// its DBF name and no default.
+std::vector<FieldMeta> match_fields(const std::vector<FieldMeta>& stored,
+                                    const std::vector<std::string>& dbf) {
+    auto fits = [&](std::size_t s, std::size_t d) {
+        return format::could_be_dbf_name(stored[s].name, dbf[d]);
+    };
+    const std::size_t n = stored.size(), m = dbf.size();
+    std::vector<std::vector<int>> best(n + 1, std::vector<int>(m + 1, 0));
+    for (std::size_t s = n; s-- > 0;)
+        for (std::size_t d = m; d-- > 0;) {
+            int v = std::max(best[s + 1][d], best[s][d + 1]);
+            if (fits(s, d)) v = std::max(v, 1 + best[s + 1][d + 1]);
+            best[s][d] = v;
+        }
+    std::vector<FieldMeta> out;
+    for (const std::string& f : dbf) out.push_back(FieldMeta{text::lower(f), {}});
+    for (std::size_t s = 0, d = 0; s < n && d < m;) {
+        if (best[s + 1][d] == best[s][d]) {
+            ++s;
+        } else if (best[s][d + 1] == best[s][d]) {
+            ++d;
+        } else {
+            out[d++] = stored[s++];
+        }
+    }
     return out;
 }
 
@@ -86,25 +120,14 @@ std::vector<std::string> validate_database(Database& db, bool recover) {
 
         std::vector<FieldMeta> stored = db.fields(name);
         bool fields_agree = stored.size() == m.dbf_fields.size();
-        for (std::size_t i = 0; fields_agree && i < stored.size(); ++i) {
-            std::string head = text::upper(stored[i].name.substr(0, 10));
-            fields_agree = head == text::upper(m.dbf_fields[i]);
-        }
+        for (std::size_t i = 0; fields_agree && i < stored.size(); ++i)
+            fields_agree = format::could_be_dbf_name(stored[i].name, m.dbf_fields[i]);
         if (!fields_agree) {
             std::vector<std::string> names;
             for (const FieldMeta& f : stored) names.push_back(f.name);
             problems.push_back("table " + name + ": the container's fields (" + join_names(names) +
                                ") disagree with the file's (" + join_names(m.dbf_fields) + ")");
-            if (recover) {
-                std::vector<FieldMeta> fixed;
-                for (const std::string& f : m.dbf_fields) {
-                    FieldMeta meta{text::lower(f), {}};
-                    for (const FieldMeta& s : stored)
-                        if (text::upper(s.name.substr(0, 10)) == text::upper(f)) meta = s;
-                    fixed.push_back(meta);
-                }
-                db.set_fields(name, fixed);
-            }
+            if (recover) db.set_fields(name, match_fields(stored, m.dbf_fields));
         }
 
         std::vector<IndexMeta> indexes = db.indexes(name);

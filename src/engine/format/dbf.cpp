@@ -117,6 +117,7 @@ int bits_needed(const DbfHeader& h) {
 FieldSpec Field::spec() const {
     FieldSpec s;
     s.name = name;
+    s.long_name = long_name;
     s.type = type;
     s.width = width;
     s.decimals = decimals;
@@ -133,11 +134,37 @@ bool DbfHeader::has_memo_fields() const {
 }
 
 int DbfHeader::field_index(std::string_view name) const {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string& n = fields[i].name;
-        if (text::iequal(n, name)) return static_cast<int>(i);
-    }
+    // A long name may be spelt like another field's DBF name (`indicador2` beside the field
+    // the clash rule stored as INDICADOR2): the long names are the table's own, they win.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!fields[i].long_name.empty() && text::iequal(fields[i].long_name, name))
+            return static_cast<int>(i);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (text::iequal(fields[i].name, name)) return static_cast<int>(i);
     return -1;
+}
+
+std::string dbf_field_name(std::string_view long_name, const std::vector<std::string>& taken) {
+    auto free = [&](const std::string& n) {
+        return std::none_of(taken.begin(), taken.end(),
+                            [&](const std::string& t) { return text::upper(t) == n; });
+    };
+    std::string n = text::upper(long_name.substr(0, 10));
+    for (int k = 2; !free(n); ++k) {
+        const std::string counter = std::to_string(k);
+        n = text::upper(long_name.substr(0, 10 - counter.size())) + counter;
+    }
+    return n;
+}
+
+bool could_be_dbf_name(std::string_view long_name, std::string_view dbf) {
+    const std::string d = text::upper(dbf);
+    if (text::upper(long_name.substr(0, 10)) == d) return true;
+    std::size_t digits = 0;
+    while (digits < d.size() && std::isdigit(static_cast<unsigned char>(d[d.size() - 1 - digits])))
+        ++digits;
+    if (digits == 0 || digits == d.size() || d[d.size() - digits] == '0') return false;
+    return text::upper(long_name.substr(0, 10 - digits)) == d.substr(0, d.size() - digits);
 }
 
 DbfHeader read_header(io::File& file) {
@@ -255,7 +282,10 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) 
             }))
             bad(s, "a name has letters, digits and '_' and does not start with a digit");
         if (f.name == "_NULLFLAGS") bad(s, "the name is reserved");
-        if (h.field_index(f.name) >= 0) bad(s, "the name is used twice");
+        if (std::any_of(h.fields.begin(), h.fields.end(),
+                        [&](const Field& o) { return o.name == f.name; }))
+            bad(s, "the name is used twice");
+        f.long_name = s.long_name;
         const int fixed = fixed_width(f.type);
         f.width = fixed ? fixed : s.width;
         f.decimals = 0;

@@ -43,11 +43,15 @@ struct FieldSpec {
     bool autoincrement = false;  // I only: the next value and step below
     std::int32_t autoinc_next = 1;
     std::int32_t autoinc_step = 1;
+    // A container member's own name for the field (lower case, any length); "" for a free
+    // table. Expressions and lookups know the field by it; the DBF keeps only `name`.
+    std::string long_name{};
 };
 
 // A column of an open table, as its descriptor says.
 struct Field {
-    std::string name;  // upper case as stored
+    std::string name;       // upper case as stored
+    std::string long_name;  // the container's name, "" when none (not stored in the DBF)
     char type = 'C';
     std::uint32_t offset = 0;  // inside the record (the deletion mark is byte 0)
     int width = 0;
@@ -84,8 +88,18 @@ struct DbfHeader {
         return header_length + std::uint64_t(recno - 1) * record_length;
     }
     std::uint64_t data_end() const { return record_offset(record_count + 1); }
-    int field_index(std::string_view name) const;  // -1 when absent; name compared without case
+    // -1 when absent; compared without case, a field's long name first, then the DBF names.
+    int field_index(std::string_view name) const;
 };
+
+// The DBF name of a field called `long_name` (upper case, at most 10 characters) beside fields
+// named `taken`: the first 10 characters; when another field has those, the first 9 and a
+// counter from 2 (then 8 and two digits), the first such name that is free
+// (`indicador_cierre`, `indicador_precierre` -> INDICADOR_, INDICADOR2).
+std::string dbf_field_name(std::string_view long_name, const std::vector<std::string>& taken);
+
+// Whether that rule can have given a field called `long_name` the DBF name `dbf`.
+bool could_be_dbf_name(std::string_view long_name, std::string_view dbf);
 
 // Reads and validates the header of `file`. Throws zorp::Error (err::kTableCorrupt) naming the
 // file and the fault (a record count beyond the file's end, descriptors past the header, a field

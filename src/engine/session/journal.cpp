@@ -73,21 +73,105 @@ std::string unique_id() {
            std::to_string(static_cast<std::uint64_t>(now) & 0xFFFFFFFF);
 }
 
-std::string encode(const std::vector<FileChanges>& files) {
-    std::size_t total = sizeof kMagic + kTrailer;
-    for (const FileChanges& f : files) {
-        total += 9 + f.path.size() + 26;
-        for (const auto& [offset, bytes] : f.changes->extents) total += 17 + bytes.size();
+// checksum() computed as the bytes arrive: the same value over their concatenation.
+class Checksum {
+  public:
+    void update(const char* p, std::size_t n) {
+        n_ += n;
+        if (tail_len_ > 0) {
+            const std::size_t take = std::min(n, sizeof tail_ - tail_len_);
+            std::memcpy(tail_ + tail_len_, p, take);
+            tail_len_ += take;
+            p += take;
+            n -= take;
+            if (tail_len_ < sizeof tail_) return;
+            block(tail_);
+            tail_len_ = 0;
+        }
+        for (; n >= 32; p += 32, n -= 32) block(p);
+        std::memcpy(tail_, p, n);
+        tail_len_ = n;
     }
-    std::string out;
-    out.reserve(total);
+    std::uint64_t value() const {
+        std::uint64_t h = rotl(v_[0], 1) + rotl(v_[1], 7) + rotl(v_[2], 12) + rotl(v_[3], 18) + n_;
+        for (std::size_t i = 0; i < tail_len_; ++i)
+            h = rotl(h ^ (static_cast<unsigned char>(tail_[i]) * P1), 11) * P2;
+        h ^= h >> 33;
+        h *= P2;
+        h ^= h >> 29;
+        return h;
+    }
+
+  private:
+    static constexpr std::uint64_t P1 = 0x9E3779B185EBCA87ULL, P2 = 0xC2B2AE3D27D4EB4FULL;
+    static std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+    void block(const char* p) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * lane, 8);
+            v_[lane] = rotl(v_[lane] + w * P2, 31) * P1;
+        }
+    }
+    std::uint64_t v_[4] = {P1 + P2, P2, 0, 0 - P1};
+    char tail_[32];
+    std::size_t tail_len_ = 0;
+    std::uint64_t n_ = 0;
+};
+
+// Writes the journal's bytes to `fd` in chunks of kChunk as they are produced, summing them:
+// the journal of a transaction of any size is written in bounded memory.
+class Writer {
+  public:
+    explicit Writer(int fd) : fd_(fd) { buf_.reserve(kChunk); }
+    std::string& buffer() { return buf_; }
+    void put(const char* p, std::size_t n) {
+        while (n > 0) {
+            if (buf_.size() >= kChunk) flush();
+            const std::size_t take = std::min(n, kChunk - buf_.size());
+            buf_.append(p, take);
+            p += take;
+            n -= take;
+            if (buf_.size() == kChunk) flush();
+        }
+    }
+    // Writes what is buffered; false with errno set when the file cannot take it.
+    bool flush() {
+        sum_.update(buf_.data(), buf_.size());
+        for (std::size_t done = 0; done < buf_.size();) {
+            ssize_t w = ::pwrite(fd_, buf_.data() + done, buf_.size() - done,
+                                 static_cast<off_t>(at_ + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                throw WriteFailed{};
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        at_ += buf_.size();
+        buf_.clear();
+        crash_point("journal.chunk");
+        return true;
+    }
+    std::uint64_t written() const { return at_ + buf_.size(); }
+    std::uint64_t sum() const { return sum_.value(); }
+    struct WriteFailed {};
+
+  private:
+    int fd_;
+    std::string buf_;
+    std::uint64_t at_ = 0;
+    Checksum sum_;
+};
+
+void encode(const std::vector<FileChanges>& files, Writer& w) {
+    std::string& out = w.buffer();
     out.append(kMagic, sizeof kMagic);
     for (std::uint32_t id = 0; id < files.size(); ++id) {
         const FileChanges& f = files[id];
         out.push_back('F');
         put_u32(out, id);
         put_u32(out, static_cast<std::uint32_t>(f.path.size()));
-        out += f.path;
+        w.put(f.path.data(), f.path.size());
         if (f.changes->cut) {
             out.push_back('T');
             put_u32(out, id);
@@ -96,21 +180,23 @@ std::string encode(const std::vector<FileChanges>& files) {
             put_u32(out, id);
             put_u64(out, *f.changes->sized);
         }
-        for (const auto& [offset, bytes] : f.changes->extents) {
+        f.changes->for_each_write([&](std::uint64_t offset, const char* bytes, std::size_t n) {
             out.push_back('W');
             put_u32(out, id);
             put_u64(out, offset);
-            put_u64(out, bytes.size());
-            out += bytes;
-        }
+            put_u64(out, n);
+            w.put(bytes, n);
+        });
+        if (out.size() >= kChunk) w.flush();
     }
-    const std::uint64_t body = out.size();
-    const std::uint64_t sum = checksum(out.data(), out.size());
+    w.flush();  // the body ends here: its sum is complete
+    const std::uint64_t body = w.written();
+    const std::uint64_t sum = w.sum();
     out.push_back('Z');
     put_u64(out, body);
     put_u64(out, sum);
     out.append(kEndMagic, sizeof kEndMagic);
-    return out;
+    w.flush();
 }
 
 struct Replay {
@@ -219,7 +305,6 @@ std::uint64_t checksum(const void* data, std::size_t n) {
 
 void commit(const std::string& folder, const std::vector<FileChanges>& files) {
     if (files.empty()) return;
-    const std::string bytes = encode(files);
     const std::string base = (std::filesystem::path(folder) / (kPrefix + unique_id())).string();
     const std::string tmp = base + ".tmp", final_name = base + ".jnl";
 
@@ -238,13 +323,17 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
         errno = saved;
         fail(what, tmp);
     };
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t n = std::min(kChunk, bytes.size() - done);
-        ssize_t w = ::pwrite(fd, bytes.data() + done, n, static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) abandon("write failed");
-        done += static_cast<std::size_t>(w);
-        crash_point("journal.chunk");
+    try {
+        Writer writer(fd);
+        encode(files, writer);
+    } catch (const Writer::WriteFailed&) {
+        abandon("write failed");
+    } catch (const Error&) {  // a spilled range could not be read back
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        errno = saved;
+        throw;
     }
     if (::fdatasync(fd) != 0) abandon("sync failed");
     crash_point("journal.synced");
@@ -257,10 +346,10 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
         for (const FileChanges& f : files) {
             if (f.changes->cut) f.file->truncate(*f.changes->cut);
             if (f.changes->sized) f.file->truncate(*f.changes->sized);
-            for (const auto& [offset, chunk] : f.changes->extents) {
-                f.file->write_at(offset, chunk.data(), chunk.size());
+            f.changes->for_each_write([&](std::uint64_t offset, const char* bytes, std::size_t n) {
+                f.file->write_at(offset, bytes, n);
                 crash_point("apply.write");
-            }
+            });
         }
         for (const FileChanges& f : files) {
             f.file->sync();

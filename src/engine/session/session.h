@@ -186,6 +186,10 @@ class WorkArea {
     void move_to(std::uint32_t recno);  // sets eof/bof
     void ordered_first(bool last);
     void ordered_skip(long n);
+    // The image of row `recno` (its buffered one when pending; blank past the end), valid
+    // until the next call on this area's table. current_record(): the current row's.
+    const char* image_of(std::uint32_t recno);
+    const char* current_record();
     std::string current_image();
     PendingRow& pending_for_write();
     bool commit_row(PendingRow& row, bool force);
@@ -208,6 +212,7 @@ class WorkArea {
     bool committing_ = false;          // a row-buffered commit caused by moving is running
     std::vector<PendingRow> pending_;  // sorted by recno
     std::string spare_image_;          // modify_record's record image, reused
+    std::string blank_image_;          // image_of past the end
     Condition locate_for_, locate_while_;
 };
 

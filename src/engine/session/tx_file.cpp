@@ -1,12 +1,46 @@
 #include "engine/session/tx_file.h"
 
 #include "engine/session/transaction.h"
+#include "platform/error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace zorp::engine::session {
+
+void Spill::add(std::uint64_t start, std::uint64_t end) {
+    if (start >= end) return;
+    auto it = ranges.upper_bound(start);
+    if (it != ranges.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second >= start) {
+            start = prev->first;
+            end = std::max(end, prev->second);
+            it = ranges.erase(prev);
+        }
+    }
+    while (it != ranges.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = ranges.erase(it);
+    }
+    ranges.emplace_hint(it, start, end);
+}
+
+void Spill::cut(std::uint64_t size) {
+    ranges.erase(ranges.lower_bound(size), ranges.end());
+    if (!ranges.empty() && std::prev(ranges.end())->second > size)
+        std::prev(ranges.end())->second = size;
+}
+
+void OverlayLayer::read_spilled(std::uint64_t offset, char* buf, std::size_t n) const {
+    const std::size_t got = spill->file->read_at(offset, buf, n);
+    if (got < n) std::memset(buf + got, 0, n - got);  // the scratch file is sparse
+}
 
 void OverlayLayer::write(std::uint64_t offset, const void* data, std::size_t n) {
     if (n == 0) return;
@@ -45,6 +79,7 @@ void OverlayLayer::truncate(std::uint64_t size) {
         auto last = std::prev(extents.end());
         if (last->first + last->second.size() > size) last->second.resize(size - last->first);
     }
+    if (spill) spill->cut(size);
     cut = cut ? std::min(*cut, size) : size;
     sized = size;
 }
@@ -60,9 +95,10 @@ void OverlayLayer::absorb(OverlayLayer&& upper) {
 }
 
 std::uint64_t OverlayLayer::end() const {
-    if (extents.empty()) return 0;
+    const std::uint64_t spilled = spill ? spill->end() : 0;
+    if (extents.empty()) return spilled;
     auto last = std::prev(extents.end());
-    return last->first + last->second.size();
+    return std::max(spilled, last->first + last->second.size());
 }
 
 TxFile::TxFile(std::unique_ptr<io::File> base, Transactions* tx)
@@ -78,6 +114,7 @@ namespace {
 constexpr std::uint64_t kPage = 4096;
 constexpr std::uint64_t kGranule = 64;  // of the map of written bytes: about a record
 constexpr std::size_t kMaxPages = TxFile::kReadCacheBytes / kPage;
+constexpr std::size_t kDirectRead = 64 * 1024;
 }  // namespace
 
 void TxFile::drop_read_cache() {
@@ -93,7 +130,9 @@ std::uint64_t TxFile::base_size() {
 }
 
 std::size_t TxFile::read_base(std::uint64_t offset, char* buf, std::size_t n) {
-    if (!cache_on_) return base_->read_at(offset, buf, n);
+    // A long read (a table's read-ahead window) goes to the file directly: copying it through
+    // the page cache costs more than it saves, and the file holds the same bytes.
+    if (!cache_on_ || n >= kDirectRead) return base_->read_at(offset, buf, n);
     std::size_t done = 0;
     while (done < n) {
         const std::uint64_t at = offset + done;
@@ -149,8 +188,19 @@ std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* bu
         got = static_cast<std::size_t>(
             std::min<std::uint64_t>(got, *layer.cut > offset ? *layer.cut - offset : 0));
     if (got < want) std::memset(buf + got, 0, want - got);
-    // Lay this level's writes over what lies below.
+    // Lay this level's writes over what lies below: the spilled ones, then the newer extents.
     const std::uint64_t end = offset + want;
+    if (layer.spill) {
+        const auto& ranges = layer.spill->ranges;
+        auto r = ranges.upper_bound(offset);
+        if (r != ranges.begin()) --r;
+        for (; r != ranges.end() && r->first < end; ++r) {
+            const std::uint64_t from = std::max(r->first, offset), to = std::min(r->second, end);
+            if (from < to)
+                layer.read_spilled(from, buf + (from - offset),
+                                   static_cast<std::size_t>(to - from));
+        }
+    }
     auto it = layer.extents.upper_bound(offset);
     if (it != layer.extents.begin()) --it;
     for (; it != layer.extents.end() && it->first < end; ++it) {
@@ -184,6 +234,7 @@ std::size_t TxFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
     if (layers_.empty()) return read_base(offset, out, n);
     if (layers_.size() == 1 && !layers_.front().cut && n > 0) {
         if (!maybe_written(offset, n) && read_base(offset, out, n) == n) return n;
+        if (layers_.front().spill) return read_level(1, offset, out, n);
         // One level, no truncation: a read inside one written extent, or clear of all of them,
         // needs no merging (a changed record read back, an untouched one).
         const ExtentMap& extents = layers_.front().extents;
@@ -222,6 +273,49 @@ void TxFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
     }
     top_for_write().write(offset, buf, n);
     mark_written(offset, n);
+    held_bytes_ += n + 64;  // with the extent's own cost, roughly
+    if (held_bytes_ > spill_after_ && layers_.size() == 1) spill_outermost();
+}
+
+namespace {
+
+// An unnamed scratch file beside `beside` (on the same disk as the data, not in a temporary
+// folder that may live in memory), else in the temporary folder.
+std::unique_ptr<io::File> scratch_file(const std::string& beside) {
+    static std::atomic<unsigned> counter{0};
+    const std::string name =
+        ".zorpspill-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    std::filesystem::path folder = std::filesystem::path(beside).parent_path();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string path = (folder / name).string();
+        try {
+            auto file = io::create_disk_file(path);
+            ::unlink(path.c_str());
+            return file;
+        } catch (const Error&) {
+            if (attempt == 1) throw;
+            folder = std::filesystem::temp_directory_path();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void TxFile::spill_outermost() {
+    OverlayLayer& layer = layers_.front();
+    held_bytes_ = 0;
+    if (layer.extents.empty()) return;
+    if (!layer.spill) {
+        layer.spill = std::make_shared<Spill>();
+        layer.spill->file = scratch_file(name());
+    }
+    // The extents are newer than what the scratch file holds: they overwrite it in place.
+    for (const auto& [offset, bytes] : layer.extents) {
+        layer.spill->file->write_at(offset, bytes.data(), bytes.size());
+        layer.spill->add(offset, offset + bytes.size());
+    }
+    layer.extents.clear();
 }
 
 std::uint64_t TxFile::size() {
@@ -266,19 +360,45 @@ void TxFile::merge_top() {
 
 void TxFile::discard_top() {
     if (!layers_.empty()) layers_.pop_back();
-    if (layers_.empty()) written_.clear();
+    if (layers_.empty()) {
+        written_.clear();
+        held_bytes_ = 0;
+    }
 }
 
 OverlayLayer TxFile::take_outermost() {
     OverlayLayer layer = std::move(layers_.front());
     layers_.clear();
     written_.clear();
+    held_bytes_ = 0;
     drop_read_cache();  // the commit wrote the file below directly
     return layer;
 }
 
 void TxFile::coalesce_outermost(std::uint64_t max_gap) {
-    if (!cache_on_ || layers_.size() != 1 || layers_.front().extents.size() < 2) return;
+    if (!cache_on_ || layers_.size() != 1) return;
+    if (OverlayLayer& layer = layers_.front(); layer.spill) {
+        // A spilled level is joined in its scratch file: everything moves there, then each gap
+        // under max_gap is filled with what the level sees there (the file's bytes).
+        spill_outermost();
+        auto& ranges = layer.spill->ranges;
+        std::string gap;
+        for (auto it = ranges.begin(); it != ranges.end();) {
+            auto next = std::next(it);
+            if (next == ranges.end()) break;
+            if (next->first - it->second > max_gap) {
+                it = next;
+                continue;
+            }
+            gap.resize(static_cast<std::size_t>(next->first - it->second));
+            read_level(1, it->second, gap.data(), gap.size());
+            layer.spill->file->write_at(it->second, gap.data(), gap.size());
+            it->second = next->second;
+            ranges.erase(next);
+        }
+        return;
+    }
+    if (layers_.front().extents.size() < 2) return;
     ExtentMap& extents = layers_.front().extents;
     // Runs of extents less than max_gap apart become one extent each, read back as this level
     // sees it: the file's bytes with the level's writes on top (zeros past a truncation).
@@ -326,8 +446,9 @@ void TxFile::coalesce_outermost(std::uint64_t max_gap) {
 void TxFile::apply(io::File& file, const OverlayLayer& layer) {
     if (layer.cut) file.truncate(*layer.cut);
     if (layer.sized && *layer.sized != *layer.cut) file.truncate(*layer.sized);
-    for (const auto& [offset, bytes] : layer.extents)
-        file.write_at(offset, bytes.data(), bytes.size());
+    layer.for_each_write([&](std::uint64_t offset, const char* bytes, std::size_t n) {
+        file.write_at(offset, bytes, n);
+    });
 }
 
 }  // namespace zorp::engine::session

@@ -13,6 +13,7 @@
 
 #include "engine/io/file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,11 +28,25 @@ class Transactions;
 // Non-overlapping, non-adjacent written ranges: start offset -> bytes.
 using ExtentMap = std::map<std::uint64_t, std::string>;
 
+// Written bytes moved out of memory: an unnamed scratch file that holds them at their own
+// offsets (sparse), and the ranges it holds (start -> end, disjoint, not adjacent).
+struct Spill {
+    std::unique_ptr<io::File> file;
+    std::map<std::uint64_t, std::uint64_t> ranges;
+
+    void add(std::uint64_t start, std::uint64_t end);
+    void cut(std::uint64_t size);
+    std::uint64_t end() const { return ranges.empty() ? 0 : std::prev(ranges.end())->second; }
+};
+
 // One level's private writes. When the level truncated the file, `cut` is the lowest size it
 // cut to (bytes of the levels below from there on no longer exist: zeros unless written
 // again) and `sized` the size of its last truncation (the file may have grown past it since).
+// The outermost level of a large transaction keeps its older writes in `spill`; `extents`
+// are newer and lie over them.
 struct OverlayLayer {
     ExtentMap extents;
+    std::shared_ptr<Spill> spill;
     std::optional<std::uint64_t> cut;
     std::optional<std::uint64_t> sized;
 
@@ -39,9 +54,31 @@ struct OverlayLayer {
     void truncate(std::uint64_t size);
     // Folds `upper` (written after this layer) into this one.
     void absorb(OverlayLayer&& upper);
-    std::uint64_t end() const;  // end of the last extent (0 when none)
-    bool empty() const { return extents.empty() && !cut; }
+    std::uint64_t end() const;  // end of the last written byte (0 when none)
+    bool empty() const { return extents.empty() && !cut && !(spill && !spill->ranges.empty()); }
+    // Every write in the order to apply it (spilled ranges, then the extents over them), in
+    // pieces of at most 1 MiB; the pointer is valid during the call only.
+    template <class F>
+    void for_each_write(F&& visit) const;
+    void read_spilled(std::uint64_t offset, char* buf, std::size_t n) const;
 };
+
+template <class F>
+void OverlayLayer::for_each_write(F&& visit) const {
+    if (spill) {
+        std::string buf;
+        for (const auto& [start, end] : spill->ranges)
+            for (std::uint64_t at = start; at < end;) {
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 20));
+                buf.resize(n);
+                read_spilled(at, buf.data(), n);
+                visit(at, static_cast<const char*>(buf.data()), n);
+                at += n;
+            }
+    }
+    for (const auto& [offset, bytes] : extents) visit(offset, bytes.data(), bytes.size());
+}
 
 class TxFile final : public io::File {
   public:
@@ -89,11 +126,16 @@ class TxFile final : public io::File {
     void coalesce_outermost(std::uint64_t max_gap);
     // Writes a layer to the file below: truncation first, then every extent.
     static void apply(io::File& file, const OverlayLayer& layer);
+    // Bytes of writes held in memory by one file's outermost level before they move to its
+    // spill file (a transaction of any size runs in bounded memory).
+    static constexpr std::size_t kSpillAfterBytes = std::size_t{16} << 20;
+    void set_spill_after(std::size_t bytes) { spill_after_ = bytes; }
 
   private:
     std::size_t read_level(std::size_t level, std::uint64_t offset, char* buf, std::size_t n);
     std::uint64_t size_level(std::size_t level);
     OverlayLayer& top_for_write();
+    void spill_outermost();  // moves the outermost level's extents to its spill file
 
     std::size_t read_base(std::uint64_t offset, char* buf, std::size_t n);
     std::uint64_t base_size();
@@ -115,6 +157,8 @@ class TxFile final : public io::File {
     std::vector<std::unique_ptr<std::string>> pages_;  // by page number; bytes (short at end)
     std::size_t cached_pages_ = 0;
     std::optional<std::uint64_t> base_size_;
+    std::size_t held_bytes_ = 0;  // written to the extents since the last spill (an upper bound)
+    std::size_t spill_after_ = kSpillAfterBytes;
 };
 
 }  // namespace zorp::engine::session

@@ -33,25 +33,31 @@ std::uint32_t WorkArea::record_count() {
     return physical_count();
 }
 
+const char* WorkArea::image_of(std::uint32_t recno) {
+    if (!pending_.empty()) {
+        auto it =
+            std::lower_bound(pending_.begin(), pending_.end(), recno,
+                             [](const PendingRow& p, std::uint32_t r) { return p.recno < r; });
+        if (it != pending_.end() && it->recno == recno) return it->current.data();
+    }
+    if (recno == 0 || recno > shared_->table.record_count()) {
+        blank_image_ = shared_->table.blank_record();
+        return blank_image_.data();
+    }
+    return shared_->table.record(recno);
+}
+
+const char* WorkArea::current_record() {
+    return eof_ ? image_of(0) : image_of(recno_);
+}
+
 std::string WorkArea::current_image() {
-    auto it = std::lower_bound(pending_.begin(), pending_.end(), recno_,
-                               [](const PendingRow& p, std::uint32_t r) { return p.recno < r; });
-    if (it != pending_.end() && it->recno == recno_) return it->current;
-    if (eof_ || recno_ == 0 || recno_ > shared_->table.record_count())
-        return shared_->table.blank_record();
-    return shared_->table.read_record(recno_);
+    return std::string(current_record(), shared_->table.record_length());
 }
 
 bool WorkArea::visible(std::uint32_t recno) {
     if (!session_.settings().deleted) return true;
-    const std::uint32_t saved = recno_;
-    const bool saved_eof = eof_;
-    recno_ = recno;
-    eof_ = false;
-    const bool live = current_image()[0] != format::kDeletedMark;
-    recno_ = saved;
-    eof_ = saved_eof;
-    return live;
+    return image_of(recno)[0] != format::kDeletedMark;
 }
 
 void WorkArea::move_to(std::uint32_t recno) {
@@ -115,6 +121,18 @@ void WorkArea::go(std::uint32_t recno) {
 
 void WorkArea::skip(long n) {
     if (!order_.empty()) return ordered_skip(n);
+    if (n == 1 && pending_.empty() && !eof_) {
+        // The common step of a scan: the next visible row in record order.
+        table::Table& t = shared_->table;
+        const std::uint32_t count = t.record_count();
+        std::uint32_t r = recno_ + 1;
+        if (session_.settings().deleted)
+            while (r <= count && t.record(r)[0] == format::kDeletedMark) ++r;
+        recno_ = r;
+        eof_ = r > count;
+        bof_ = false;
+        return;
+    }
     const std::uint32_t count = physical_count();
     if (n >= 0) {
         std::uint32_t r = eof_ ? count + 1 : recno_;
@@ -182,8 +200,11 @@ void WorkArea::scan(const Condition& for_cond, const Condition& while_cond,
 // --- Fields ---
 
 Value WorkArea::get(int field) {
-    const std::string image = current_image();
-    return shared_->table.decode(image.data(), field);
+    // Decoded in place: the table's record (or the buffered image) is not copied.
+    table::Table& t = shared_->table;
+    if (pending_.empty() && !eof_ && recno_ <= t.header().record_count)
+        return t.decode(t.record(recno_), field);
+    return t.decode(current_record(), field);
 }
 
 Value WorkArea::get(std::string_view name) {
@@ -216,7 +237,7 @@ void WorkArea::replace(const std::vector<std::pair<int, Value>>& fields) {
 
 bool WorkArea::deleted() {
     if (eof_) return false;
-    return current_image()[0] == format::kDeletedMark;
+    return current_record()[0] == format::kDeletedMark;
 }
 
 void WorkArea::delete_record() {

@@ -36,8 +36,8 @@ Outcome Executor::Impl::exec(const Insert& s) {
     }
     const std::string member = member_of(a);
     atomically([&] {
-        a.append_blank();
-        for (auto& [f, v] : assign) a.replace(f, v);
+        // One write of the final row: a unique tag sees only the row as it ends up.
+        a.insert(assign);
         std::string image = a.table().read_record(a.recno());
         fire(member, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
     });
@@ -103,10 +103,13 @@ Outcome Executor::Impl::exec(const AppendFrom& s) {
     std::vector<std::vector<Value>> rows = dbc::read_txt(a.table().fields(), file);
     const std::string member = member_of(a);
     atomically([&] {
+        std::vector<std::pair<int, Value>> fields;
         for (const std::vector<Value>& row : rows) {
-            a.append_blank();
+            fields.clear();
             for (std::size_t f = 0; f < row.size(); ++f)
-                if (!a.table().fields()[f].is_memo()) a.replace(static_cast<int>(f), row[f]);
+                if (!a.table().fields()[f].is_memo())
+                    fields.emplace_back(static_cast<int>(f), row[f]);
+            a.insert(fields);
             std::string image = a.table().read_record(a.recno());
             fire(member, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
         }

@@ -11,9 +11,9 @@
 namespace zorp::engine::table {
 
 std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::string_view name) {
+    // Exact names: a member's long names (tags keep keys as typed) or the DBF's names.
     int i = header_->field_index(name);
-    // A long name (a container's field name) is stored cut to the DBF's 10 characters.
-    if (i < 0 && name.size() > 10) i = header_->field_index(name.substr(0, 10));
+    if (i < 0) i = shortened_field(name);
     if (i < 0) return std::nullopt;
     const format::Field& f = header_->fields[static_cast<std::size_t>(i)];
     expr::Binding b;
@@ -25,6 +25,23 @@ std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::st
     if (f.nullable()) used_nullable_ = true;
     used_fields_.push_back(i);
     return b;
+}
+
+int KeyFieldResolver::shortened_field(std::string_view name) const {
+    // A member's table read without its container (a copy, a tool) still has tags keyed by
+    // long names. The field stored under the name's first 10 characters is that name's only
+    // when no other field can carry it under the platform's counter rule; otherwise the tag
+    // stays unusable rather than keyed by the wrong field.
+    if (name.size() <= 10) return -1;
+    for (const format::Field& f : header_->fields)
+        if (!f.long_name.empty()) return -1;
+    int found = -1;
+    for (std::size_t i = 0; i < header_->fields.size(); ++i) {
+        if (!format::could_be_dbf_name(name, header_->fields[i].name)) continue;
+        if (found >= 0) return -1;
+        found = static_cast<int>(i);
+    }
+    return found;
 }
 
 void KeyRecordRow::fetch(int handle, Value& out) const {

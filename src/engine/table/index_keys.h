@@ -25,6 +25,8 @@ class KeyFieldResolver final : public expr::Resolver {
     const std::vector<int>& used_fields() const { return used_fields_; }
 
   private:
+    int shortened_field(std::string_view name) const;
+
     const format::DbfHeader* header_;
     bool used_nullable_ = false;
     std::vector<int> used_fields_;

@@ -38,10 +38,13 @@ TableResolver::TableResolver(const Table& table, std::string alias)
 
 std::optional<expr::Binding> TableResolver::resolve(std::string_view alias, std::string_view name) {
     if (!alias.empty() && !text::iequal(alias, alias_)) return std::nullopt;
-    int f = table_->field_index(name);
-    // The DBF keeps the first 10 characters of a longer (container) name.
-    if (f < 0 && name.size() > 10) f = table_->field_index(name.substr(0, 10));
+    // Exact names only (a member's long name or the DBF's name), never a prefix.
+    const int f = table_->field_index(name);
     if (f < 0) return std::nullopt;
+    return bind(f);
+}
+
+expr::Binding TableResolver::bind(int f) const {
     const Field& field = table_->fields()[static_cast<std::size_t>(f)];
     expr::Binding b;
     b.handle = f;

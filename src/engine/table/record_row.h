@@ -24,9 +24,11 @@ class TableResolver final : public expr::Resolver {
   public:
     // `alias`: the name under which `alias.field` is accepted (without case); "" accepts only
     // unqualified names. An unknown alias gives std::nullopt (the caller's resolver may know it).
-    // A name longer than 10 characters also finds the field stored under its first 10.
+    // Names match exactly: a member's long name, or the DBF's name.
     explicit TableResolver(const Table& table, std::string alias = {});
     std::optional<expr::Binding> resolve(std::string_view alias, std::string_view name) override;
+    // The binding of field number `f`.
+    expr::Binding bind(int f) const;
 
   private:
     const Table* table_;

@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kWindowBytes = 256 * 1024;   // read-ahead of an exclusive table
 constexpr std::size_t kAppendBytes = 1024 * 1024;  // appends gathered before a write
 IndexOpener g_index_opener = nullptr;
+LongNameSource g_long_names = nullptr;
 
 void today(format::DbfHeader& h) {
     std::time_t now = std::time(nullptr);
@@ -36,6 +37,10 @@ void register_index_opener(IndexOpener opener) {
 }
 IndexOpener index_opener() {
     return g_index_opener;
+}
+
+void register_long_name_source(LongNameSource source) {
+    g_long_names = source;
 }
 
 Table::Table(Table&&) noexcept = default;
@@ -85,8 +90,17 @@ Table Table::open(std::unique_ptr<Storage> storage, OpenOptions options) {
     t.label_ = text::cp1252(t.name_);
     t.data_ = t.storage_->open(Part::Data, options.mode);
     t.header_ = format::read_header(*t.data_);
+    // A member's tags and expressions name its fields by the container's long names: they
+    // are known before the index binds its keys.
+    if (!t.header_.backlink.empty() && g_long_names)
+        t.apply_long_names(g_long_names(t.name_, t.header_.backlink));
     t.open_files();
     return t;
+}
+
+void Table::apply_long_names(const std::vector<std::string>& names) {
+    if (names.size() != header_.fields.size()) return;  // the container disagrees: none hold
+    for (std::size_t i = 0; i < names.size(); ++i) header_.fields[i].long_name = names[i];
 }
 
 void Table::open_files() {
@@ -183,7 +197,7 @@ void Table::invalidate_window() {
     window_first_ = window_count_ = 0;
 }
 
-const char* Table::record(std::uint32_t recno) {
+const char* Table::read_record_window(std::uint32_t recno) {
     check_recno(recno);
     const std::size_t len = header_.record_length;
     if (recno > header_.record_count)

@@ -52,6 +52,12 @@ struct CreateOptions {
     std::string backlink;  // owning container path relative to the table's folder, "" free
 };
 
+// Where a member table's long field names come from (the container layer registers it): the
+// names of the DBF at `path` whose backlink is `backlink`, one per field, or none.
+using LongNameSource = std::vector<std::string> (*)(const std::string& path,
+                                                    const std::string& backlink);
+void register_long_name_source(LongNameSource source);
+
 class Table {
   public:
     // Opens the DBF at `path` (found without case, ".dbf" added when there is no extension)
@@ -95,7 +101,13 @@ class Table {
     // A pointer to record `recno`'s image, valid until the next call on this table. Exclusive
     // tables serve sequential access from a read-ahead window; shared tables read the file on
     // every call (another process may have changed the record).
-    const char* record(std::uint32_t recno);
+    const char* record(std::uint32_t recno) {
+        // A record in the read-ahead window is served inline: a scan reads each one many times.
+        if (!options_.shared && recno >= 1 && recno <= header_.record_count &&
+            recno - window_first_ < window_count_)
+            return window_.data() + std::size_t(recno - window_first_) * header_.record_length;
+        return read_record_window(recno);
+    }
     // Replaces record `recno` with `image` (tags updated with old and new images).
     void write_record(std::uint32_t recno, const char* image);
     // Appends `image` as record record_count()+1 and returns its number. Autoincrement fields
@@ -172,7 +184,9 @@ class Table {
         return static_cast<std::uint32_t>(append_buffer_.size() /
                                           (header_.record_length ? header_.record_length : 1));
     }
+    const char* read_record_window(std::uint32_t recno);
     void open_files();
+    void apply_long_names(const std::vector<std::string>& names);
     void require_writable(const char* what) const;
     void require_exclusive(const char* what) const;
     void check_recno(std::uint32_t recno) const;

@@ -223,6 +223,9 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
         storage_->commit_replacements(std::move(replacements));
     data_ = std::move(files[0]);
     header_ = format::read_header(*data_);
+    // The long names are the container's, not the file's: the new structure carries them.
+    for (std::size_t i = 0; i < header_.fields.size() && i < target.fields.size(); ++i)
+        header_.fields[i].long_name = target.fields[i].long_name;
     header_dirty_ = autoinc_dirty_ = false;
     if (new_has_memo) {
         memo_file_ = std::move(files[1]);

@@ -75,8 +75,9 @@ class Xml {
                            std::string_view campo);
 
     // The guarded-block failure: the report shown under the system error title and appended
-    // to the run log WCpathCor + WCLogError.
-    void report_guarded(const Error& e);
+    // to the run log WCpathCor + WCLogError; `current` names the table or cursor the failing
+    // statement worked on.
+    void report_guarded(const Error& e, std::string_view current);
 
     // The current database, opened from DATA/ZORP.DBC of the installation when none is
     // (nullptr when the installation has none).

@@ -179,17 +179,22 @@ void Xml::cierra_dbf(std::string_view action, std::string_view list) {
 
 bool Xml::zap_cursor(std::string_view list) {
     ProcedureScope scope("zap_cursor");
+    std::string current;  // the cursor being emptied, named in the report
     return !guarded(
         [&] {
-            if (runtime::Area* a = rt_.area("control_xml")) a->table().zap();
+            if (runtime::Area* a = rt_.area("control_xml")) {
+                current = a->alias;
+                a->table().zap();
+            }
             if (runtime::NameList* tables = rt_.list(list))
                 for (const std::string& t : *tables)
                     if (runtime::Area* a = rt_.area("c_" + t)) {
+                        current = a->alias;
                         a->table().zap();
                         a->go(0);
                     }
         },
-        [&](const Error& e) { report_guarded(e); });
+        [&](const Error& e) { report_guarded(e, current); });
 }
 
 }  // namespace zorp::zpcorreo

@@ -57,7 +57,9 @@ void append_equivalence(std::string& out, std::string_view value) {
         if (!kEscapedBytes[static_cast<unsigned char>(c)]) {
             out += c;
         } else if (!append_entity(out, c) && c == '\t') {
-            out += c;  // a tab is legal XML; other controls (LF and CR included) are removed
+            // As a character reference: a parser folds a literal tab in an attribute value
+            // into a blank. Other controls (LF and CR included) are removed.
+            out += "&#9;";
         }
     }
 }
@@ -531,7 +533,10 @@ std::string file_key(std::string_view path) {
 }
 
 std::string row_tag(std::string_view key44) {
-    return text::replace_all(key44.substr(0, 40), "FTDMA", "TMDMA");
+    std::string base(key44.substr(0, 40));
+    // The family at the start is recognised without case, as names from the folder are.
+    if (text::starts_with_ci(base, "FTDMA")) base.replace(0, 5, "TMDMA");
+    return text::replace_all(base, "FTDMA", "TMDMA");
 }
 
 Layout layout_of_name(std::string_view base_name) {

@@ -47,7 +47,7 @@ inline constexpr std::array<bool, 256> kEscapedBytes = [] {
 // The equivalence table (data files' character values): line feeds and carriage returns
 // removed, then & < > " replaced by their entities, in that order. Control characters that XML
 // cannot carry at all (below 0x20 except TAB) are dropped as well, so the file stays
-// well-formed.
+// well-formed; a TAB is written as a character reference, which attribute values keep.
 void append_equivalence(std::string& out, std::string_view value);
 std::string equivalence(std::string_view value);
 // Markup escaping that keeps the text exact through a parser: & < > " as entities, TAB, LF and

@@ -6,6 +6,7 @@
 
 #include "engine/dbc/ddl.h"
 #include "engine/expr/expr.h"
+#include "engine/expr/expr_node.h"
 #include "platform/calendar.h"
 #include "platform/procedure.h"
 #include "platform/text.h"
@@ -132,12 +133,10 @@ void Xml::dbc_replace_campo(std::string_view item, std::string_view tablenew,
         tgt.set(current(tgt), f, new_v);
         return;
     }
-    const std::string old_raw(
-        engine::format::raw(mod.table().fields()[f_old], mod.table().record(r)));
-    const std::string new_raw(
-        engine::format::raw(mod.table().fields()[f_new], mod.table().record(r)));
-    const bool empty = text::trim(new_raw).empty();
-    if (old_raw != new_raw && !empty) tgt.set(current(tgt), f, new_v);
+    // Values, not field bytes: memos compare by their text (not their block pointers), and
+    // EMPTY() decides what is empty (blanks, an empty date, a logical false).
+    if (old_v == new_v || engine::expr::empty_value(new_v)) return;
+    tgt.set(current(tgt), f, new_v);
 }
 
 }  // namespace zorp::zpcorreo

@@ -144,17 +144,25 @@ void Xml::crea_cursor_entry(std::string_view columns, std::string_view table,
     if (!t) throw Error(err::kFileNotFound, "table " + std::string(table) + " is not open");
     std::vector<FieldSpec> specs;
     std::vector<std::string> names;
-    for (std::string_view rest = columns; !rest.empty();) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view name = text::trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    auto take = [&](std::string_view name) {
         const int f = t->column(name);
-        if (name.empty() || f < 0 || contains(names, name)) continue;
+        if (name.empty() || f < 0 || contains(names, name)) return;
         FieldSpec s = t->table().fields()[static_cast<std::size_t>(f)].spec();
         s.autoincrement = false;
         specs.push_back(s);
         names.push_back(t->column_name(f));
+    };
+    for (std::string_view rest = columns; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view name = text::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        take(name);
     }
+    // The key of the tag made with c_Pp_Meta names its columns: the cursor has them even when
+    // the first row did not carry them.
+    const bool pp_meta = text::iequal(cursor, "c_Pp_Meta");
+    if (pp_meta)
+        for (std::string_view key_column : {"ano_eje", "sec_ejec", "sec_meta"}) take(key_column);
     auto add = [&](std::string_view name, char type, int width) {
         if (contains(names, name)) return;
         FieldSpec s;
@@ -168,7 +176,8 @@ void Xml::crea_cursor_entry(std::string_view columns, std::string_view table,
     add("archivo", 'C', 40);
     runtime::Area& created =
         rt_.create_cursor(std::string(cursor), std::move(specs), std::move(names));
-    if (text::iequal(cursor, "c_Pp_Meta") && created.column("sec_meta") >= 0)
+    if (pp_meta && created.column("ano_eje") >= 0 && created.column("sec_ejec") >= 0 &&
+        created.column("sec_meta") >= 0)
         add_cursor_tag(created, "sec_meta", "archivo+ano_eje+sec_ejec+sec_meta");
 
     // Companion cursors for the formulation merge.
@@ -241,10 +250,9 @@ class Pass {
         by_element_.emplace("c_" + text::lower(table), reads_.size());
         reads_.push_back(std::move(t));
     }
-    bool empty() const { return reads_.empty(); }
 
     // Scans the file; returns whether it parsed. Undoes its rows when it did not.
-    bool run(const std::string& path, const std::function<void()>& first_row) {
+    bool run(const std::string& path) {
         remember_state();
         ScanOptions options;
         options.wanted = [&](std::string_view name) {
@@ -263,16 +271,9 @@ class Pass {
             }
         };
         options.convert = [this](const XmlRow& row, std::string& out) { return convert(row, out); };
-        bool announced = false;
         ScanResult r;
         try {
-            r = scan_rows(path, options, [&](const XmlRow& row) {
-                if (!announced) {
-                    announced = true;
-                    first_row();
-                }
-                on_row(row);
-            });
+            r = scan_rows(path, options, [&](const XmlRow& row) { on_row(row); });
         } catch (...) {
             undo();  // a row that could not be stored: the file leaves nothing behind
             throw;
@@ -304,7 +305,8 @@ class Pass {
         }
     }
 
-    // A cursor back to its first `records` rows: copied into a fresh cursor of its shape.
+    // A cursor back to its first `records` rows: copied into a fresh cursor of its shape, with
+    // its index tags, order and record pointer as they were.
     void truncate(Area& a, std::uint32_t records) {
         std::vector<FieldSpec> specs;
         for (const auto& f : a.table().fields()) specs.push_back(f.spec());
@@ -316,9 +318,25 @@ class Pass {
             fresh.append_record(image.data(), false);
             if (a.table().is_deleted(r)) fresh.set_deleted(r, true);
         }
+        for (const engine::table::TagInfo& tag : engine::dbc::tags::list(a.table())) {
+            engine::dbc::tags::NewTag t;
+            t.name = tag.name;
+            t.key = tag.key;
+            t.filter = tag.for_clause;
+            t.descending = tag.descending;
+            t.candidate = tag.candidate;
+            t.unique = tag.unique;
+            engine::dbc::tags::add(fresh, t);
+        }
         std::string alias = a.alias;
         std::vector<std::string> columns = a.columns;
-        rt_.open_cursor(std::move(alias), std::move(fresh), std::move(columns));
+        std::string order = a.order(), primary_tag = a.primary_tag, primary_key = a.primary_key;
+        const std::uint32_t recno = std::min(a.recno(), records);
+        Area& restored = rt_.open_cursor(std::move(alias), std::move(fresh), std::move(columns));
+        restored.set_order(order);
+        restored.primary_tag = std::move(primary_tag);
+        restored.primary_key = std::move(primary_key);
+        restored.go(recno);
     }
 
     void on_row(const XmlRow& row) {
@@ -689,27 +707,25 @@ void Xml::msxml_loadxml(std::string_view layout, const std::string& path, std::s
     ProcedureScope scope("msxml_loadxml");
     const Layout lay = layout_from_code(layout).value_or(Layout::Attribute);
     const std::string key44 = file_key(path);
-    runtime::NameList* tables = rt_.list(list);
-    if (tables) {
-        // Pass k reads the tables named for the k-th time (compared without case).
-        std::vector<Pass> passes;
-        std::map<std::string, int> seen;
+    // Pass k reads the tables named for the k-th time (compared without case); a list without
+    // tables still has its file parsed once, for the verdict.
+    std::vector<Pass> passes;
+    std::map<std::string, int> seen;
+    if (runtime::NameList* tables = rt_.list(list))
         for (const std::string& t : *tables) {
             const int k = seen[text::lower(t)]++;
             while (static_cast<int>(passes.size()) <= k)
                 passes.emplace_back(*this, rt_, lay, structure, key44);
             passes[static_cast<std::size_t>(k)].add_table(t);
         }
-        bool announced = false;
-        for (Pass& p : passes) {
-            const bool parsed = p.run(path, [&] {
-                if (!structure && !announced) {
-                    announced = true;
-                    rt_.ui().status("Leyendo Archivo : " + text::cp1252(path) + "...");
-                }
-            });
-            if (!parsed) break;
-        }
+    if (passes.empty()) passes.emplace_back(*this, rt_, lay, structure, key44);
+    // The status names a data file once it is known to parse, whether or not it holds rows
+    // of the listed tables.
+    bool first = true;
+    for (Pass& p : passes) {
+        if (!p.run(path)) break;
+        if (first && !structure) rt_.ui().status("Leyendo Archivo : " + text::cp1252(path) + "...");
+        first = false;
     }
     if (!structure) dbc_loadxml(key44);
 }

@@ -41,9 +41,9 @@ void registralog(std::string_view message, const std::string& path) {
     files::append(path, message);
 }
 
-void Xml::report_guarded(const Error& e) {
-    std::string table;
-    const std::string report = guarded_report(report_fields(e, table, rt_.clock().now()));
+void Xml::report_guarded(const Error& e, std::string_view current) {
+    const std::string report =
+        guarded_report(report_fields(e, std::string(current), rt_.clock().now()));
     rt_.ui().message(report, std::string(kErrorReportTitle), ui::Icon::Error);
     if (!rt_.work.WCLogError.empty())
         registralog(report, path::concat(rt_.work.WCpathCor, rt_.work.WCLogError));
@@ -150,7 +150,8 @@ void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime:
     const std::string& flagpnd = rt_.work.WCflagpnd.empty() ? "0" : rt_.work.WCflagpnd;
     const std::string& flagpro = rt_.work.WCflagpro.empty() ? "1" : rt_.work.WCflagpro;
     const std::string tipo(text::trim(rt_.globals.gctipo_unidad));
-    const bool central = name.starts_with("FTDMA");
+    // Names come from the folder: the family is recognised whatever its case.
+    const bool central = text::starts_with_ci(name, "FTDMA");
     for (std::uint32_t r = 1; r <= c->table().record_count(); ++r) {
         if (c->table().is_deleted(r)) continue;
         if (text::rtrim(text_of(*c, r, "arc_envio")) != name) continue;

@@ -28,6 +28,27 @@ using runtime::Area;
 
 namespace {
 
+// The column types a structure file describes, and so the columns its rows carry: the rows
+// are read back by their description, so a column left out of it must be left out of them.
+// Memo and currency columns are described by their type letter alone.
+bool described_in_structure(char type) {
+    switch (type) {
+        case 'C':
+        case 'N':
+        case 'F':
+        case 'I':
+        case 'B':
+        case 'D':
+        case 'T':
+        case 'L':
+        case 'M':
+        case 'Y':
+            return true;
+        default:
+            return false;
+    }
+}
+
 // How one column is written: its markup around the value, and how the value is rendered.
 struct ColumnPlan {
     int field = 0;
@@ -40,6 +61,7 @@ std::vector<ColumnPlan> plan(Area& a, Layout layout, bool structure) {
     std::vector<ColumnPlan> out;
     for (int f = 0; f < a.column_count(); ++f) {
         const Field& fd = a.table().fields()[static_cast<std::size_t>(f)];
+        if (structure && !described_in_structure(fd.type)) continue;
         ColumnPlan p;
         p.field = f;
         p.type = fd.type;
@@ -76,6 +98,90 @@ void render_value(std::string& out, Area& a, const ColumnPlan& p, const char* re
         return;
     }
     append_value_text(out, v, {v.type(), f.width, f.decimals});
+}
+
+// The exchanged configuration row: the columns the centre knows, made from the short-named
+// columns of the configuration table.
+void exchanged_configuration(Area& sys_cont, const std::string& version,
+                             std::vector<FieldSpec>& specs, std::vector<std::string>& names) {
+    enum class From { Column, Number, Flag, Version, Moment, Blank };
+    struct Out {
+        const char* name;
+        From from;
+        const char* column;
+    };
+    static constexpr Out kRow[] = {
+        {"casilla_origen", From::Column, "csl_ori"},
+        {"version_zorp", From::Version, ""},
+        {"clave_sat_aplicacion", From::Column, "key_apl"},
+        {"clave_sat_database", From::Column, "key_dbc"},
+        {"clave_sat_transaccion", From::Column, "key_trn"},
+        {"casilla_destino", From::Column, "csl_dst"},
+        {"ruta_origen_xml", From::Column, "pth_ori"},
+        {"ruta_destino_xml", From::Column, "pth_dst"},
+        {"ruta_cliente_zorp", From::Column, "ruta_cli"},
+        {"tipo_transmision", From::Number, "comm_red"},
+        {"indicador_sobreescritura_sat", From::Number, "flg_wri"},
+        {"indicador_envio_sat", From::Number, "flg_env"},
+        {"indicador_busqueda_sat", From::Number, "flg_bqd"},
+        {"ruta_correo", From::Column, "pth_otr"},
+        {"verifica_generica_actproy", From::Flag, "flg_meta"},
+        {"indicador_liquidacion_pliego", From::Number, "liq_pliego"},
+        {"indicador_firma_digital", From::Flag, "flg_firma"},
+        {"tipo_formulacion", From::Number, "tipo_presu"},
+        {"archivo_tci", From::Column, "file_tci"},
+        {"ruta_sat", From::Column, "ruta_sat"},
+        {"ruta_mensaje_sat", From::Column, "ruta_msg"},
+        {"ruta_web_service", From::Column, "ruta_web"},
+        {"indicador_web_service", From::Flag, "flg_web"},
+        {"fecha_version", From::Moment, ""},
+        {"archivo", From::Blank, ""},
+    };
+    auto spec = [](char type, int width, int decimals = 0) {
+        FieldSpec s;
+        s.type = type;
+        s.width = width;
+        s.decimals = decimals;
+        return s;
+    };
+    for (const Out& o : kRow) {
+        FieldSpec s;
+        switch (o.from) {
+            case From::Column: {
+                const int f = sys_cont.column(o.column);
+                if (f >= 0) {
+                    s = sys_cont.table().fields()[static_cast<std::size_t>(f)].spec();
+                    s.autoincrement = false;
+                } else {
+                    s = spec('C', 1);
+                }
+                break;
+            }
+            case From::Number: {
+                const int f = sys_cont.column(o.column);
+                const auto* field =
+                    f >= 0 ? &sys_cont.table().fields()[static_cast<std::size_t>(f)] : nullptr;
+                s = field && (field->type == 'N' || field->type == 'F')
+                        ? spec('N', field->width, field->decimals)
+                        : spec('N', 10);
+                break;
+            }
+            case From::Flag:
+                s = spec('N', 1);
+                break;
+            case From::Version:
+                s = spec('C', std::clamp(static_cast<int>(version.size()), 1, 254));
+                break;
+            case From::Moment:
+                s = spec('T', 8);
+                break;
+            case From::Blank:
+                s = spec('C', 40);
+                break;
+        }
+        specs.push_back(s);
+        names.emplace_back(o.name);
+    }
 }
 
 }  // namespace
@@ -126,10 +232,12 @@ void Xml::crea_cursor_exit(std::string_view list) {
         s.width = width;
         return s;
     };
-    rt_.create_cursor(
+    Area& control = rt_.create_cursor(
         "control_xml",
         {c('C', 3), c('C', 60), c('C', 6), c('C', 2), c('C', 3), c('C', 4), c('C', 6)},
         {"id_tabla", "tabla", "version", "modulo", "submodulo", "ano_eje", "sec_ejec"});
+    add_cursor_tag(control, "inx01", "id_tabla");
+    control.set_order("inx01");
     runtime::NameList* tables = rt_.list(list);
     if (!tables) return;
     for (const std::string& t : *tables) {
@@ -143,7 +251,9 @@ void Xml::crea_cursor_exit(std::string_view list) {
             specs.push_back(s);
             names.push_back(a->column_name(f));
         };
-        if (text::iequal(t, "Seguridad_Transferencia")) {
+        if (text::iequal(t, "Sys_Cont")) {
+            exchanged_configuration(*a, rt_.globals.gcversion, specs, names);
+        } else if (text::iequal(t, "Seguridad_Transferencia")) {
             specs.push_back(c('C', 40));
             names.emplace_back("archivo");
             if (int f = a->column("pk_tipo"); f >= 0) take(f);
@@ -178,9 +288,7 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
         for (int f = 0; f < a->column_count(); ++f) {
             const Field& fd = a->table().fields()[static_cast<std::size_t>(f)];
             const char t = fd.type;
-            if (t != 'C' && t != 'N' && t != 'F' && t != 'I' && t != 'B' && t != 'D' && t != 'T' &&
-                t != 'L')
-                continue;
+            if (!described_in_structure(t)) continue;
             out += kColumnIndent;
             out += '<' + a->column_name(f) + " type=\"" + std::string(1, t) + '"';
             if (t == 'C' || t == 'N' || t == 'F' || t == 'I' || t == 'B')
@@ -195,7 +303,7 @@ bool Xml::dbc_struct_toxml(std::string_view cursor, std::string_view element,
         out += ">\n";
         return false;
     } catch (...) {  // an Unwind passes through
-        report_guarded(current_exception_as_error());
+        report_guarded(current_exception_as_error(), cursor);
         return true;
     }
 }
@@ -348,7 +456,7 @@ bool Xml::dbc_toxml(std::string_view cursor, std::string_view element, std::stri
     } catch (...) {  // an Unwind passes through
         const Error e = current_exception_as_error();
         pending.clear();
-        report_guarded(e);
+        report_guarded(e, cursor);
         return true;
     }
 }
@@ -449,14 +557,17 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
     try {
         files::write(tmp, header);
     } catch (...) {  // an Unwind passes through
-        report_guarded(current_exception_as_error());
+        report_guarded(current_exception_as_error(),
+                       rt_.is_open("control_xml") ? "control_xml" : "");
         return true;
     }
     runtime::NameList* tables = rt_.list(list);
+    std::string last_cursor;  // the cursor written last is the current one for the footer
     if (tables) {
         for (const std::string& t : *tables) {
             const std::string cursor = "c_" + t;
             if (!rt_.is_open(cursor)) continue;
+            last_cursor = cursor;
             const std::string element = row_element_name(cursor, structure);
             if (structure && dbc_struct_toxml(cursor, element, layout)) {
                 failed = true;
@@ -500,7 +611,7 @@ bool Xml::msxml_toxml(std::string_view layout, std::string_view list, int kind, 
             files::append(tmp, footer);
             files::rename(tmp, target);
         } catch (...) {  // an Unwind passes through
-            report_guarded(current_exception_as_error());
+            report_guarded(current_exception_as_error(), last_cursor);
             failed = true;
         }
     }

@@ -287,5 +287,37 @@ TEST(ContainerCompat, IndependentReadersReadOurContainer) {
     EXPECT_EQ(backlink, "zorp.dbc\n");
 }
 
+// Long names sharing a prefix: the independent readers see the platform's short names and the
+// values under them; the tag keeps its key as typed, like the ground truth's tags.
+TEST(ContainerCompat, IndependentReadersSeeTheShortNamesOfLongColumns) {
+    Dir dir("long");
+    {
+        Database db = Database::create((dir.path() / "zorp.dbc").string());
+        session::Session s;
+        statements::Executor x(s, &db, "", {true});
+        for (const char* st : {
+                 "CREATE TABLE Control_Contable (gensec_fecha D, gensec_fecha_pre D, "
+                 "indicador_cierre C(1), indicador_precierre C(1))",
+                 "INSERT INTO control_contable (gensec_fecha_pre, indicador_cierre, "
+                 "indicador_precierre) VALUES ({^2024-03-05}, 'A', 'B')",
+                 "USE control_contable",
+                 "INDEX ON DTOS(gensec_fecha_pre)+indicador_precierre TAG gensec",
+             })
+            x.run(st);
+        s.close_all();
+        db.close();
+    }
+    const fs::path table = dir.path() / "control_contable.dbf";
+    EXPECT_EQ(run("/usr/bin/python3 -c \"from dbfread import DBF\nfor r in DBF('" + table.string() +
+                  "'): print(sorted(r.items()))\" 2>&1"),
+              "[('GENSEC_FE2', datetime.date(2024, 3, 5)), ('GENSEC_FEC', None), ('INDICADOR2', "
+              "'B'), ('INDICADOR_', 'A')]\n");
+    fs::create_symlink(dir.path() / "control_contable.cdx", dir.path() / "cc.cdx");
+    EXPECT_EQ(run("index_dump --type=char " + (dir.path() / "cc.cdx").string() + " 2>&1"),
+              "GENSEC\n");
+    table::Table t = table::Table::open(table.string(), {io::OpenMode::ReadOnly, true});
+    EXPECT_EQ(tags::list(t).at(0).key, "DTOS(gensec_fecha_pre)+indicador_precierre");
+}
+
 }  // namespace
 }  // namespace zorp::engine::dbc

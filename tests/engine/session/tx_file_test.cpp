@@ -80,7 +80,8 @@ TEST(TxFile, RandomOperationsMatchTheModel) {
         if (!fs::exists(path)) io::create_disk_file(path);
         Transactions tx;
         TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
-        if (round % 2 == 1) f.enable_read_cache();  // and gaps joined at commit
+        if (round % 2 == 1) f.enable_read_cache();   // and gaps joined at commit
+        if (round % 4 >= 2) f.set_spill_after(400);  // the outermost level moves to disk often
         std::vector<std::string> model{slurp(path)};
         for (int step = 0; step < 300; ++step) {
             const int op = static_cast<int>(rng() % 100);
@@ -307,6 +308,50 @@ TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
     EXPECT_EQ(report.replayed, 0);
     EXPECT_EQ(report.discarded, 1);
     EXPECT_EQ(slurp(a), expected);
+}
+
+// A transaction far larger than the memory it may hold: its writes spill to a scratch file,
+// the journal (several chunks) is written from there, and a commit killed after the journal
+// got its final name is completed by recovery from it.
+TEST(Journal, ASpilledCommitKilledAfterTheJournalIsReplayed) {
+    TempDir dir;
+    const std::string path = dir.file("big.dbf");
+    std::string model(1 << 20, '.');
+    io::create_disk_file(path)->write_at(0, model.data(), model.size());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Transactions tx;
+        TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
+        f.set_spill_after(64 * 1024);
+        tx.set_journal_folder(dir.path.string());
+        tx.begin();
+        std::mt19937 rng(3);
+        for (int i = 0; i < 4000; ++i) {  // scattered records, and appends past the end
+            std::string data(1 + rng() % 1500, static_cast<char>('a' + rng() % 26));
+            f.write_at(rng() % (3 << 20), data.data(), data.size());
+        }
+        journal::set_crash_hook([](const char* point) {
+            if (std::string(point) == "journal.committed") ::_exit(0);
+        });
+        tx.end();
+        ::_exit(1);
+    }
+    // The same writes on the model.
+    std::mt19937 rng(3);
+    for (int i = 0; i < 4000; ++i) {
+        std::string data(1 + rng() % 1500, static_cast<char>('a' + rng() % 26));
+        const std::size_t off = rng() % (3 << 20);
+        if (model.size() < off + data.size()) model.resize(off + data.size(), '\0');
+        model.replace(off, data.size(), data);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(path), std::string(1 << 20, '.'));
+    EXPECT_EQ(journal::recover(dir.path.string()).replayed, 1);
+    EXPECT_EQ(slurp(path), model);
+    for (const auto& e : fs::directory_iterator(dir.path))  // the scratch file had no name
+        EXPECT_EQ(e.path().filename().string().rfind(".zorpspill", 0), std::string::npos);
 }
 
 TEST(Journal, ChecksumSeesEveryByte) {

@@ -330,8 +330,28 @@ TEST_F(ExecutorTest, AppendsFixedWidthText) {
     EXPECT_NE(error_of("APPEND FROM ../fuera.txt SDF"), 0);
 }
 
+// INSERT and APPEND FROM write each row once, as it ends up: a candidate tag sees the final
+// key, not a blank row first (a blank key is in the tag already).
+TEST_F(ExecutorTest, InsertsWriteTheFinalRowOnce) {
+    run_all(
+        "CREATE TABLE catalogo (code C(4) NOT NULL, monto N(8,2) NOT NULL)\n"
+        "USE catalogo EXCLUSIVE\n"
+        "INDEX ON code TAG code CANDIDATE\n"
+        "INSERT INTO catalogo (monto) VALUES (1)\n"
+        "INSERT INTO catalogo (code, monto) VALUES ('X1', 2)\n");
+    {
+        std::ofstream f(dir_ / "mas.txt", std::ios::binary);
+        f << "X2      3.00\r\nX3      4.00\r\n";
+    }
+    EXPECT_EQ(run("APPEND FROM mas.txt SDF").rows_affected, 2u);
+    EXPECT_EQ(column("SELECT code FROM catalogo ORDER BY code"),
+              (std::vector<std::string>{"", "X1", "X2", "X3"}));
+    EXPECT_EQ(error_of("INSERT INTO catalogo (code, monto) VALUES ('X1', 5)"),
+              err::kUniqueViolation);
+}
+
 // Members keep long column names in the container; the DBF has their first ten characters.
-// Keys on integer columns relate through their tags.
+// Tags keep their keys as typed. Keys on integer columns relate through their tags.
 TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {
     run_all(
         "CREATE TABLE proveedor (proveedor_servicio_id I NOT NULL, razon_social_proveedor "
@@ -347,12 +367,78 @@ TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {
     db_->set_riinfo(db_->relations().at(0).id, "CRR");
     EXPECT_EQ(db_->fields("proveedor")[0].name, "proveedor_servicio_id");
     EXPECT_EQ(dbc::tags::find(dbc::tags::list(area("proveedor").table()), "prov")->key,
-              "proveedor_");
+              "proveedor_servicio_id");
     EXPECT_EQ(error_of("INSERT INTO pago (pago_servicio_id, proveedor_servicio_id) VALUES (3, 8)"),
               err::kTriggerFailed);
     run("UPDATE proveedor SET proveedor_servicio_id = 70 WHERE razon_social_proveedor = 'Uno'");
     EXPECT_EQ(column("SELECT proveedor_servicio_id FROM pago ORDER BY pago_servicio_id"),
               (std::vector<std::string>{"70", "NULL"}));
+}
+
+// Long names that share their first ten characters: the DBF gets the platform's short names,
+// every value stays under its own name through DDL, validation and recovery, tags keep their
+// keys as typed, and expressions accept only exact names.
+TEST_F(ExecutorTest, LongNamesSharingAPrefixKeepTheirValues) {
+    run_all(
+        "CREATE TABLE Control_Contable (ano_ctb C(4), indicador_cierre C(1), "
+        "indicador_precierre C(1), indicador_cierre_pre C(1))\n"
+        "INSERT INTO control_contable (ano_ctb, indicador_cierre, indicador_precierre, "
+        "indicador_cierre_pre) VALUES ('2024', 'A', 'B', 'C')\n"
+        "ALTER TABLE control_contable ADD COLUMN estado_envio C(1)\n"
+        "ALTER TABLE control_contable ADD COLUMN estado_envio2 C(2)\n"
+        "UPDATE control_contable SET estado_envio = 'E', estado_envio2 = 'F2'\n"
+        "ALTER TABLE control_contable ALTER COLUMN indicador_precierre C(3)\n"
+        "USE control_contable\n"
+        "INDEX ON indicador_precierre + indicador_cierre_pre TAG ind FOR indicador_cierre_pre = "
+        "'C'\n");
+    auto dbf_names = [&] {
+        std::vector<std::string> out;
+        for (const table::Field& f : area("control_contable").table().fields())
+            out.push_back(f.name);
+        return out;
+    };
+    EXPECT_EQ(dbf_names(), (std::vector<std::string>{"ANO_CTB", "INDICADOR_", "INDICADOR2",
+                                                     "INDICADOR3", "ESTADO_ENV", "ESTADO_EN2"}));
+    const std::vector<table::TagInfo> tags = dbc::tags::list(area("control_contable").table());
+    const table::TagInfo* tag = dbc::tags::find(tags, "ind");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->key, "indicador_precierre + indicador_cierre_pre");
+    EXPECT_EQ(tag->for_clause, "indicador_cierre_pre = 'C'");
+
+    auto values = [&] {
+        std::vector<std::string> out;
+        for (const char* c : {"indicador_cierre", "indicador_precierre", "indicador_cierre_pre",
+                              "estado_envio", "estado_envio2"}) {
+            std::vector<std::string> v =
+                column(std::string("SELECT ") + c + " FROM control_contable");
+            out.push_back(v.empty() ? "-" : v[0]);
+        }
+        return out;
+    };
+    const std::vector<std::string> expected{"A", "B", "C", "E", "F2"};
+    EXPECT_EQ(values(), expected);
+    EXPECT_TRUE(run("VALIDATE DATABASE").messages.empty());
+    run("VALIDATE DATABASE RECOVER");
+    EXPECT_EQ(values(), expected);
+
+    // The container lost a field row: recovery gives each row back to its own field.
+    std::vector<dbc::FieldMeta> fields = db_->fields("control_contable");
+    fields.erase(fields.begin() + 4);  // estado_envio
+    db_->set_fields("control_contable", fields);
+    EXPECT_FALSE(run("VALIDATE DATABASE").messages.empty());
+    run("VALIDATE DATABASE RECOVER");
+    EXPECT_EQ(column("SELECT estado_envio2 FROM control_contable"),
+              (std::vector<std::string>{"F2"}));
+    EXPECT_EQ(column("SELECT estado_env FROM control_contable"), (std::vector<std::string>{"E"}));
+
+    run("ALTER TABLE control_contable DROP COLUMN indicador_cierre");
+    run("ALTER TABLE control_contable ADD COLUMN indicador_cierre_fin C(1)");
+    EXPECT_EQ(dbf_names()[5], "INDICADOR_");
+    EXPECT_EQ(column("SELECT indicador_precierre FROM control_contable WHERE "
+                     "indicador_cierre_pre = 'C'"),
+              (std::vector<std::string>{"B"}));
+    EXPECT_EQ(error_of("SELECT ano_ctb FROM control_contable WHERE indicador_precierre_x = 'B'"),
+              err::kVariableNotFound);
 }
 
 // Exclusive use of a database is claimed between openers (each its own open file, as in two

@@ -237,8 +237,8 @@ TEST(TableExpressions, FiltersAndKeysEvaluateOverRecords) {
     EXPECT_EQ(matches("ISNULL(orders.amount)"), "3");
     EXPECT_EQ(matches("LEN(ALLTRIM(notes)) > 1"), "3");
     EXPECT_EQ(matches("DELETED() OR RECNO() = 2"), "24");
-    EXPECT_EQ(matches("shippeddate > {^2024-01-02}"), "34")
-        << "a long name finds its 10-character field";
+    EXPECT_THROW(expr::Expression::compile("shippeddate > {^2024-01-02}", names), zorp::Error)
+        << "without long names only the DBF's name finds the field";
     EXPECT_THROW(expr::Expression::compile("nosuch > 1", names), zorp::Error);
     expr::Expression key = expr::Expression::compile("DTOS(shippeddat) + name", names);
     EXPECT_EQ(key.width(), 14);

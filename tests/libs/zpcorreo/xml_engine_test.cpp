@@ -1,90 +1,15 @@
-#include "libs/zpcorreo/registry.h"
-#include "libs/zpcorreo/xml.h"
-#include "libs/zpcorreo/xml_format.h"
+#include "xml_fixture.h"
 
-#include "engine/format/record.h"
-#include "platform/calendar.h"
-#include "platform/files.h"
-#include "platform/path.h"
-#include "platform/text.h"
-#include "ui/scripted.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
+#include "engine/dbc/tags.h"
 
 namespace zorp::zpcorreo {
 namespace {
 
+using namespace xmltest;
+
 using engine::Date;
 using engine::Value;
 using engine::table::FieldSpec;
-
-FieldSpec field(char type, int width = 0, int decimals = 0) {
-    FieldSpec s;
-    s.type = type;
-    s.width = width;
-    s.decimals = decimals;
-    return s;
-}
-
-class XmlEngine : public ::testing::Test {
-  protected:
-    XmlEngine()
-        : dir_(std::filesystem::temp_directory_path() /
-               ("zorp_xml_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-          clock_(LocalDateTime{{2026, 12, 20}, 21, 30, 0, 0}),
-          ui_(&clock_) {
-        std::filesystem::remove_all(dir_);
-        for (const char* d : {"XML/Send", "XML/Receive", "Correo", "SYS", "Data"})
-            std::filesystem::create_directories(dir_ / d);
-        rt_ = std::make_unique<runtime::Runtime>(clock_, ui_, dir_.string());
-        xml_ = std::make_unique<Xml>(*rt_);
-        xml_->inicia("01");
-        rt_->globals.gctipo_unidad = "M";
-        rt_->globals.gcsec_ejec = "000123";
-        ui_.allow_ok_messages();
-    }
-    ~XmlEngine() override { std::filesystem::remove_all(dir_); }
-
-    runtime::Area& table(const std::string& alias, std::vector<FieldSpec> specs,
-                         std::vector<std::string> names) {
-        return rt_->create_cursor(alias, std::move(specs), std::move(names));
-    }
-    void add_row(runtime::Area& a, const std::vector<Value>& values) {
-        std::string image = a.table().blank_record();
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (!values[i].is_null() || values[i].type() != engine::Type::Null)
-                a.table().put(image.data(), static_cast<int>(i), values[i]);
-        a.go(a.table().append_record(image.data()));
-    }
-    std::string text(const std::string& alias, std::uint32_t r, const std::string& column) {
-        runtime::Area* a = rt_->area(alias);
-        const Value v = a->table().get(r, a->column(column));
-        return v.text();
-    }
-    runtime::Area& registry() {
-        std::vector<FieldSpec> specs;
-        std::vector<std::string> names;
-        for (const ColumnDef& c : registry_columns()) {
-            specs.push_back(c.field);
-            names.push_back(c.name);
-        }
-        return table("Control_Transmision", specs, names);
-    }
-    std::string write_file(const std::string& name, const std::string& content) {
-        const std::string p = (dir_ / "XML/Receive" / name).string();
-        files::write(p, content);
-        return p;
-    }
-
-    std::filesystem::path dir_;
-    FixedClock clock_;
-    ui::ScriptedUi ui_;
-    std::unique_ptr<runtime::Runtime> rt_;
-    std::unique_ptr<Xml> xml_;
-};
 
 const Value kD = Value::date(Date{jdn_from_civil(2026, 3, 9)});
 
@@ -150,21 +75,54 @@ TEST_F(XmlEngine, FailedWriteLeavesNoFileAndReportsIt) {
     EXPECT_THROW(xml_->msxml_toxml("02", "", 0, false), Error);
 }
 
+// The writer's cursors: control_xml indexed on id_tabla under inx01; the configuration table
+// gives the exchanged configuration row, not its own short-named columns.
+TEST_F(XmlEngine, OutputCursorsOfControlAndConfiguration) {
+    table("Sys_Cont", {field('C', 8), field('C', 16), field('C', 1), field('L'), field('N', 1)},
+          {"csl_ori", "key_apl", "comm_red", "flg_meta", "flg_wri"});
+    rt_->lists.oCollectionTable = {"Sys_Cont"};
+    xml_->crea_cursor_exit("");
+    runtime::Area* cx = rt_->area("control_xml");
+    ASSERT_NE(cx, nullptr);
+    const auto tags = engine::dbc::tags::list(cx->table());
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(text::lower(tags[0].name), "inx01");
+    EXPECT_EQ(text::lower(tags[0].key), "id_tabla");
+
+    runtime::Area* sc = rt_->area("c_Sys_Cont");
+    ASSERT_NE(sc, nullptr);
+    std::vector<std::string> names;
+    for (int f = 0; f < sc->column_count(); ++f) names.push_back(sc->column_name(f));
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.front(), "casilla_origen");
+    EXPECT_EQ(names[14], "verifica_generica_actproy");
+    EXPECT_EQ(names[23], "fecha_version");
+    EXPECT_EQ(names.back(), "archivo");
+    auto type_of = [&](const char* c) { return sc->table().fields()[sc->column(c)].type; };
+    EXPECT_EQ(sc->table().fields()[0].width, 8);  // csl_ori's own width
+    EXPECT_EQ(type_of("tipo_transmision"), 'N');
+    EXPECT_EQ(type_of("verifica_generica_actproy"), 'N');
+    EXPECT_EQ(type_of("fecha_version"), 'T');
+    EXPECT_EQ(sc->table().record_count(), 0u);
+}
+
 TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
     table("Sys_Flds",
           {field('C', 12), field('N', 10, 3), field('D'), field('T'), field('L'), field('I'),
-           field('B', 0, 2), field('M')},
-          {"table_name", "field_len", "fecha", "momento", "activo", "orden", "factor", "nota"});
+           field('B', 0, 2), field('M'), field('Y'), field('N', 12, 2)},
+          {"table_name", "field_len", "fecha", "momento", "activo", "orden", "factor", "nota",
+           "precio", "monto"});
     rt_->lists.oCollectionTable = {"Sys_Flds"};
     xml_->crea_cursor_exit("");
     auto& out = *rt_->area("c_Sys_Flds");
     const Value dt = Value::datetime({jdn_from_civil(2026, 1, 2), (3 * 3600 + 4 * 60 + 5) * 1000});
     add_row(out, {Value::character("A<&\">B"), Value::numeric(-12.345, 10, 3), kD, dt,
                   Value::logical(true), Value::integer(-42), Value::dbl(2.5),
-                  Value::memo("line1\r\n\tline2 & <x>")});
-    add_row(out,
-            {Value::character(""), Value::numeric(0, 10, 3), Value::date({}), Value::datetime({}),
-             Value::logical(false), Value::integer(0), Value::dbl(0), Value::memo("")});
+                  Value::memo("line1\r\n\tline2 & <x>"), Value::currency(12.3456),
+                  Value::numeric(99.5, 12, 2)});
+    add_row(out, {Value::character(""), Value::numeric(0, 10, 3), Value::date({}),
+                  Value::datetime({}), Value::logical(false), Value::integer(0), Value::dbl(0),
+                  Value::memo(""), Value::currency(0), Value::numeric(0, 12, 2)});
     rt_->work.WCFileTrn = "Sys_Dbf_test";
     ASSERT_FALSE(xml_->msxml_toxml("02", "", 0, true));
     const std::string file = (dir_ / "SYS/Sys_Dbf_test.XML").string();
@@ -175,7 +133,9 @@ TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
                      "      <fecha type=\"D\" />\n"),
         std::string::npos)
         << written;
-    EXPECT_EQ(written.find("<nota type"), std::string::npos);  // memo columns are not described
+    // Memo and currency columns are described too, so the columns after them read back.
+    EXPECT_NE(written.find("      <nota type=\"M\" />\n      <precio type=\"Y\" />\n"),
+              std::string::npos);
 
     rt_->close("c_Sys_Flds");
     xml_->msxml_loadxml("02", file, "", true);
@@ -189,7 +149,9 @@ TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
     EXPECT_TRUE(in->table().get(1, in->column("activo")).as_logical());
     EXPECT_EQ(in->table().get(1, in->column("orden")).as_integer(), -42);
     EXPECT_DOUBLE_EQ(in->table().get(1, in->column("factor")).as_number(), 2.5);
-    EXPECT_EQ(in->column("nota"), -1);
+    EXPECT_EQ(in->table().get(1, in->column("nota")).text(), "line1\r\n\tline2 & <x>");
+    EXPECT_EQ(in->table().get(1, in->column("precio")).currency_units(), 123456);
+    EXPECT_DOUBLE_EQ(in->table().get(1, in->column("monto")).as_number(), 99.5);
     EXPECT_TRUE(in->table().get(2, in->column("fecha")).as_date().empty());
     EXPECT_FALSE(in->table().get(2, in->column("activo")).as_logical());
 
@@ -221,18 +183,6 @@ TEST_F(XmlEngine, StructureFileRoundTripsEveryColumnType) {
     // Read again while the cursor is open: rows are appended, the description ignored.
     xml_->msxml_loadxml("02", file, "", true);
     EXPECT_EQ(rt_->area("c_Sys_Flds")->table().record_count(), 4u);
-}
-
-const char* kFileName = "FTDMA0050000112345678901234567890012345M.XML";
-
-std::string reference_file(const std::string& rows) {
-    return std::string(kDeclaration) + "\n<NewDataSet>\n" +
-           "   <c_control_transmision ano_eje=\"2026\" sec_ejec=\"000000\" "
-           "archivo=\"FTDMA0050000112345678901234567890012345M\" modulo=\"DM\" submodulo=\"\" "
-           "ambiente=\"\" sec_area=\"0001\" fecha=\"20/12/2026\" hora=\"10:00:00\" "
-           "arc_envio=\"ftdma0050000112345678901234567890012345m.xml\" estado_envio=\"0\" "
-           "tipo_unidad=\"M\" />\n" +
-           rows + "</NewDataSet>\n";
 }
 
 TEST_F(XmlEngine, ReferenceFileFillsReceivedCursorsAndRegistersItself) {
@@ -398,6 +348,32 @@ TEST_F(XmlEngine, LoadPrimitivesInsertAndOverwrite) {
     EXPECT_EQ(text("Exp", 1, "ruc"), "111        ");
     EXPECT_EQ(exp.table().get(1, 1).as_number(), 0);
     EXPECT_THROW(xml_->dbc_replace_campo("Mod", "Exp", "nombre"), Error);
+
+    // A logical false is empty and never copied; memos compare by their text.
+    auto& lm = table("LMod", {field('L'), field('L'), field('M'), field('M')},
+                     {"activo_old", "activo_new", "glosa_old", "glosa_new"});
+    auto& lt = table("LExp", {field('L'), field('M')}, {"activo", "glosa"});
+    struct Case {
+        bool old_l, new_l;
+        const char *old_m, *new_m;
+        bool want_l;
+        const char* want_m;
+    } cases[] = {
+        {true, false, "igual", "igual", true, "antes"},  // false and same text: nothing copied
+        {false, true, "uno", "dos", true, "dos"},        // changed values are copied
+        {false, false, "uno", "", true, "antes"},        // an empty memo is not copied
+    };
+    for (const Case& k : cases) {
+        lm.table().zap();
+        lt.table().zap();
+        add_row(lm, {Value::logical(k.old_l), Value::logical(k.new_l), Value::memo(k.old_m),
+                     Value::memo(k.new_m)});
+        add_row(lt, {Value::logical(true), Value::memo("antes")});
+        xml_->dbc_replace_campo("LMod", "LExp", "activo");
+        xml_->dbc_replace_campo("LMod", "LExp", "glosa");
+        EXPECT_EQ(lt.table().get(1, 0).as_logical(), k.want_l) << k.new_m;
+        EXPECT_EQ(lt.table().get(1, 1).text(), k.want_m) << k.new_m;
+    }
 }
 
 TEST_F(XmlEngine, CatalogueListsAndRunLog) {
@@ -661,6 +637,8 @@ TEST_F(XmlEngine, FailureInTheSecondTableKeepsTheOlderFile) {
     EXPECT_FALSE(path::exists(send + rt_->work.WCFileTrn + ".TXT"));
     ASSERT_EQ(ui_.events("message").size(), 1u);
     EXPECT_NE(ui_.events("message")[0].text.find("[  Procedure: ] dbc_toxml"), std::string::npos)
+        << ui_.events("message")[0].text;
+    EXPECT_NE(ui_.events("message")[0].text.find("[  Table : ] c_Nota\r\n"), std::string::npos)
         << ui_.events("message")[0].text;
 }
 

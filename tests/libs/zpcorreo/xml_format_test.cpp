@@ -13,7 +13,7 @@ using engine::Value;
 TEST(XmlFormat, EquivalenceEscapesMarkupAndRemovesLineBreaks) {
     EXPECT_EQ(equivalence("a&b<c>d\"e'f\r\ng"), "a&amp;b&lt;c&gt;d&quot;e'fg");
     EXPECT_EQ(equivalence("&amp;"), "&amp;amp;");  // ampersand first: no double escaping
-    EXPECT_EQ(equivalence(std::string("x\x01y\tz", 5)), "xy\tz");
+    EXPECT_EQ(equivalence(std::string("x\x01y\tz", 5)), "xy&#9;z");
     std::string out;
     append_markup_escaped(out, "a&<>\"\r\n\tb");
     EXPECT_EQ(out, "a&amp;&lt;&gt;&quot;&#13;&#10;&#9;b");
