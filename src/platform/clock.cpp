@@ -30,6 +30,11 @@ void RealClock::sleep_for(std::chrono::milliseconds d) {
     if (d.count() > 0) std::this_thread::sleep_for(d);
 }
 
+Clock& real_clock() {
+    static RealClock clock;
+    return clock;
+}
+
 FixedClock::FixedClock(LocalDateTime start) : now_(start) {}
 
 void FixedClock::advance(std::chrono::milliseconds d) {

@@ -33,6 +33,10 @@ class RealClock final : public Clock {
     void sleep_for(std::chrono::milliseconds d) override;
 };
 
+// The machine's clock, for a program's main and for tables opened outside a session: code that
+// is given a Clock uses that one instead.
+Clock& real_clock();
+
 // A settable clock for tests. now() returns the set reading; sleep_for and advance move both
 // the reading and the monotonic scale forward; nothing really waits.
 class FixedClock final : public Clock {

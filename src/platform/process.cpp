@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
+#include <utility>
+
+#include <signal.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,12 +29,43 @@ int status_code(int status) {
 
 }  // namespace
 
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_), exit_code_(other.exit_code_) {}
+
+StartedProcess& StartedProcess::operator=(StartedProcess&& other) noexcept {
+    if (this != &other) {
+        wait();
+        pid_ = std::exchange(other.pid_, -1);
+        reaped_ = other.reaped_;
+        exit_code_ = other.exit_code_;
+    }
+    return *this;
+}
+
+StartedProcess::~StartedProcess() {
+    wait();
+}
+
+void StartedProcess::kill(int signal) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
+void StartedProcess::detach() {
+    if (pid_ <= 0 || reaped_) return;
+    std::thread([pid = pid_] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    pid_ = -1;
+}
+
 bool StartedProcess::finished() {
     if (reaped_) return true;
-    if (pid <= 0) return true;
+    if (pid_ <= 0) return true;
     int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
         reaped_ = true;
         exit_code_ = status_code(status);
         return true;
@@ -43,14 +78,14 @@ bool StartedProcess::finished() {
 }
 
 int StartedProcess::wait() {
-    if (reaped_ || pid <= 0) return exit_code_;
+    if (reaped_ || pid_ <= 0) return exit_code_;
     int status = 0;
     pid_t r;
     do {
-        r = ::waitpid(pid, &status, 0);
+        r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
     reaped_ = true;
-    if (r == pid) exit_code_ = status_code(status);
+    if (r == pid_) exit_code_ = status_code(status);
     return exit_code_;
 }
 
@@ -121,9 +156,7 @@ StartedProcess start_program(const std::string& program, const std::vector<std::
                                           : err::kGeneric;
         throw Error(number, "Cannot start program " + text::cp1252(program), std::strerror(rc));
     }
-    StartedProcess p;
-    p.pid = pid;
-    return p;
+    return StartedProcess(pid);
 }
 
 }  // namespace zorp

@@ -5,7 +5,11 @@
 #include "platform/process.h"
 #include "temp_dir.h"
 
+#include <cerrno>
 #include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/statvfs.h>
 
@@ -51,7 +55,7 @@ TEST(Process, StartsInTheWorkingFolderWithArgumentsAndEnvironment) {
         t.file("Run.sh", "#!/bin/sh\npwd > out.txt\necho \"$1|$2|$ZORP_T\" >> out.txt\n");
     files::set_executable(script);
     auto p = start_program("run.SH", {"a b", "c"}, t.path(), {{"ZORP_T", "v"}});
-    EXPECT_GT(p.pid, 0);
+    EXPECT_GT(p.pid(), 0);
     EXPECT_EQ(p.wait(), 0);
     EXPECT_TRUE(p.finished());
     EXPECT_EQ(files::read(t / "out.txt"), t.path() + "\na b|c|v\n");
@@ -62,10 +66,38 @@ TEST(Process, StartsInTheWorkingFolderWithArgumentsAndEnvironment) {
 
 TEST(Process, DoesNotWait) {
     TempDir t;
-    auto p = start_program("sh", {"-c", "sleep 5"}, t.path());
+    auto p = start_program("sh", {"-c", "exec sleep 5"}, t.path());
     EXPECT_FALSE(p.finished());
-    ::kill(p.pid, SIGTERM);
+    p.kill(SIGTERM);
     EXPECT_EQ(p.wait(), 128 + SIGTERM);
+}
+
+// The handle owns its child: dropping it reaps the child, a moved-from handle has none, and a
+// detached child is reaped in the background once it ends. No zombie is left in either case.
+TEST(Process, AHandleReapsItsChild) {
+    TempDir t;
+    pid_t pid = -1;
+    {
+        auto p = start_program("sh", {"-c", "exit 4"}, t.path());
+        StartedProcess moved = std::move(p);
+        EXPECT_EQ(p.pid(), -1);
+        pid = moved.pid();
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    auto d = start_program("sh", {"-c", "exit 0"}, t.path());
+    pid = d.pid();
+    d.detach();
+    EXPECT_EQ(d.pid(), -1);
+    // The reaper has it: this process can no longer wait for it, and it goes away.
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) ::usleep(5000);
+    }
+    EXPECT_TRUE(gone);
 }
 
 TEST(Process, AStartFailureIsAnErrorNamingTheProgram) {
@@ -83,7 +115,7 @@ TEST(Process, AStartFailureIsAnErrorNamingTheProgram) {
     };
     for (const auto& c : cases) {
         try {
-            start_program(c.program, {}, c.folder);
+            auto started = start_program(c.program, {}, c.folder);
             ADD_FAILURE() << c.program << " started";
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), c.number) << c.program;

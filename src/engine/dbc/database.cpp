@@ -85,7 +85,7 @@ Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 Database::~Database() = default;
 
-Database Database::create(const std::string& path_in) {
+Database Database::create(const std::string& path_in, Clock* clock) {
     std::string path = path::resolve(with_dbc_extension(path_in));
     if (path::exists(path))
         throw Error(err::kCannotCreateFile, "database " + path + " already exists");
@@ -93,6 +93,7 @@ Database Database::create(const std::string& path_in) {
         {
             table::CreateOptions options;
             options.memo_block_size = 64;
+            options.clock = clock;
             table::Table t =
                 table::Table::create(table::disk_storage(path), container_fields(), options);
             t.close();
@@ -100,8 +101,10 @@ Database Database::create(const std::string& path_in) {
         mark_as_container(path);
         Database db;
         db.path_ = path;
-        db.options_ = OpenDatabaseOptions{true, false};
-        table::Table t = table::Table::open(table::disk_storage(path));
+        db.options_ = OpenDatabaseOptions{true, false, nullptr, clock};
+        table::OpenOptions to;
+        to.clock = clock;
+        table::Table t = table::Table::open(table::disk_storage(path), to);
         create_container_tags(t);
         db.attach(std::move(t));
         for (std::string_view name : kStandardRows) {
@@ -134,6 +137,7 @@ Database Database::open(const std::string& path_in, OpenDatabaseOptions options)
     to.mode = options.read_only ? io::OpenMode::ReadOnly : io::OpenMode::ReadWrite;
     to.shared = !options.exclusive;
     to.lock_wait = options.lock_wait;
+    to.clock = options.clock;
     Database db;
     db.path_ = path;
     db.options_ = options;

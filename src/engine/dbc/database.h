@@ -77,13 +77,14 @@ struct OpenDatabaseOptions {
     // How long a change waits for another user's change to the container (and the memo lock);
     // null: io::default_lock_wait(). The session passes its SET REPROCESS setting.
     const io::LockWait* lock_wait = nullptr;
+    Clock* clock = nullptr;  // dates changes of the container's table (null: the machine's)
 };
 
 class Database {
   public:
     // Creates a container at `path` (".dbc" added when it has no extension) with the standard
     // rows and the DCX tags. Refuses (Error 1102) when a file of that name exists.
-    static Database create(const std::string& path);
+    static Database create(const std::string& path, Clock* clock = nullptr);
     // Opens an existing container; Error 1 when absent, 15 when it is not a container.
     static Database open(const std::string& path, OpenDatabaseOptions options = {});
 

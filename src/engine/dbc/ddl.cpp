@@ -291,6 +291,7 @@ std::string create_table(Catalog& c, std::string_view name_in,
     }
     check_unique_names(name, names);
     table::CreateOptions options;
+    options.clock = c.clock;
     if (member) options.backlink = backlink_for(*c.database, path);
     {
         table::Table t = table::Table::create(path, specs, options);

@@ -27,7 +27,8 @@ namespace zorp::engine::dbc {
 
 struct Catalog {
     Database* database = nullptr;
-    std::string folder;  // OS path of the folder of free tables
+    std::string folder;      // OS path of the folder of free tables
+    Clock* clock = nullptr;  // dates the tables created here (null: the machine's clock)
 
     // Throws Error 10 when `name` is not a plain table name (optionally ending in .dbf).
     static std::string plain_name(std::string_view name);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 
 namespace zorp::engine::format {
 namespace {
@@ -261,7 +260,8 @@ std::uint32_t read_record_count(io::File& file) {
     return get_le32(b);
 }
 
-DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) {
+DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table,
+                 const CivilDate& updated) {
     auto bad = [&](const FieldSpec& s, const std::string& why) {
         throw Error(err::kGeneric, "table " + table + ", field " + s.name + ": " + why);
     };
@@ -357,12 +357,9 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table) 
         static_cast<std::uint16_t>(kPrefix + kDescriptor * descriptors + 1 + kBacklink);
     h.record_length = static_cast<std::uint16_t>(offset);
     if (h.has_memo_fields()) h.table_flags |= kTableHasMemo;
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    h.update_year = tm.tm_year + 1900;
-    h.update_month = tm.tm_mon + 1;
-    h.update_day = tm.tm_mday;
+    h.update_year = updated.year;
+    h.update_month = updated.month;
+    h.update_day = updated.day;
     return h;
 }
 

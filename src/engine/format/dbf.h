@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/io/file.h"
+#include "platform/datetime.h"
 
 #include <cstdint>
 #include <optional>
@@ -110,8 +111,10 @@ std::uint32_t read_record_count(io::File& file);
 
 // Lays out a new table in the FoxPro flavour: offsets, null bits, _NullFlags, lengths, the
 // autoincrement version byte. Throws zorp::Error naming the field for an invalid spec or a
-// duplicated name. `table` names the table in messages.
-DbfHeader layout(const std::vector<FieldSpec>& fields, const std::string& table);
+// duplicated name. `table` names the table in messages; `updated` is the header's date of
+// last update.
+DbfHeader layout(const std::vector<FieldSpec>& fields, const std::string& table,
+                 const CivilDate& updated);
 
 // The header bytes: 32-byte prefix, descriptors (with _NullFlags), terminator, and the 263-byte
 // backlink area in the FoxPro flavour. Its size is header.header_length.

@@ -7,11 +7,6 @@
 namespace zorp::engine::io {
 namespace {
 
-Clock& machine_clock() {
-    static RealClock clock;
-    return clock;
-}
-
 // A pause of about `nominal`: uniformly between half and one and a half of it.
 std::chrono::milliseconds jittered(std::chrono::milliseconds nominal) {
     thread_local std::minstd_rand rng{std::random_device{}()};
@@ -60,7 +55,7 @@ std::string LockWait::describe() const {
 
 bool wait_for_lock(const LockWait& wait, const std::function<bool()>& attempt) {
     if (attempt()) return true;
-    Clock& clock = wait.clock != nullptr ? *wait.clock : machine_clock();
+    Clock& clock = wait.clock != nullptr ? *wait.clock : real_clock();
     const std::int64_t deadline = clock.monotonic_ms() + wait.limit.count();
     auto pause = std::chrono::milliseconds(1);
     for (int tries = 0;; ++tries) {

@@ -31,7 +31,7 @@ void recover_folder(const std::string& folder, const io::LockWait& wait) {
 
 }  // namespace
 
-Session::Session() {
+Session::Session(Clock& clock) : clock_(clock) {
     listener_ = tx_.subscribe([this](TxEvent event) {
         // Caches are re-read while the transaction's locks are still held.
         if (event == TxEvent::RolledBack) return reload_all();
@@ -113,7 +113,7 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
         auto after_rewrite = std::make_shared<std::function<void()>>();
         table::Table t = table::Table::open(
             transactional_storage(table::disk_storage(resolved), tx_, exclusive, after_rewrite),
-            {mode, !exclusive, &settings_.reprocess});
+            {mode, !exclusive, &settings_.reprocess, &clock_});
         shared = std::make_shared<SharedTable>(key, std::move(t), exclusive);
         shared->folder = folder;
         // Pack, zap and structure changes rename new files over the old: the use claim moves

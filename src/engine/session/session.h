@@ -192,7 +192,6 @@ class WorkArea {
     const char* current_record();
     std::string current_image();
     PendingRow& pending_for_write();
-    bool commit_row(PendingRow& row, bool force);
     void modify_record(std::uint32_t recno, const std::function<bool(std::string& image)>& change);
     // Lock helpers (work_area_locks.cpp). acquire_record retries as REPROCESS says; a lock
     // taken inside a transaction is kept until its outermost level ends.
@@ -218,13 +217,15 @@ class WorkArea {
 
 class Session {
   public:
-    Session();
+    // Tables the session opens date their header changes by `clock`.
+    explicit Session(Clock& clock = real_clock());
     ~Session();  // rolls back open transactions, closes every work area
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
+    Clock& clock() { return clock_; }
 
     // The open database's folder: transactions journal there, and opening a table there first
     // completes or drops the journals of processes that died while committing.
@@ -261,6 +262,7 @@ class Session {
     void flush_all();
     void reload_all();
 
+    Clock& clock_;
     Settings settings_;
     Transactions tx_;
     std::string database_folder_;

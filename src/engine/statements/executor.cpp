@@ -196,6 +196,7 @@ Executor::Executor(session::Session& session, dbc::Database* database, std::stri
                    ExecOptions options)
     : session_(session), options_(options) {
     catalog_.database = database;
+    catalog_.clock = &session.clock();
     catalog_.folder = !folder.empty() ? std::move(folder)
                       : database      ? database->folder()
                                       : std::string(".");

@@ -30,14 +30,13 @@ class SessionContext final : public expr::Context {
     explicit SessionContext(session::Session& s) : session_(s) {}
     bool exact() const override { return session_.settings().exact; }
     DateTime now() const override {
-        LocalDateTime t = clock_.now();
+        LocalDateTime t = session_.clock().now();
         return DateTime{to_jdn(t.date),
                         ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond};
     }
 
   private:
     session::Session& session_;
-    mutable RealClock clock_;
 };
 
 }  // namespace detail

@@ -7,7 +7,8 @@
 namespace zorp::engine::statements {
 
 OpenDatabase::OpenDatabase(session::Session& session, const std::string& path, bool exclusive)
-    : database_(dbc::Database::open(path, {exclusive, false, &session.settings().reprocess})),
+    : database_(dbc::Database::open(
+          path, {exclusive, false, &session.settings().reprocess, &session.clock()})),
       use_(database_.container().data_file(), exclusive, "database " + database_.path(),
            session.settings().reprocess) {
     session.set_database_folder(database_.folder());

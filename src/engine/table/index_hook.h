@@ -65,11 +65,12 @@ class IndexHook {
     virtual void detach() = 0;
 };
 
-// The compound-index layer registers how to open a table's structural index. Table::open calls
-// it (with the table being opened; the hook keeps no reference to it) when the table's storage
-// has an index part; Table::create does not (tags are added later
-// through the index layer). A table with an index part and no registered opener opens
-// read-only only, so that no write can leave its tags stale.
+// How Table::open opens a table's structural index: the compound-index layer's opener
+// (open_structural_index) unless replaced. Table::open calls it (with the table being opened;
+// the hook keeps no reference to it) when the table's storage has an index part;
+// Table::create does not (tags are added later through the index layer). A table with an
+// index part and no opener (register_index_opener(nullptr)) opens read-only only, so that no
+// write can leave its tags stale.
 using IndexOpener = std::unique_ptr<IndexHook> (*)(Table& table);
 void register_index_opener(IndexOpener opener);
 IndexOpener index_opener();

@@ -13,17 +13,11 @@ namespace zorp::engine::table {
 
 namespace cdx = format::cdx;
 
-namespace {
-
-std::unique_ptr<IndexHook> open_structural(Table& table) {
+std::unique_ptr<IndexHook> open_structural_index(Table& table) {
     return std::make_unique<StructuralIndex>(table);
 }
-const bool registered = (register_index_opener(&open_structural), true);
-
-}  // namespace
 
 StructuralIndex::StructuralIndex(Table& table) {
-    (void)registered;
     try {
         cdx_ = std::make_unique<cdx::CdxFile>(*table.index_file());
     } catch (const Error& e) {

@@ -1,5 +1,5 @@
 // The structural index of a table: its CDX file's tags kept in step with the records. It is the
-// table's IndexHook (registered as the opener, so every Table with a CDX gets one): each append
+// table's IndexHook (the opener Table::open uses, so every Table with a CDX gets one): each append
 // and record change updates every tag (key from the record through the tag's expression, FOR
 // clause applied, unique tags keeping the first record of a key, candidate tags refusing a
 // second one with error 1884 before anything is written), and pack, zap and restructure rebuild
@@ -35,6 +35,9 @@ struct TagSpec {
     bool candidate = false;
     bool descending = false;
 };
+
+// The IndexOpener of the table library: a table's structural index.
+std::unique_ptr<IndexHook> open_structural_index(Table& table);
 
 class StructuralIndex final : public IndexHook {
   public:

@@ -3,27 +3,24 @@
 
 #include "engine/format/bytes.h"
 #include "engine/format/record.h"
+#include "engine/table/index_structural.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
 #include <cstring>
-#include <ctime>
 
 namespace zorp::engine::table {
 namespace {
 
 constexpr std::size_t kWindowBytes = 256 * 1024;   // read-ahead of an exclusive table
 constexpr std::size_t kAppendBytes = 1024 * 1024;  // appends gathered before a write
-IndexOpener g_index_opener = nullptr;
+IndexOpener g_index_opener = &open_structural_index;
 LongNameSource g_long_names = nullptr;
 
-void today(format::DbfHeader& h) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    h.update_year = tm.tm_year + 1900;
-    h.update_month = tm.tm_mon + 1;
-    h.update_day = tm.tm_mday;
+void set_updated(format::DbfHeader& h, const CivilDate& today) {
+    h.update_year = today.year;
+    h.update_month = today.month;
+    h.update_day = today.day;
 }
 
 std::uint32_t memo_type_of(const Field& f) {
@@ -138,10 +135,11 @@ Table Table::create(const std::string& path, const std::vector<FieldSpec>& field
 Table Table::create(std::unique_ptr<Storage> storage, const std::vector<FieldSpec>& fields,
                     CreateOptions options) {
     Table t;
+    t.options_.clock = options.clock;
     t.storage_ = std::move(storage);
     t.name_ = t.storage_->name(Part::Data);
     t.label_ = text::cp1252(t.name_);
-    t.header_ = format::layout(fields, t.label_);
+    t.header_ = format::layout(fields, t.label_, t.clock().today());
     t.header_.backlink = options.backlink;
     if (t.header_.backlink.size() > 263)
         throw Error(err::kGeneric, "table " + t.label_ + ": container path longer than 263 bytes");
@@ -242,7 +240,7 @@ std::string Table::blank_record() const {
 void Table::mark_changed() {
     if (!header_dirty_) {
         header_dirty_ = true;
-        today(header_);
+        set_updated(header_, clock().today());
     }
 }
 

@@ -23,6 +23,7 @@
 #include "engine/table/index_hook.h"
 #include "engine/table/storage.h"
 #include "engine/value/value.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,11 +46,14 @@ struct OpenOptions {
     // How long a refused memo lock is tried again; null: io::default_lock_wait(). The session
     // passes its SET REPROCESS setting, which must outlive the table.
     const io::LockWait* lock_wait = nullptr;
+    // Gives the date of last update written to the header; null: the machine's clock.
+    Clock* clock = nullptr;
 };
 
 struct CreateOptions {
     std::uint16_t memo_block_size = format::kDefaultBlockSize;
-    std::string backlink;  // owning container path relative to the table's folder, "" free
+    std::string backlink;    // owning container path relative to the table's folder, "" free
+    Clock* clock = nullptr;  // as OpenOptions::clock
 };
 
 // Where a member table's long field names come from (the container layer registers it): the
@@ -92,6 +96,7 @@ class Table {
     const io::LockWait& lock_wait() const {
         return options_.lock_wait ? *options_.lock_wait : io::default_lock_wait();
     }
+    Clock& clock() const { return options_.clock ? *options_.clock : real_clock(); }
     bool has_memo() const { return memo_ != nullptr; }
 
     // --- Records ---

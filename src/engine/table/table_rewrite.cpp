@@ -111,7 +111,7 @@ void Table::restructure(const std::vector<FieldSpec>& fields, const std::vector<
             throw Error(err::kGeneric, "table " + label_ + ": the column map names field " +
                                            std::to_string(m) + " of " +
                                            std::to_string(field_count()));
-    format::DbfHeader target = format::layout(fields, label_);
+    format::DbfHeader target = format::layout(fields, label_, clock().today());
     rewrite(target, &column_map, true, true);
 }
 

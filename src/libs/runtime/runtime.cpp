@@ -8,7 +8,7 @@
 namespace zorp::runtime {
 
 Runtime::Runtime(Clock& clock, ui::Ui& ui, std::string installation_folder)
-    : current_folder(std::move(installation_folder)), clock_(clock), ui_(ui) {
+    : current_folder(std::move(installation_folder)), clock_(clock), ui_(ui), session_(clock) {
     globals.gcrutacli = path::with_trailing_slash(current_folder);
     globals.gcolddir = current_folder;
 }
@@ -24,6 +24,7 @@ engine::dbc::Database& Runtime::open_database(const std::string& path) {
     database_.reset();
     engine::dbc::OpenDatabaseOptions o;
     o.exclusive = false;
+    o.clock = &clock_;
     database_.emplace(engine::dbc::Database::open(path, o));
     session_.set_database_folder(std::filesystem::path(path).parent_path().string());
     return *database_;

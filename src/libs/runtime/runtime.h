@@ -143,7 +143,6 @@ class Runtime {
     // Opens the container at `path` shared as the current database (closing another); the
     // session's transactions journal in its folder.
     engine::dbc::Database& open_database(const std::string& path);
-    void close_database() { database_.reset(); }
 
     // The safe zip routines, and the zip and unzip components that `inicia` kind 02 creates
     // over them.

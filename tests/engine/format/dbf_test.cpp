@@ -11,6 +11,8 @@ using format::FieldSpec;
 
 namespace {
 
+const zorp::CivilDate kUpdated{2024, 3, 9};
+
 std::vector<FieldSpec> sample_fields() {
     return {
         {"id", 'I', 0, 0, false, false, true, 100, 1},
@@ -32,7 +34,7 @@ std::unique_ptr<io::File> file_with(const std::string& bytes) {
 }  // namespace
 
 TEST(DbfHeader, LayoutFollowsTheFoxProFlavour) {
-    format::DbfHeader h = format::layout(sample_fields(), "t");
+    format::DbfHeader h = format::layout(sample_fields(), "t", kUpdated);
     EXPECT_EQ(h.version, 0x31) << "an autoincrement field makes it 0x31";
     ASSERT_EQ(h.fields.size(), 7u);
     ASSERT_TRUE(h.null_flags.has_value());
@@ -52,7 +54,7 @@ TEST(DbfHeader, LayoutFollowsTheFoxProFlavour) {
 }
 
 TEST(DbfHeader, EncodedHeaderReadsBack) {
-    format::DbfHeader h = format::layout(sample_fields(), "t");
+    format::DbfHeader h = format::layout(sample_fields(), "t", kUpdated);
     h.backlink = "northwind.dbc";
     h.record_count = 0;
     std::string bytes = format::encode_header(h);
@@ -92,19 +94,19 @@ TEST(DbfHeader, InvalidSpecsAreRefusedNamingTheField) {
     };
     for (const Case& c : cases) {
         try {
-            format::layout({c.spec}, "tbl");
+            format::layout({c.spec}, "tbl", kUpdated);
             ADD_FAILURE() << "accepted " << c.spec.name;
         } catch (const zorp::Error& e) {
             EXPECT_NE(e.message().find(c.why), std::string::npos) << e.message();
             EXPECT_NE(e.message().find("tbl"), std::string::npos) << e.message();
         }
     }
-    EXPECT_THROW(format::layout({{"a", 'C', 1}, {"A", 'C', 1}}, "t"), zorp::Error);
+    EXPECT_THROW(format::layout({{"a", 'C', 1}, {"A", 'C', 1}}, "t", kUpdated), zorp::Error);
 }
 
 // Corrupt headers: each is refused with an error naming the file and the fault.
 TEST(DbfHeader, CorruptFilesAreNamedAndRefused) {
-    format::DbfHeader h = format::layout({{"name", 'C', 10}, {"n", 'N', 5}}, "t");
+    format::DbfHeader h = format::layout({{"name", 'C', 10}, {"n", 'N', 5}}, "t", kUpdated);
     const std::string good = format::encode_header(h) + "\x1A";
     struct Case {
         const char* what;
@@ -140,7 +142,7 @@ TEST(DbfHeader, WidthsAndDecimalsMustSuitTheType) {
     const std::vector<FieldSpec> fields = {{"y", 'Y'}, {"b", 'B', 0, 2}, {"t", 'T'},
                                            {"d", 'D'}, {"i", 'I'},       {"l", 'L'},
                                            {"m", 'M'}, {"n", 'N', 8, 2}, {"c", 'C', 30}};
-    const format::DbfHeader h = format::layout(fields, "t");
+    const format::DbfHeader h = format::layout(fields, "t", kUpdated);
     const std::string good = format::encode_header(h) + std::string(h.record_length, ' ') + "\x1A";
     ASSERT_NO_THROW(format::read_header(*file_with(good)));
     struct Case {
@@ -193,7 +195,7 @@ TEST(DbfHeader, OldFlavoursComputeOffsets) {
 }
 
 TEST(DbfHeader, TableLockCoversRecordAndHeaderBytes) {
-    format::DbfHeader h = format::layout({{"c", 'C', 10}}, "t");
+    format::DbfHeader h = format::layout({{"c", 'C', 10}}, "t", kUpdated);
     auto [offset, length] = format::table_lock_range(h);
     EXPECT_EQ(offset + length - 1, format::kHeaderLockOffset);
     EXPECT_LE(offset, format::record_lock_offset(1000000));

@@ -11,6 +11,8 @@ using format::FieldSpec;
 
 namespace {
 
+const zorp::CivilDate kUpdated{2024, 3, 9};
+
 format::DbfHeader all_types() {
     return format::layout(
         {
@@ -25,7 +27,7 @@ format::DbfHeader all_types() {
             {"y", 'Y'},
             {"m", 'M'},
         },
-        "t");
+        "t", kUpdated);
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ TEST(Record, ValuesThatDoNotFitAreRefusedUnchanged) {
 }
 
 TEST(Record, NumericParsingMatchesTheGeneralParser) {
-    format::DbfHeader h = format::layout({{"n", 'N', 20, 6}}, "t");
+    format::DbfHeader h = format::layout({{"n", 'N', 20, 6}}, "t", kUpdated);
     std::string rec = format::blank_record(h);
     for (const char* text :
          {"        -0.000001", "  123456789.123456", "1.5e3", "*****", "   ", "  -12"}) {

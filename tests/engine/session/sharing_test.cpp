@@ -57,7 +57,7 @@ class SharingTest : public ::testing::Test {
     void TearDown() override {
         for (auto& p : children_)
             if (!p.finished()) {
-                ::kill(p.pid, SIGKILL);
+                p.kill(SIGKILL);
                 p.wait();
             }
         fs::remove_all(dir_);
@@ -87,7 +87,7 @@ class SharingTest : public ::testing::Test {
     void kill_children() {
         for (auto& p : children_)
             if (!p.finished()) {
-                ::kill(p.pid, SIGKILL);
+                p.kill(SIGKILL);
                 p.wait();
             }
         children_.clear();
@@ -277,7 +277,7 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
         // Longer waits while nothing has committed yet (a slow, loaded machine).
         std::this_thread::sleep_for(
             std::chrono::milliseconds(40 + rng() % 200 + (last_k == 0 ? 100 * round : 0)));
-        ::kill(c.pid, SIGKILL);
+        c.kill(SIGKILL);
         c.wait();
         ++tried;
         if (journal::any_journal(work)) ++inside_commit;  // killed between journal and its removal

@@ -5,6 +5,7 @@
 #include "engine/dbc/ri.h"
 #include "engine/dbc/tags.h"
 #include "engine/statements/parser.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -528,6 +529,25 @@ TEST_F(ExecutorTest, FreeTablesBesideTheDatabase) {
     // The database's executor finds the free table in its folder.
     EXPECT_EQ(column("SELECT a FROM libre"), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(column("SELECT c FROM libre", 0), (std::vector<std::string>{"NULL", "3"}));
+}
+
+// DATE() in statements and the header date of the tables they change read the session's
+// clock, not the machine's.
+TEST_F(ExecutorTest, DatesComeFromTheSessionsClock) {
+    FixedClock clock(LocalDateTime{CivilDate{2031, 5, 17}, 10, 20, 30, 0});
+    session::Session s(clock);
+    Executor x(s, nullptr, dir_.string());
+    x.run("CREATE TABLE fechas (d D NULL, n N(3))");
+    x.run("INSERT INTO fechas (d, n) VALUES (DATE(), 1)");
+    Outcome o = x.run("SELECT d FROM fechas");
+    ASSERT_EQ(o.result->rows.size(), 1u);
+    EXPECT_EQ(o.result->rows[0][0].as_date().jdn, to_jdn(CivilDate{2031, 5, 17}));
+    s.close_all();
+    table::Table t = table::Table::open((dir_ / "fechas.dbf").string(),
+                                        table::OpenOptions{io::OpenMode::ReadOnly, false});
+    EXPECT_EQ(t.header().update_year, 2031);
+    EXPECT_EQ(t.header().update_month, 5);
+    EXPECT_EQ(t.header().update_day, 17);
 }
 
 }  // namespace
