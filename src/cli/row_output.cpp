@@ -89,10 +89,11 @@ std::string json_value(const engine::Value& v) {
             return json_string(v.text());
         case Type::Integer:
             return std::to_string(v.as_integer());
+        case Type::Currency:
+            return engine::currency_text(v.currency_units());
         case Type::Numeric:
         case Type::Float:
         case Type::Double:
-        case Type::Currency:
             // JSON has no NaN or infinity (a double field's bytes may hold them).
             return std::isfinite(v.as_number()) ? shortest(v.as_number()) : "null";
         case Type::Date:
@@ -122,7 +123,7 @@ std::string text_value(const engine::Value& v) {
         case Type::Integer:
             return std::to_string(v.as_integer());
         case Type::Currency:
-            return ltrim(engine::str(v.as_number(), 21, 4));
+            return engine::currency_text(v.currency_units());
         case Type::Numeric:
         case Type::Float:
             return ltrim(engine::str(v.as_number(), v.width() > 0 ? v.width() : 20,

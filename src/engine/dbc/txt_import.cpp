@@ -51,14 +51,20 @@ Value read_field(const table::Field& f, std::string_view s, const std::string& f
     switch (f.type) {
         case 'C':
             return Value::character(std::string(s));
+        case 'Y': {
+            // Exactly, from the digits: a double would lose the last of them.
+            std::string_view digits = text::trim(s);
+            if (digits.empty()) return Value::currency_units(0);
+            std::optional<std::int64_t> units = parse_currency(digits);
+            if (!units) fail("a currency amount");
+            return Value::currency_units(*units);
+        }
         case 'N':
         case 'F':
-        case 'B':
-        case 'Y': {
+        case 'B': {
             double n = 0;
             if (!read_number(s, n)) fail("a number");
             if (f.type == 'B') return Value::dbl(n);
-            if (f.type == 'Y') return Value::currency_units(std::llround(n * 10000.0));
             return f.type == 'N' ? Value::numeric(n, f.width, f.decimals)
                                  : Value::floating(n, f.width, f.decimals);
         }

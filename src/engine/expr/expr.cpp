@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 namespace zorp::engine::expr {
 
@@ -199,6 +200,9 @@ class Parser {
                 return make_literal(Value::numeric(std::strtod(t.text.c_str(), nullptr),
                                                    static_cast<int>(t.text.size()), decimals));
             }
+            case Tok::Op:
+                if (t.text != "$") c_.syntax_error(t.pos, "unexpected '" + describe(t) + "'");
+                return currency_literal();
             case Tok::Date: {
                 advance();
                 if (!t.flag)
@@ -214,6 +218,27 @@ class Parser {
             default:
                 c_.syntax_error(t.pos, "unexpected '" + describe(t) + "'");
         }
+    }
+
+    // $12.34, $-5: a currency literal, read exactly (no double in between).
+    NodePtr currency_literal() {
+        const Token dollar = tok_;
+        advance();
+        // $-922337203685477.5808: the sign may follow the $ (the lowest value has no positive
+        // counterpart to negate).
+        std::string sign;
+        std::size_t at = dollar.pos + 1;
+        if (tok_.kind == Tok::Op && (tok_.text == "-" || tok_.text == "+") && tok_.pos == at) {
+            sign = tok_.text;
+            advance();
+            ++at;
+        }
+        const Token t = tok_;
+        std::optional<std::int64_t> units;
+        if (t.kind == Tok::Number && t.pos == at) units = parse_currency(sign + t.text);
+        if (!units) c_.syntax_error(dollar.pos, "a currency literal is $ and a number");
+        advance();
+        return make_literal(Value::currency_units(*units));
     }
 
     NodePtr name() {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace zorp::engine::expr {
 
@@ -189,6 +190,42 @@ class NumberNode : public Node {
     }
 };
 
+// A number as currency units (of 1/10000): exact for currency and integers.
+std::int64_t units_of(const Value& v) {
+    if (v.type() == Type::Currency) return v.currency_units();
+    if (v.type() == Type::Integer) return static_cast<std::int64_t>(v.as_integer()) * 10000;
+    return Value::currency(v.as_number()).currency_units();
+}
+
+[[noreturn]] void currency_overflow() {
+    throw Error(err::kNumericOverflow, "Numeric overflow: the result exceeds the currency range.");
+}
+
+Value currency_result(__int128 units) {
+    if (units < INT64_MIN || units > INT64_MAX) currency_overflow();
+    return Value::currency_units(static_cast<std::int64_t>(units));
+}
+
+// A whole number that is exact as such (an integer, or a double below 2^53 without a
+// fraction): currency times or divided by it stays in units.
+std::optional<std::int64_t> whole(const Value& v) {
+    if (v.type() == Type::Integer) return v.as_integer();
+    if (v.type() == Type::Currency) return std::nullopt;
+    const double d = v.as_number();
+    if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d))
+        return static_cast<std::int64_t>(d);
+    return std::nullopt;
+}
+
+// Half away from zero, as the currency type rounds.
+__int128 divide_rounded(__int128 a, __int128 b) {
+    if (b == 0) throw Error(err::kDivisionByZero, "Division by 0.");
+    const __int128 q = a / b, r = a % b;
+    const __int128 twice = (r < 0 ? -r : r) * 2, den = b < 0 ? -b : b;
+    if (twice >= den) return q + (((a < 0) != (b < 0)) ? -1 : 1);
+    return q;
+}
+
 class NumberArith final : public NumberNode {
   public:
     NumberArith(Arith op, Type t, int decimals, NodePtr a, NodePtr b)
@@ -204,10 +241,60 @@ class NumberArith final : public NumberNode {
             throw Error(err::kNumericOverflow, "Numeric overflow. Data was lost.");
         return true;
     }
+    // Currency is computed in its units (a double holds about 15 digits, currency 19).
+    void eval(Value& out, const Env& env) override {
+        if (type != Type::Currency || op_ == Arith::Mod || op_ == Arith::Pow)
+            return NumberNode::eval(out, env);
+        a_->eval(va_, env);
+        b_->eval(vb_, env);
+        if (va_.is_null() || vb_.is_null()) {
+            out = Value::null(type);
+            return;
+        }
+        const bool both = va_.type() == Type::Currency && vb_.type() == Type::Currency;
+        const auto money = [](const Value& v) { return v.type() == Type::Currency; };
+        switch (op_) {
+            case Arith::Add:
+                out = currency_result(static_cast<__int128>(units_of(va_)) + units_of(vb_));
+                return;
+            case Arith::Sub:
+                out = currency_result(static_cast<__int128>(units_of(va_)) - units_of(vb_));
+                return;
+            case Arith::Mul: {
+                if (both) {
+                    out = currency_result(divide_rounded(
+                        static_cast<__int128>(va_.currency_units()) * vb_.currency_units(), 10000));
+                    return;
+                }
+                const Value& m = money(va_) ? va_ : vb_;
+                const Value& n = money(va_) ? vb_ : va_;
+                if (const auto k = whole(n)) {
+                    out = currency_result(static_cast<__int128>(m.currency_units()) * *k);
+                } else {
+                    const long double units =
+                        std::roundl(static_cast<long double>(m.currency_units()) * n.as_number());
+                    if (!(std::fabs(units) < 1e38L)) currency_overflow();
+                    out = currency_result(static_cast<__int128>(units));
+                }
+                return;
+            }
+            case Arith::Div:
+                if (both || (money(va_) && whole(vb_))) {
+                    const __int128 divisor = both ? vb_.currency_units() : *whole(vb_);
+                    out = currency_result(divide_rounded(
+                        static_cast<__int128>(va_.currency_units()) * (both ? 10000 : 1), divisor));
+                    return;
+                }
+                return NumberNode::eval(out, env);
+            default:
+                return NumberNode::eval(out, env);
+        }
+    }
 
   private:
     Arith op_;
     NodePtr a_, b_;
+    Value va_, vb_;
 };
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
@@ -363,6 +450,12 @@ class Negate final : public NumberNode {
         if (!a_->number(out, env)) return false;
         out = -out;
         return true;
+    }
+    void eval(Value& out, const Env& env) override {
+        if (type != Type::Currency) return NumberNode::eval(out, env);
+        a_->eval(out, env);
+        if (out.is_null()) return;
+        out = currency_result(-static_cast<__int128>(units_of(out)));
     }
 
   private:

@@ -6,6 +6,7 @@
 #include "platform/calendar.h"
 #include "platform/error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,10 @@ Value decode(const DbfHeader& h, const Field& f, const char* record) {
     }
 }
 
+bool blank(const char* p, int width) {
+    return std::all_of(p, p + width, [](char c) { return c == ' '; });
+}
+
 bool format_numeric(double v, int width, int decimals, char* out) {
     // STR gives up decimals first and fills the width with asterisks when nothing fits.
     return put_str(out, v, width, decimals);
@@ -241,6 +246,11 @@ void encode(const DbfHeader& h, const Field& f, char* record, const Value& value
         case 'N':
         case 'F': {
             if (!value.is_number()) mismatch(f, table, "takes numbers");
+            // A value equal to the one stored keeps its bytes: a wide field holds more digits
+            // than a double, and writing the double back would change the last of them.
+            if (!is_null(h, f, record) && !blank(p, f.width) &&
+                parse_numeric(p, f.width) == value.as_number())
+                break;
             if (!format_numeric(value.as_number(), f.width, f.decimals, p))
                 throw Error(err::kGeneric, "numeric overflow: the value does not fit field " +
                                                f.name + " (" + std::to_string(f.width) + "," +
@@ -264,8 +274,9 @@ void encode(const DbfHeader& h, const Field& f, char* record, const Value& value
             if (value.type() == Type::Currency) {
                 units = value.currency_units();
             } else {
-                double d = std::round(value.as_number() * 10000.0);
-                if (!(std::fabs(d) < 9.2e18))
+                const double d = std::round(value.as_number() * 10000.0);
+                // Every int64 of units fits: -2^63 <= d < 2^63.
+                if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
                     throw Error(err::kGeneric,
                                 "numeric overflow: the value does not fit currency field " +
                                     f.name + " of table " + table);

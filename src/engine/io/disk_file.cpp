@@ -1,4 +1,5 @@
 // Disk files: pread/pwrite on one descriptor, open-file-description byte-range locks.
+#include "engine/io/fault.h"
 #include "engine/io/file.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -15,6 +16,15 @@ namespace {
 
 std::string os_reason() {
     return std::strerror(errno);
+}
+
+// Whether an injected fault fails this operation (errno set as the real call would).
+bool injected(fault::Op op) {
+    if (const int e = fault::inject(op)) {
+        errno = e;
+        return true;
+    }
+    return false;
 }
 
 class DiskFile final : public File {
@@ -45,7 +55,9 @@ class DiskFile final : public File {
         const auto* in = static_cast<const char*>(buf);
         std::size_t done = 0;
         while (done < n) {
-            ssize_t put = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
+            ssize_t put = injected(fault::Op::Write) ? -1
+                                                     : ::pwrite(fd_, in + done, n - done,
+                                                                static_cast<off_t>(offset + done));
             if (put < 0) {
                 if (errno == EINTR) continue;
                 throw Error(err::kAccessDenied, "cannot write " + label_ + ": " + os_reason());
@@ -63,13 +75,13 @@ class DiskFile final : public File {
 
     void truncate(std::uint64_t size) override {
         if (read_only_) throw Error(err::kAccessDenied, label_ + " is open read-only");
-        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        if (injected(fault::Op::Truncate) || ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
             throw Error(err::kAccessDenied, "cannot truncate " + label_ + ": " + os_reason());
     }
 
     void sync() override {
         if (read_only_) return;
-        if (::fdatasync(fd_) != 0)
+        if (injected(fault::Op::Sync) || ::fdatasync(fd_) != 0)
             throw Error(err::kAccessDenied, "cannot sync " + label_ + ": " + os_reason());
     }
 
@@ -130,6 +142,36 @@ std::unique_ptr<File> create_disk_file(const std::string& path) {
         throw Error(err::kCannotCreateFile,
                     "cannot create file " + text::cp1252(path) + ": " + os_reason());
     return std::make_unique<DiskFile>(path, fd, false);
+}
+
+void rename_file(const std::string& from, const std::string& to) {
+    if (injected(fault::Op::Rename) || ::rename(from.c_str(), to.c_str()) != 0)
+        throw Error(err::kAccessDenied, "cannot rename " + text::cp1252(from) + " to " +
+                                            text::cp1252(to) + ": " + os_reason());
+}
+
+bool remove_file(const std::string& path) {
+    if (injected(fault::Op::Unlink) || ::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return false;
+        throw Error(err::kAccessDenied, "cannot delete " + text::cp1252(path) + ": " + os_reason());
+    }
+    return true;
+}
+
+void sync_folder(const std::string& folder) {
+    const std::string dir = folder.empty() ? "." : folder;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(err::kAccessDenied,
+                    "cannot open folder " + text::cp1252(dir) + ": " + os_reason());
+    const bool failed = injected(fault::Op::Sync) || ::fsync(fd) != 0;
+    const int saved = errno;
+    ::close(fd);
+    if (failed) {
+        errno = saved;
+        throw Error(err::kAccessDenied, "cannot make the changes of folder " + text::cp1252(dir) +
+                                            " durable: " + os_reason());
+    }
 }
 
 }  // namespace zorp::engine::io

@@ -46,4 +46,11 @@ std::unique_ptr<File> create_disk_file(const std::string& path);
 // An empty file in memory, named for messages.
 std::unique_ptr<File> memory_file(std::string name);
 
+// Folder operations of the disk layer (fault injection sees them; io/fault.h). Each throws
+// zorp::Error 1705 naming the path on failure. remove_file returns false when there was no such
+// file. sync_folder makes renames and removals in `folder` durable.
+void rename_file(const std::string& from, const std::string& to);
+bool remove_file(const std::string& path);
+void sync_folder(const std::string& folder);
+
 }  // namespace zorp::engine::io

@@ -1,5 +1,6 @@
 #include "engine/session/journal.h"
 
+#include "engine/io/fault.h"
 #include "platform/error.h"
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,11 +61,25 @@ bool lock_fd(int fd) {
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-void sync_folder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// Whether an injected fault fails this call (errno set as the real call would).
+bool injected(io::fault::Op op) {
+    if (const int e = io::fault::inject(op)) {
+        errno = e;
+        return true;
+    }
+    return false;
+}
+
+// The path a journal stores for `file`: relative to the journal's folder, so that a copy of
+// the folder replays into the copy. Throws for a file outside the folder.
+std::string stored_path(const std::string& folder, const std::string& file) {
+    const std::filesystem::path rel =
+        std::filesystem::path(file).lexically_normal().lexically_relative(
+            std::filesystem::path(folder).lexically_normal());
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+        throw Error(err::kGeneric, "Cannot commit the transaction: " + file +
+                                       " lies outside the folder of its journal, " + folder);
+    return rel.string();
 }
 
 std::string unique_id() {
@@ -138,8 +154,10 @@ class Writer {
     bool flush() {
         sum_.update(buf_.data(), buf_.size());
         for (std::size_t done = 0; done < buf_.size();) {
-            ssize_t w = ::pwrite(fd_, buf_.data() + done, buf_.size() - done,
-                                 static_cast<off_t>(at_ + done));
+            ssize_t w = injected(io::fault::Op::Write)
+                            ? -1
+                            : ::pwrite(fd_, buf_.data() + done, buf_.size() - done,
+                                       static_cast<off_t>(at_ + done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 if (w == 0) errno = ENOSPC;
@@ -163,15 +181,16 @@ class Writer {
     Checksum sum_;
 };
 
-void encode(const std::vector<FileChanges>& files, Writer& w) {
+void encode(const std::string& folder, const std::vector<FileChanges>& files, Writer& w) {
     std::string& out = w.buffer();
     out.append(kMagic, sizeof kMagic);
     for (std::uint32_t id = 0; id < files.size(); ++id) {
         const FileChanges& f = files[id];
         out.push_back('F');
         put_u32(out, id);
-        put_u32(out, static_cast<std::uint32_t>(f.path.size()));
-        w.put(f.path.data(), f.path.size());
+        const std::string path = stored_path(folder, f.path);
+        put_u32(out, static_cast<std::uint32_t>(path.size()));
+        w.put(path.data(), path.size());
         if (f.changes->cut) {
             out.push_back('T');
             put_u32(out, id);
@@ -210,7 +229,7 @@ struct Replay {
 
 // Applies a committed journal's body; returns false (nothing written) when it is not
 // complete and intact.
-bool replay(const std::string& bytes, const std::string& journal) {
+bool replay(const std::string& bytes, const std::string& journal, const std::string& folder) {
     if (bytes.size() < sizeof kMagic + kTrailer) return false;
     if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
     const char* t = bytes.data() + bytes.size() - kTrailer;
@@ -236,7 +255,15 @@ bool replay(const std::string& bytes, const std::string& journal) {
             pos += 4;
             need(len);
             if (r.files.size() <= id) r.files.resize(id + 1);
-            r.files[id] = io::open_disk_file(bytes.substr(pos, len), io::OpenMode::ReadWrite);
+            const std::filesystem::path rel(bytes.substr(pos, len));
+            // Only files inside the journal's folder: never write outside it.
+            if (rel.empty() || rel.is_absolute() ||
+                rel.lexically_normal().begin()->string() == "..")
+                throw Error(err::kTableCorrupt,
+                            "Transaction journal " + journal + " names a file outside its folder",
+                            rel.string());
+            r.files[id] = io::open_disk_file((std::filesystem::path(folder) / rel).string(),
+                                             io::OpenMode::ReadWrite);
             pos += len;
         } else if (kind == 'T') {
             need(8);
@@ -277,6 +304,46 @@ bool is_journal_name(const std::string& name) {
     return name.rfind(kPrefix, 0) == 0 && (name.ends_with(".jnl") || name.ends_with(".tmp"));
 }
 
+// Voids a journal whose changes are in their files: cut to nothing and synced it can never be
+// replayed again (even when the removal is lost in a power cut), then removed.
+void retire(int fd, const std::string& path, const std::string& folder) {
+    if (injected(io::fault::Op::Truncate) || ::ftruncate(fd, 0) != 0)
+        fail("cannot clear it after the commit", path);
+    if (injected(io::fault::Op::Sync) || ::fdatasync(fd) != 0)
+        fail("cannot clear it after the commit", path);
+    crash_point("journal.cleared");
+    io::remove_file(path);
+    io::sync_folder(folder);
+}
+
+// Journals of this process whose changes could not be written or whose retirement failed.
+// Each keeps its descriptor, and so its lock: no other process replays it while this one
+// lives, and this process finishes it before it commits anything else.
+struct Unfinished {
+    int fd;
+    std::string path, folder;
+};
+std::mutex unfinished_mutex;
+std::vector<Unfinished> unfinished;
+
+void keep_unfinished(int fd, const std::string& path, const std::string& folder) {
+    std::lock_guard lock(unfinished_mutex);
+    unfinished.push_back({fd, path, folder});
+}
+
+void finish_unfinished() {
+    std::lock_guard lock(unfinished_mutex);
+    while (!unfinished.empty()) {
+        const Unfinished& u = unfinished.front();
+        std::string bytes;
+        if (!read_whole(u.fd, bytes)) fail("cannot read it again", u.path);
+        if (!bytes.empty()) replay(bytes, u.path, u.folder);
+        retire(u.fd, u.path, u.folder);
+        ::close(u.fd);
+        unfinished.erase(unfinished.begin());
+    }
+}
+
 }  // namespace
 
 void set_crash_hook(CrashHook hook) {
@@ -305,15 +372,28 @@ std::uint64_t checksum(const void* data, std::size_t n) {
 
 void commit(const std::string& folder, const std::vector<FileChanges>& files) {
     if (files.empty()) return;
-    const std::string base = (std::filesystem::path(folder) / (kPrefix + unique_id())).string();
-    const std::string tmp = base + ".tmp", final_name = base + ".jnl";
+    // An earlier commit of this process left its journal: nothing is written before it is
+    // finished, or its replay could later undo what follows.
+    finish_unfinished();
 
-    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) fail("cannot create it", tmp);
-    if (!lock_fd(fd)) {
+    // Recovery may take a journal that is created and not yet locked for an orphan and delete
+    // it: such a journal is given up and another made under a new name.
+    std::string tmp, final_name;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        const std::string base = (std::filesystem::path(folder) / (kPrefix + unique_id())).string();
+        tmp = base + ".tmp";
+        final_name = base + ".jnl";
+        fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) fail("cannot create it", tmp);
+        struct stat by_fd {
+        }, by_path{};
+        if (lock_fd(fd) && ::fstat(fd, &by_fd) == 0 && ::stat(tmp.c_str(), &by_path) == 0 &&
+            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev)
+            break;
         ::close(fd);
-        ::unlink(tmp.c_str());
-        fail("cannot lock it", tmp);
+        fd = -1;
+        if (attempt == 100) fail("cannot lock it", tmp);
     }
     crash_point("journal.created");
     auto abandon = [&](const std::string& what) {
@@ -325,23 +405,34 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
     };
     try {
         Writer writer(fd);
-        encode(files, writer);
+        encode(folder, files, writer);
     } catch (const Writer::WriteFailed&) {
         abandon("write failed");
-    } catch (const Error&) {  // a spilled range could not be read back
+    } catch (const Error&) {  // a spilled range could not be read back, a file outside
         const int saved = errno;
         ::unlink(tmp.c_str());
         ::close(fd);
         errno = saved;
         throw;
     }
-    if (::fdatasync(fd) != 0) abandon("sync failed");
+    if (injected(io::fault::Op::Sync) || ::fdatasync(fd) != 0) abandon("sync failed");
     crash_point("journal.synced");
-    if (::rename(tmp.c_str(), final_name.c_str()) != 0) abandon("rename failed");
-    sync_folder(folder);
+    if (injected(io::fault::Op::Rename) || ::rename(tmp.c_str(), final_name.c_str()) != 0)
+        abandon("rename failed");
+    try {
+        io::sync_folder(folder);
+    } catch (const Error& e) {
+        // The commit is not known durable: void the journal so that nothing replays it later,
+        // and report that nothing was written.
+        if (::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0) ::unlink(final_name.c_str());
+        ::close(fd);
+        throw Error(err::kCannotCreateFile,
+                    "Cannot write the transaction journal " + final_name + ": " + e.message());
+    }
     crash_point("journal.committed");
 
-    // From here the transaction is committed: a failure leaves the journal for recovery.
+    // From here the transaction is committed: a failure leaves the journal, held by this
+    // process and finished by its next commit, or by the next opening after it ends.
     try {
         for (const FileChanges& f : files) {
             if (f.changes->cut) f.file->truncate(*f.changes->cut);
@@ -356,17 +447,23 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
             crash_point("apply.synced");
         }
     } catch (const Error& e) {
-        ::close(fd);
+        keep_unfinished(fd, final_name, folder);
         throw Error(e.number(),
                     "The transaction is committed but could not be written to its files; it will "
-                    "be completed when the tables are next opened: " +
+                    "be completed before the next commit or when the tables are next opened: " +
                         e.message(),
                     final_name);
     }
-    ::unlink(final_name.c_str());
-    // Made durable too: a journal that came back after a power cut would be replayed over
-    // changes made after this commit.
-    sync_folder(folder);
+    try {
+        retire(fd, final_name, folder);
+    } catch (const Error& e) {
+        keep_unfinished(fd, final_name, folder);
+        throw Error(e.number(),
+                    "The transaction is written to its files, but its journal could not be "
+                    "cleared: " +
+                        e.message(),
+                    final_name);
+    }
     crash_point("journal.removed");
     ::close(fd);
 }
@@ -385,6 +482,8 @@ bool any_journal(const std::string& folder) {
 }
 
 RecoveryReport recover(const std::string& folder, const io::LockWait& wait) {
+    // This process's own journals first: they are held, and would be waited for forever.
+    finish_unfinished();
     RecoveryReport report;
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
@@ -421,14 +520,24 @@ RecoveryReport recover(const std::string& folder, const io::LockWait& wait) {
             continue;
         }
         std::string bytes;
-        const bool committed =
-            name.ends_with(".jnl") && read_whole(fd, bytes) && replay(bytes, path);
+        bool committed = false;
+        try {
+            committed =
+                name.ends_with(".jnl") && read_whole(fd, bytes) && replay(bytes, path, folder);
+            if (committed) {
+                retire(fd, path, folder);
+            } else {
+                io::remove_file(path);
+                io::sync_folder(folder);
+            }
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
         if (committed)
             ++report.replayed;
         else
             ++report.discarded;
-        ::unlink(path.c_str());
-        sync_folder(folder);
         ::close(fd);
     }
     return report;

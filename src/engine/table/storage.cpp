@@ -5,8 +5,9 @@
 #include "platform/path.h"
 #include "platform/text.h"
 
-#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -70,10 +71,7 @@ class DiskStorage final : public Storage {
         return io::create_disk_file(path(part));
     }
 
-    void remove(Part part) override {
-        std::error_code ec;
-        fs::remove(path(part), ec);
-    }
+    void remove(Part part) override { io::remove_file(path(part)); }
 
     std::unique_ptr<io::File> create_replacement(Part part) override {
         std::string temp = path(part) + "." + std::to_string(::getpid()) + ".new";
@@ -102,22 +100,29 @@ class DiskStorage final : public Storage {
         for (auto& [part, temp] : temps)
             marker += fs::path(temp).filename().string() + "\t" +
                       fs::path(path(part)).filename().string() + "\n";
-        {
+        try {
             auto f = io::create_disk_file(marker_path());
             f->write_at(0, marker.data(), marker.size());
             f->sync();
+            f.reset();
+            io::sync_folder(folder_.string());
+        } catch (...) {
+            // Without a durable marker nothing was replaced: the old files are the table.
+            try {
+                io::remove_file(marker_path());
+            } catch (const Error&) {
+                // an empty or partial marker names no temporary file that is still there
+            }
+            throw;
         }
-        sync_folder();
-        for (auto& [part, temp] : temps) {
-            if (::rename(temp.c_str(), path(part).c_str()) != 0)
-                throw Error(err::kAccessDenied, "cannot replace " + text::cp1252(path(part)) +
-                                                    " by " + text::cp1252(temp));
+        // The marker is durable: the temporaries now belong to it. A failure from here on
+        // leaves them for the next opening to finish the renames, never deleted half way.
+        for (auto& [part, temp] : temps)
             temps_.erase(std::remove(temps_.begin(), temps_.end(), temp), temps_.end());
-        }
-        sync_folder();
-        std::error_code ec;
-        fs::remove(marker_path(), ec);
-        sync_folder();
+        for (auto& [part, temp] : temps) io::rename_file(temp, path(part));
+        io::sync_folder(folder_.string());
+        io::remove_file(marker_path());
+        io::sync_folder(folder_.string());
         std::vector<std::unique_ptr<io::File>> reopened;
         for (Part part : order)
             reopened.push_back(io::open_disk_file(path(part), io::OpenMode::ReadWrite));
@@ -125,8 +130,13 @@ class DiskStorage final : public Storage {
     }
 
     void discard_replacements() override {
-        std::error_code ec;
-        for (const std::string& t : temps_) fs::remove(t, ec);
+        for (const std::string& t : temps_) {
+            try {
+                io::remove_file(t);
+            } catch (const Error&) {
+                // left behind; the next opening removes temporaries of dead processes
+            }
+        }
         temps_.clear();
     }
 
@@ -137,10 +147,7 @@ class DiskStorage final : public Storage {
         return io::open_disk_file(dbt, io::OpenMode::ReadOnly);
     }
 
-    void remove_legacy_memo() override {
-        std::error_code ec;
-        fs::remove(legacy_memo_path(), ec);
-    }
+    void remove_legacy_memo() override { io::remove_file(legacy_memo_path()); }
 
     ~DiskStorage() override { discard_replacements(); }
 
@@ -165,35 +172,55 @@ class DiskStorage final : public Storage {
 
     void finish_interrupted_replacement() {
         std::error_code ec;
-        if (!fs::exists(marker_path(), ec)) return;
+        if (!fs::exists(marker_path(), ec)) {
+            remove_dead_temporaries();
+            return;
+        }
         std::ifstream in(marker_path());
         for (std::string line; std::getline(in, line);) {
             const auto tab = line.find('\t');
             if (tab == std::string::npos) continue;
             const fs::path from = folder_ / line.substr(0, tab),
                            to = folder_ / line.substr(tab + 1);
-            if (fs::exists(from, ec) && ::rename(from.c_str(), to.c_str()) != 0)
-                throw Error(err::kAccessDenied,
-                            "cannot finish the interrupted rewrite of " + text::cp1252(paths_[0]) +
-                                ": " + text::cp1252(from.string()) + " cannot be renamed");
+            if (fs::exists(from, ec)) io::rename_file(from.string(), to.string());
         }
-        sync_folder();
-        fs::remove(marker_path(), ec);
-        sync_folder();
+        io::sync_folder(folder_.string());
+        io::remove_file(marker_path());
+        io::sync_folder(folder_.string());
         for (std::string& p : paths_) p.clear();  // a part may exist now that did not before
         paths_[0] = dbf_;
+        remove_dead_temporaries();
+    }
+
+    // "<file>.<pid>.new" beside the table's files, written by a rewrite whose process died
+    // before its marker was durable: each is a whole copy of a file, never to be used.
+    void remove_dead_temporaries() {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder_.empty() ? "." : folder_, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(".new")) continue;
+            const std::string rest = name.substr(0, name.size() - 4);
+            const auto dot = rest.rfind('.');
+            if (dot == std::string::npos || dot + 1 >= rest.size()) continue;
+            bool ours = false;
+            for (Part part : {Part::Data, Part::Memo, Part::Index})
+                ours = ours || path::same_name(rest.substr(0, dot),
+                                               fs::path(path(part)).filename().string());
+            if (!ours) continue;
+            const std::string pid = rest.substr(dot + 1);
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t owner = static_cast<pid_t>(std::stol(pid));
+            if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+            try {
+                io::remove_file(entry.path().string());
+            } catch (const Error&) {
+                // tried again at the next opening
+            }
+        }
     }
 
     std::string legacy_memo_path() const {
         return (folder_ / find_in(folder_, stem_ + (upper_ ? ".DBT" : ".dbt"))).string();
-    }
-
-    void sync_folder() {
-        int fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
     }
 
     fs::path folder_;

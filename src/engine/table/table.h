@@ -204,6 +204,10 @@ class Table {
     void rewrite(const format::DbfHeader& target, const std::vector<int>* column_map,
                  bool keep_deleted, bool keep_records);
     void write_autoinc_descriptors();
+    void build_tags_aside(format::DbfHeader& header, std::unique_ptr<io::File>& data,
+                          std::unique_ptr<io::File>& memo_file,
+                          std::unique_ptr<format::MemoFile>& memo,
+                          std::unique_ptr<io::File>& index_file);
     void lock_memo();
     void unlock_memo();
 

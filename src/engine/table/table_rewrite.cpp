@@ -202,11 +202,21 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
         new_data->write_at(at, out.data(), out.size());
         format::write_header_prefix(*new_data, target);
 
+        // The tags are built aside too, from the new files, and renamed in place with them: a
+        // failure or a crash at any point leaves the old files with the old tags or the new
+        // files with the new tags, never new rows under old tags.
+        std::unique_ptr<io::File> new_index;
+        if (index_ && index_file_ && index_opener()) {
+            new_index = storage_->create_replacement(Part::Index);
+            build_tags_aside(target, new_data, new_memo_file, new_memo, new_index);
+        }
+
         replacements.emplace_back(Part::Data, std::move(new_data));
         if (new_memo_file) {
             new_memo.reset();
             replacements.emplace_back(Part::Memo, std::move(new_memo_file));
         }
+        if (new_index) replacements.emplace_back(Part::Index, std::move(new_index));
     } catch (...) {
         replacements.clear();
         storage_->discard_replacements();
@@ -214,11 +224,14 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
     }
 
     const bool had_memo = memo_ != nullptr;
+    const bool new_has_memo = replacements.size() > 1 && replacements[1].first == Part::Memo;
+    const bool new_has_index = replacements.back().first == Part::Index;
+    if (new_has_index) index_->detach();
     memo_.reset();
     memo_file_.reset();
+    if (new_has_index) index_file_.reset();
     data_.reset();
     invalidate_window();
-    const bool new_has_memo = replacements.size() > 1;
     std::vector<std::unique_ptr<io::File>> files =
         storage_->commit_replacements(std::move(replacements));
     data_ = std::move(files[0]);
@@ -234,7 +247,40 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
         storage_->remove(Part::Memo);
     }
     if (had_legacy_memo) storage_->remove_legacy_memo();
-    if (index_) index_->on_rebuild(*this);
+    if (new_has_index) {
+        index_file_ = std::move(files.back());
+        index_ = index_opener()(*this);
+    } else if (index_) {
+        index_->on_rebuild(*this);
+    }
+}
+
+void Table::build_tags_aside(format::DbfHeader& header, std::unique_ptr<io::File>& data,
+                             std::unique_ptr<io::File>& memo_file,
+                             std::unique_ptr<format::MemoFile>& memo,
+                             std::unique_ptr<io::File>& index_file) {
+    // The table reads the new files while its hook rebuilds the tags into the new index; then
+    // it has its own files back, and the hook lets go of the new index before it is renamed.
+    auto swap_all = [&] {
+        std::swap(header_, header);
+        std::swap(data_, data);
+        std::swap(memo_file_, memo_file);
+        std::swap(memo_, memo);
+        std::swap(index_file_, index_file);
+        invalidate_window();
+    };
+    swap_all();
+    try {
+        index_->on_rebuild(*this);
+        index_->flush(*this);
+        index_file_->sync();
+    } catch (...) {
+        index_->detach();
+        swap_all();
+        throw;
+    }
+    index_->detach();
+    swap_all();
 }
 
 std::vector<std::string> Table::check(const Progress& progress) {

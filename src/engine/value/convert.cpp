@@ -309,6 +309,51 @@ std::string ttoc_compact(DateTime t) {
     return out;
 }
 
+std::string currency_text(std::int64_t units) {
+    // The magnitude as unsigned: -2^63 has no positive int64.
+    const bool negative = units < 0;
+    const std::uint64_t m =
+        negative ? ~static_cast<std::uint64_t>(units) + 1 : static_cast<std::uint64_t>(units);
+    char frac[8];
+    std::snprintf(frac, sizeof frac, "%04llu", static_cast<unsigned long long>(m % 10000));
+    return (negative ? "-" : "") + std::to_string(m / 10000) + "." + frac;
+}
+
+std::optional<std::int64_t> parse_currency(std::string_view s) {
+    s = text::trim(s);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    unsigned __int128 units = 0;
+    int decimals = -1, digits = 0;
+    bool round_up = false;
+    for (char c : s) {
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            ++digits;
+            if (decimals >= 4) {  // the fifth decimal rounds; later ones cannot change that
+                if (decimals++ == 4) round_up = c >= '5';
+                continue;
+            }
+            units = units * 10 + static_cast<unsigned>(c - '0');
+            if (decimals >= 0) ++decimals;
+            if (units > (static_cast<unsigned __int128>(1) << 64)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    for (int d = std::max(decimals, 0); d < 4; ++d) units *= 10;
+    if (round_up) ++units;
+    const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 63) - (negative ? 0 : 1);
+    if (units > limit) return std::nullopt;
+    return negative ? static_cast<std::int64_t>(-static_cast<__int128>(units))
+                    : static_cast<std::int64_t>(units);
+}
+
 double val(std::string_view s, int* decimals) {
     if (decimals) *decimals = 0;
     size_t i = 0;

@@ -46,6 +46,13 @@ std::string ttoc_compact(DateTime t);
 // `decimals` (optional) receives the count of decimals written, for the result's width.
 double val(std::string_view s, int* decimals = nullptr);
 
+// Currency as text, exactly: units of 1/10000 with four decimals ("-922337203685477.5808").
+std::string currency_text(std::int64_t units);
+// A decimal text (blanks around, optional sign, digits, optional point and decimals) as
+// currency units, exactly; decimals beyond the fourth round half away from zero. std::nullopt
+// when it is no such text or lies outside the 64-bit range.
+std::optional<std::int64_t> parse_currency(std::string_view s);
+
 // Day/month/year texts, as platform/datetime.h reads them: day and month of one or two digits,
 // the year of four digits or of two (90-99 the 1990s, 00-89 the 2000s), separated by '/', '-' or
 // '.'; blanks around. parse_datetime also accepts after the date and one or more blanks a time

@@ -93,11 +93,12 @@ Value Value::currency_units(std::int64_t units) {
 }
 
 Value Value::currency(double d) {
-    const double scaled = d * 10000.0;
-    if (!(std::fabs(scaled) < 9.2e18))
+    const double scaled = std::round(d * 10000.0);
+    // Every int64 of units is a currency value: -2^63 <= units < 2^63.
+    if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0))
         throw Error(err::kNumericOverflow,
                     "Numeric overflow: " + std::to_string(d) + " as currency.");
-    return currency_units(static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5));
+    return currency_units(static_cast<std::int64_t>(scaled));
 }
 
 Value Value::dbl(double d) {

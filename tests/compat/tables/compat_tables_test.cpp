@@ -242,6 +242,30 @@ TEST(CompatTables, OurTablesReadBackWithBothReaders) {
     compare_all(t, read_with("dbf", path), {});
 }
 
+// Currency extremes reach the file exactly and read back exactly with dbfread (as decimals).
+TEST(CompatTables, CurrencyExtremesRoundTripThroughDbfread) {
+    if (!have_python_module("dbfread")) GTEST_SKIP() << "dbfread missing";
+    const fs::path path = fresh_dir("currency") / "money.dbf";
+    const char* amounts[] = {"922337203685477.5807", "-922337203685477.5808", "922337203685.4775",
+                             "-0.0001", "1.2345"};
+    {
+        Table t = Table::create(path.string(), {{"amount", 'Y'}});
+        for (const char* a : amounts) {
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::currency_units(*parse_currency(a)));
+            t.append_record(image.data());
+        }
+    }
+    std::string expected;
+    for (const char* a : amounts) expected += std::string(a) + "\n";
+    EXPECT_EQ(run(std::string(kPython) + " -c \"from dbfread import DBF\nfor r in DBF('" +
+                  path.string() + "'): print(r['AMOUNT'])\""),
+              expected);
+    Table t = Table::open(path.string(), {io::OpenMode::ReadOnly});
+    for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+        EXPECT_EQ(currency_text(t.get(r, 0).currency_units()), amounts[r - 1]);
+}
+
 TEST(CompatTables, TablesWrittenByPythonDbfReadByUs) {
     if (!have_python_module("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
     const fs::path dir = fresh_dir("theirs");

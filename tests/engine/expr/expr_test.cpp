@@ -2,6 +2,8 @@
 
 #include "engine/value/convert.h"
 #include "platform/error.h"
+
+#include <limits>
 #include "test_table.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,13 @@ TEST_F(ExprTest, OperatorsAndFunctions) {
         {"7 % -3", N(-2)},
         {"qty * price", N(174)},
         {"amount + 1", Value::currency(15)},
+        // currency in its units, beyond a double's digits; $ literals
+        {"$922337203685.4775 + $0.0001", Value::currency_units(9223372036854776)},
+        {"-$922337203685477.5807 - $0.0001",
+         Value::currency_units(std::numeric_limits<std::int64_t>::min())},
+        {"$0.0003 * $0.5", Value::currency_units(2)},
+        {"$922337203685477.5807 / 7", Value::currency_units(1317624576693539401)},
+        {"amount * 3", Value::currency(42)},
         // dates
         {"shipped + 1", D(1996, 7, 5)},
         {"1 + shipped", D(1996, 7, 5)},
@@ -360,6 +369,9 @@ TEST_F(ExprTest, Errors) {
         {"REPLICATE('ab', qty * 1e6)", err::kStringTooLong, "REPLICATE"},
         {"shipped + qty * 1e12", err::kNumericOverflow, "Date"},
         {"amount * 1e18", err::kNumericOverflow, "currency"},
+        {"$922337203685477.5807 + $0.0001", err::kNumericOverflow, "overflow"},
+        {"$ 5", err::kInvalidExpression, "currency literal"},
+        {"$922337203685477.5808", err::kInvalidExpression, "currency literal"},
     };
     for (const auto& c : cases) {
         std::string message;

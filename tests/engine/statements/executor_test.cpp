@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace zorp::engine::statements {
 namespace {
@@ -440,6 +441,31 @@ TEST_F(ExecutorTest, LongNamesSharingAPrefixKeepTheirValues) {
               (std::vector<std::string>{"B"}));
     EXPECT_EQ(error_of("SELECT ano_ctb FROM control_contable WHERE indicador_precierre_x = 'B'"),
               err::kVariableNotFound);
+}
+
+// Numbers keep every digit: currency goes through $ literals and arithmetic in its units, and
+// an N value that a statement leaves as it was keeps its bytes (N(20,4) holds more digits
+// than a double).
+TEST_F(ExecutorTest, NumbersKeepEveryDigit) {
+    run_all(
+        "CREATE TABLE p (k I, n N(20,4), y Y)\n"
+        "INSERT INTO p (k, n, y) VALUES (1, 0, $922337203685.4775)\n"
+        "INSERT INTO p (k, n, y) VALUES (2, 0, $-922337203685477.5808)\n"
+        "UPDATE p SET y = y + $0.0001 WHERE k = 1\n");
+    Outcome o = run("SELECT y FROM p ORDER BY k");
+    ASSERT_EQ(o.result->rows.size(), 2u);
+    EXPECT_EQ(o.result->rows[0][0].currency_units(), 9223372036854776);
+    EXPECT_EQ(o.result->rows[1][0].currency_units(), std::numeric_limits<std::int64_t>::min());
+
+    table::Table& t = area("p").table();
+    const table::Field& n = t.fields()[1];
+    std::string image = t.read_record(1);
+    image.replace(n.offset, 20, "123456789012345.1234");
+    t.write_record(1, image.data());
+    run("UPDATE p SET n = n, k = k + 10");
+    EXPECT_EQ(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
+    run("UPDATE p SET n = n + 1 WHERE k = 11");
+    EXPECT_NE(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
 }
 
 // Exclusive use of a database is claimed between openers (each its own open file, as in two

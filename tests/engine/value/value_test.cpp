@@ -1,11 +1,13 @@
 #include "engine/value/value.h"
 #include "engine/value/convert.h"
+#include "platform/error.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace zorp::engine {
 namespace {
@@ -252,6 +254,43 @@ TEST(ParseDate, LiteralForms) {
     EXPECT_FALSE(parse_iso_date("24-02-29"));
     EXPECT_EQ(parse_iso_datetime("2024-02-29 13:05:01"), make_datetime(2024, 2, 29, 13, 5, 1));
     EXPECT_EQ(parse_iso_datetime("2024-02-29,1:05 PM"), make_datetime(2024, 2, 29, 13, 5, 0));
+}
+
+// Currency texts are exact over the whole 64-bit range, both ways.
+TEST(CurrencyText, ExactBothWays) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        std::int64_t units;
+        const char* text;
+    } exact[] = {{0, "0.0000"},
+                 {-1, "-0.0001"},
+                 {140000, "14.0000"},
+                 {9223372036854775, "922337203685.4775"},
+                 {kMax, "922337203685477.5807"},
+                 {kMin, "-922337203685477.5808"}};
+    for (const auto& c : exact) {
+        EXPECT_EQ(currency_text(c.units), c.text);
+        EXPECT_EQ(parse_currency(c.text), c.units) << c.text;
+    }
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> units;
+    } parsed[] = {{" 12.5 ", 125000},
+                  {"+3", 30000},
+                  {"0.00005", 1},
+                  {"-0.00005", -1},
+                  {"0.000049999", 0},
+                  {"922337203685477.58074", kMax},
+                  {"922337203685477.5808", {}},
+                  {"-922337203685477.5809", {}},
+                  {"1e3", {}},
+                  {".", {}},
+                  {"", {}},
+                  {"1.2.3", {}}};
+    for (const auto& c : parsed) EXPECT_EQ(parse_currency(c.text), c.units) << c.text;
+    EXPECT_EQ(Value::currency(900000000000000.0).currency_units(), 9000000000000000000);
+    EXPECT_THROW(Value::currency(1e15), zorp::Error);
 }
 
 TEST(ValueType, FactoriesAccessorsAndEquality) {

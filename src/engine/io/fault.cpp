@@ -1,0 +1,39 @@
+// Fault injection (fault.h).
+#include "engine/io/fault.h"
+
+#include <atomic>
+
+namespace zorp::engine::io::fault {
+namespace {
+
+constexpr int kOps = 5;
+std::atomic<long> counts[kOps];
+std::atomic<int> armed_op{-1};
+std::atomic<long> armed_nth{0};
+std::atomic<int> armed_error{0};
+
+}  // namespace
+
+void arm(Op op, long nth, int error) {
+    reset();
+    armed_nth = nth;
+    armed_error = error;
+    armed_op = static_cast<int>(op);
+}
+
+void reset() {
+    armed_op = -1;
+    for (auto& c : counts) c = 0;
+}
+
+long count(Op op) {
+    return counts[static_cast<int>(op)].load();
+}
+
+int inject(Op op) {
+    const long n = counts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed) + 1;
+    if (armed_op.load(std::memory_order_relaxed) != static_cast<int>(op)) return 0;
+    return n == armed_nth.load() ? armed_error.load() : 0;
+}
+
+}  // namespace zorp::engine::io::fault
