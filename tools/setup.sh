@@ -6,12 +6,11 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config clang-format
   # libraries
-  libpugixml-dev libexpat1-dev libzip-dev zip unzip qt6-base-dev libcli11-dev libfmt-dev
-  libsqlite3-dev
+  libexpat1-dev libzip-dev zip unzip qt6-base-dev libcli11-dev libfmt-dev
   # tests: GoogleTest and the independent xBase readers
   libgtest-dev libgmock-dev python3-dbf python3-dbfread libdbd-xbase-perl
-  # benchmarks
-  libbenchmark-dev python3
+  # benchmarks: the peers they measure against
+  libsqlite3-dev libpugixml-dev python3
 )
 
 missing=()

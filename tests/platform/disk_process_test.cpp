@@ -3,7 +3,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <cerrno>
 #include <csignal>

@@ -24,7 +24,7 @@ ReportFields sample() {
     return f;
 }
 
-TEST(ErrorReport, HandlerReportOfParts21And65ToTheByte) {
+TEST(ErrorReport, HandlerReportToTheByte) {
     const std::string want =
         "Error occurred in CATCH block\r\n"
         "\r\n"
@@ -41,7 +41,7 @@ TEST(ErrorReport, HandlerReportOfParts21And65ToTheByte) {
     EXPECT_EQ(handler_report(sample()), want);
 }
 
-TEST(ErrorReport, GuardedReportOfPart38ToTheByte) {
+TEST(ErrorReport, GuardedBlockReportToTheByte) {
     ReportFields f = sample();
     f.number = 1884;
     f.line = 0;

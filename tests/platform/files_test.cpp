@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/path.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
 #include "platform/path.h"
 
 #include "platform/text.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <unistd.h>
 

@@ -6,6 +6,7 @@
 #include "engine/dbc/validate.h"
 #include "platform/error.h"
 #include "platform/path.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("zorp_dbc_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string str() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-    static inline int counter_ = 0;
-};
+using zorp::testing::TempDir;
 
 TEST(Database, CreatesStandardRowsAndTags) {
     TempDir dir;

@@ -6,7 +6,7 @@
 #include "crash_fixture.h"
 #include "engine/session/journal.h"
 #include "platform/error.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,9 @@
 //   session_helper crash FOLDER POINT                  one transaction (crash_fixture.h), killed
 //                                                      by SIGKILL at commit step POINT (0: none);
 //                                                      prints "points N" when it completes
-//   session_helper loop FOLDER                         transactions one after another, forever
+//   session_helper loop FOLDER PROGRESS                transactions one after another, forever;
+//                                                      after each commit PROGRESS holds how
+//                                                      many have committed (replaced whole)
 #include "crash_fixture.h"
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
@@ -48,7 +50,7 @@ int usage() {
                  "       session_helper lock TABLE RECNO READY [RELEASE]\n"
                  "       session_helper append TABLE COUNT PREFIX\n"
                  "       session_helper crash FOLDER POINT\n"
-                 "       session_helper loop FOLDER\n");
+                 "       session_helper loop FOLDER PROGRESS\n");
     return 2;
 }
 
@@ -101,8 +103,13 @@ int main(int argc, char** argv) {
             std::printf("points %ld\n", g_points);
             return 0;
         }
-        if (cmd == "loop" && argc == 3) {
-            for (;;) crash_fixture::run_transaction(session, argv[2]);
+        if (cmd == "loop" && argc == 4) {
+            const std::string progress = argv[3], next = progress + ".new";
+            for (long n = 1;; ++n) {
+                crash_fixture::run_transaction(session, argv[2]);
+                std::ofstream(next) << n << "\n";
+                std::rename(next.c_str(), progress.c_str());
+            }
         }
     } catch (const zorp::Error& e) {
         std::fprintf(stderr, "session_helper: error %d: %s %s\n", e.number(), e.message().c_str(),

@@ -6,6 +6,7 @@
 #include "engine/table/index_structural.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,6 @@ namespace {
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zorp_session_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         path_ = (dir_ / "items.dbf").string();
         auto t = table::Table::create(path_, {{"CODE", 'C', 6}, {"QTY", 'N', 8, 2}, {"NOTE", 'M'}});
         for (int i = 1; i <= 5; ++i) {
@@ -37,7 +33,6 @@ class SessionTest : public ::testing::Test {
         }
         t.close();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     WorkArea& open(Session& s, OpenMode mode = OpenMode::Shared, const std::string& alias = "") {
         UseOptions o;
@@ -51,7 +46,8 @@ class SessionTest : public ::testing::Test {
     }
     static double qty(WorkArea& a) { return a.get("QTY").as_number(); }
 
-    fs::path dir_;
+    zorp::testing::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
     std::string path_;
 };
 

@@ -6,6 +6,7 @@
 #include "engine/table/index_structural.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,20 +48,13 @@ std::vector<int> zorp_db_check(const std::string& folder) {
 
 class SharingTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zorp_sharing_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
+    void SetUp() override {}
     void TearDown() override {
         for (auto& p : children_)
             if (!p.finished()) {
                 p.kill(SIGKILL);
                 p.wait();
             }
-        fs::remove_all(dir_);
     }
 
     std::string make_table(const std::string& name, int rows) {
@@ -105,7 +99,8 @@ class SharingTest : public ::testing::Test {
         }
     }
 
-    fs::path dir_;
+    zorp::testing::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
     std::vector<zorp::StartedProcess> children_;
 };
 
@@ -271,12 +266,26 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
     const std::string work = (dir_ / "work").string();
     crash_fixture::create(work);
     std::mt19937 rng(12345);
+    const std::string progress = (dir_ / "progress").string();
+    // How many transactions the helper reports committed in this round (0 before the first).
+    auto committed = [&] {
+        long n = 0;
+        std::ifstream(progress) >> n;
+        return n;
+    };
     int tried = 0, survived = 0, last_k = 0, inside_commit = 0;
     for (int round = 0; round < 25; ++round) {
-        zorp::StartedProcess c = zorp::start_program(kHelper, {"loop", work}, dir_.string());
-        // Longer waits while nothing has committed yet (a slow, loaded machine).
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(40 + rng() % 200 + (last_k == 0 ? 100 * round : 0)));
+        fs::remove(progress);
+        zorp::StartedProcess c =
+            zorp::start_program(kHelper, {"loop", work, progress}, dir_.string());
+        // The kill waits for 1 to 3 commits of this round, then lands somewhere in a later one.
+        const long wanted = 1 + static_cast<long>(rng() % 3);
+        for (int i = 0; i < 6000 && committed() < wanted; ++i) {
+            ASSERT_FALSE(c.finished()) << "helper ended early: " << c.exit_code();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(committed(), wanted) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         c.kill(SIGKILL);
         c.wait();
         ++tried;
@@ -289,7 +298,7 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
                 EXPECT_EQ(code, 0) << "zorp db check, round " << round;
             }
         }
-        EXPECT_GE(k, last_k);
+        EXPECT_GE(k, last_k + wanted) << "round " << round;
         if (problem.empty()) ++survived;
         last_k = std::max(last_k, k);
     }
@@ -299,7 +308,6 @@ TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
     RecordProperty("random_kills_tried", tried);
     RecordProperty("random_kills_survived", survived);
     EXPECT_EQ(survived, tried);
-    EXPECT_GT(last_k, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/session/journal.h"
 #include "engine/session/transaction.h"
 #include "platform/error.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,7 @@ using namespace zorp::engine::session;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("zorp_tx_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using zorp::testing::TempDir;
 
 std::string read_all(io::File& f) {
     std::string s(f.size(), '\0');
@@ -76,7 +66,7 @@ TEST(TxFile, RandomOperationsMatchTheModel) {
     TempDir dir;
     std::mt19937 rng(7);
     for (int round = 0; round < 40; ++round) {
-        const std::string path = dir.file("t" + std::to_string(round % 3) + ".dbf");
+        const std::string path = dir / ("t" + std::to_string(round % 3) + ".dbf");
         if (!fs::exists(path)) io::create_disk_file(path);
         Transactions tx;
         TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
@@ -128,7 +118,7 @@ TEST(TxFile, RandomOperationsMatchTheModel) {
         ASSERT_EQ(read_all(f), model.front());
         ASSERT_EQ(slurp(path), model.front());
     }
-    EXPECT_FALSE(journal::any_journal(dir.path.string()));
+    EXPECT_FALSE(journal::any_journal(dir.path()));
 }
 
 // Small writes scattered over a larger file, as record changes are: reads clear of every
@@ -137,7 +127,7 @@ TEST(TxFile, ScatteredWritesReadBackExactly) {
     TempDir dir;
     std::mt19937 rng(11);
     for (bool cached : {false, true}) {
-        const std::string path = dir.file(cached ? "c.dbf" : "u.dbf");
+        const std::string path = dir / (cached ? "c.dbf" : "u.dbf");
         std::string model(64 * 1024, '\0');
         for (char& c : model) c = static_cast<char>('A' + rng() % 26);
         io::create_disk_file(path)->write_at(0, model.data(), model.size());
@@ -174,7 +164,7 @@ TEST(TxFile, ScatteredWritesReadBackExactly) {
 TEST(TxFile, CommitJoinsNearbyWritesWithTheFilesBytesBetween) {
     TempDir dir;
     for (bool truncated : {false, true}) {
-        const std::string path = dir.file(truncated ? "t.dbf" : "n.dbf");
+        const std::string path = dir / (truncated ? "t.dbf" : "n.dbf");
         std::string model(100, '\0');
         for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('A' + i % 26);
         io::create_disk_file(path)->write_at(0, model.data(), model.size());
@@ -203,11 +193,11 @@ TEST(TxFile, CommitJoinsNearbyWritesWithTheFilesBytesBetween) {
 
 TEST(Transactions, CommitSpansFilesAndSurvivesClosingAFile) {
     TempDir dir;
-    const std::string a = dir.file("a.dbf"), b = dir.file("b.cdx");
+    const std::string a = dir / "a.dbf", b = dir / "b.cdx";
     io::create_disk_file(a);
     io::create_disk_file(b);
     Transactions tx;
-    tx.set_journal_folder(dir.path.string());
+    tx.set_journal_folder(dir.path());
     auto fa = std::make_unique<TxFile>(io::open_disk_file(a, io::OpenMode::ReadWrite), &tx);
     TxFile fb(io::open_disk_file(b, io::OpenMode::ReadWrite), &tx);
     tx.begin();
@@ -241,7 +231,7 @@ TEST(Transactions, LevelErrorsAndListeners) {
 
 TEST(Transactions, UnlocksInsideATransactionWaitForItsEnd) {
     TempDir dir;
-    const std::string path = dir.file("m.fpt");
+    const std::string path = dir / "m.fpt";
     io::create_disk_file(path);
     Transactions tx;
     TxFile mine(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
@@ -265,7 +255,7 @@ TEST(Transactions, UnlocksInsideATransactionWaitForItsEnd) {
 
 TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
     TempDir dir;
-    const std::string a = dir.file("a.dbf");
+    const std::string a = dir / "a.dbf";
     {
         auto f = io::create_disk_file(a);
         f->write_at(0, "0123456789", 10);
@@ -281,7 +271,7 @@ TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
             journal::set_crash_hook([](const char* point) {
                 if (std::string(point) == "journal.committed") ::_exit(0);
             });
-            journal::commit(dir.path.string(), {{a, f.get(), &changes}});
+            journal::commit(dir.path(), {{a, f.get(), &changes}});
             ::_exit(1);
         }
         int status = 0;
@@ -289,22 +279,22 @@ TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(slurp(a), "0123456789");
-    EXPECT_TRUE(journal::any_journal(dir.path.string()));
-    auto report = journal::recover(dir.path.string());
+    EXPECT_TRUE(journal::any_journal(dir.path()));
+    auto report = journal::recover(dir.path());
     EXPECT_EQ(report.replayed, 1);
     std::string expected = "01xy456789";
     expected.resize(20, '\0');
     expected += "tail";
     EXPECT_EQ(slurp(a), expected);
-    EXPECT_FALSE(journal::any_journal(dir.path.string()));
+    EXPECT_FALSE(journal::any_journal(dir.path()));
 
     // A journal cut short is not a commit: dropped, the file untouched.
     {
-        std::ofstream torn(dir.file(".zorptx-1-1-1.jnl"), std::ios::binary);
+        std::ofstream torn(dir / ".zorptx-1-1-1.jnl", std::ios::binary);
         torn << "ZORPJNL\x01"
              << "F partial";
     }
-    report = journal::recover(dir.path.string());
+    report = journal::recover(dir.path());
     EXPECT_EQ(report.replayed, 0);
     EXPECT_EQ(report.discarded, 1);
     EXPECT_EQ(slurp(a), expected);
@@ -315,7 +305,7 @@ TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
 // got its final name is completed by recovery from it.
 TEST(Journal, ASpilledCommitKilledAfterTheJournalIsReplayed) {
     TempDir dir;
-    const std::string path = dir.file("big.dbf");
+    const std::string path = dir / "big.dbf";
     std::string model(1 << 20, '.');
     io::create_disk_file(path)->write_at(0, model.data(), model.size());
     const pid_t child = ::fork();
@@ -323,7 +313,7 @@ TEST(Journal, ASpilledCommitKilledAfterTheJournalIsReplayed) {
         Transactions tx;
         TxFile f(io::open_disk_file(path, io::OpenMode::ReadWrite), &tx);
         f.set_spill_after(64 * 1024);
-        tx.set_journal_folder(dir.path.string());
+        tx.set_journal_folder(dir.path());
         tx.begin();
         std::mt19937 rng(3);
         for (int i = 0; i < 4000; ++i) {  // scattered records, and appends past the end
@@ -348,9 +338,9 @@ TEST(Journal, ASpilledCommitKilledAfterTheJournalIsReplayed) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(slurp(path), std::string(1 << 20, '.'));
-    EXPECT_EQ(journal::recover(dir.path.string()).replayed, 1);
+    EXPECT_EQ(journal::recover(dir.path()).replayed, 1);
     EXPECT_EQ(slurp(path), model);
-    for (const auto& e : fs::directory_iterator(dir.path))  // the scratch file had no name
+    for (const auto& e : fs::directory_iterator(dir.path()))  // the scratch file had no name
         EXPECT_EQ(e.path().filename().string().rfind(".zorpspill", 0), std::string::npos);
 }
 

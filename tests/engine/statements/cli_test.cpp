@@ -1,5 +1,6 @@
 // `zorp db create / tables / exec` as a user runs them: exit status, messages, all-or-nothing.
 #include "engine/table/table.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,10 @@ class DbCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fs::exists(zorp_binary())) GTEST_SKIP() << "program zorp not built: " << zorp_binary();
-        dir_ = fs::temp_directory_path() / ("zorp_cli_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         db_ = (dir_ / "zorp.dbc").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    zorp::testing::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
     std::string db_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 class ExecutorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zorp_exec_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         db_.emplace(dbc::Database::create((dir_ / "zorp.dbc").string()));
         exec_.emplace(session_, &*db_, "", ExecOptions{true});
     }
@@ -35,7 +31,6 @@ class ExecutorTest : public ::testing::Test {
         exec_.reset();
         session_.close_all();
         db_.reset();
-        fs::remove_all(dir_);
     }
 
     Outcome run(std::string_view s) { return exec_->run(s); }
@@ -87,7 +82,8 @@ class ExecutorTest : public ::testing::Test {
 
     session::WorkArea& area(std::string_view alias) { return session_.area(alias); }
 
-    fs::path dir_;
+    zorp::testing::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
     session::Session session_;
     std::optional<dbc::Database> db_;
     std::optional<Executor> exec_;

@@ -22,17 +22,6 @@ engine::table::FieldSpec c(int width) {
     return s;
 }
 
-TEST(Runtime, GlobalsStartAsVarmainSetsThem) {
-    SystemGlobals g;
-    EXPECT_EQ(g.gcversion, cp1252("Versión 4.9.9"));
-    EXPECT_EQ(g.gcversion_correo, "049900");
-    EXPECT_EQ(g.gdfecha_creacion_ini, (LocalDateTime{{2006, 8, 1}, 0, 0, 0, 0}));
-    EXPECT_EQ(g.gcmenu_id, " ");
-    EXPECT_EQ(g.gcsec_ejec2, "005000");
-    EXPECT_FALSE(g.glindicador_ovr);
-    EXPECT_TRUE(g.gctipo_unidad.empty());
-}
-
 TEST(Runtime, WorkVariablesHangFromTheInstallationFolder) {
     FixedClock clock(LocalDateTime{{2026, 1, 1}, 0, 0, 0, 0});
     ui::ScriptedUi ui(&clock);

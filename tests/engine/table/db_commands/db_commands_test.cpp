@@ -1,6 +1,7 @@
 #include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,6 @@ std::string slurp(const fs::path& p) {
 class DbCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zorp_db_cli_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         Table t = Table::create((dir_ / "Budget.dbf").string(), {{"code", 'C', 6},
                                                                  {"amount", 'N', 12, 2, true},
                                                                  {"day", 'D'},
@@ -78,11 +76,11 @@ class DbCommands : public ::testing::Test {
         add("C3", Value::numeric(-3), make_date(1999, 12, 31), "gone");
         t.set_deleted(3, true);
     }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string table() const {
         return "'" + (dir_ / "BUDGET").string() + "'";
     }  // found without case
-    fs::path dir_;
+    zorp::testing::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 }  // namespace

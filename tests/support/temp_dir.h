@@ -1,9 +1,11 @@
-// A fresh temporary folder per test, removed afterwards (also when read-only inside).
+// A fresh temporary folder (mkdtemp: unique per process and per use), removed with everything
+// in it when the object goes, also when read-only inside. Test fixtures hold one as a member.
 #pragma once
 
 #include "platform/files.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include <sys/stat.h>
@@ -13,8 +15,9 @@ namespace zorp::testing {
 class TempDir {
   public:
     TempDir() {
-        std::string tmpl = "/tmp/zorp_platform_XXXXXX";
-        path_ = ::mkdtemp(tmpl.data());
+        std::string tmpl = "/tmp/zorp_test_XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot create " + tmpl);
+        path_ = tmpl;
     }
     ~TempDir() { (void)files::deltree(path_); }
     TempDir(const TempDir&) = delete;
