@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/row_output.h"
 #include "engine/format/record.h"
+#include "engine/session/journal.h"
 #include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
@@ -13,6 +14,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -35,7 +37,17 @@ std::string flags_text(const format::Field& f) {
     return s;
 }
 
+// What a reader reads is committed data: a commit that died halfway beside the table is
+// finished first (or waited for while its writer still lives), as every opening does.
+void finish_pending_commits(const std::string& file) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(file, ec);
+    const std::string folder = (ec ? std::filesystem::path(file) : path).parent_path().string();
+    if (engine::session::journal::any_journal(folder)) engine::session::journal::recover(folder);
+}
+
 Table open_for_reading(const std::string& file) {
+    finish_pending_commits(file);
     return Table::open(file, {engine::io::OpenMode::ReadOnly, false});
 }
 
@@ -166,7 +178,7 @@ int run_check(const std::string& file, bool repair) {
                 std::cerr << "tags of " << t.name() << " rebuilt\n";
             }
         } else {
-            read.emplace(Table::open(file, {engine::io::OpenMode::ReadOnly, false}));
+            read.emplace(open_for_reading(file));
         }
         Table& t = repair ? session->current()->table() : *read;
         if (t.index_file() && !t.index())

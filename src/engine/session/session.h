@@ -145,6 +145,10 @@ class WorkArea {
     // --- Locks (held until unlock(), the table's close or the outermost transaction end) ---
     // Each returns false when another user holds the record after REPROCESS retries.
     bool lock_record();  // the current row
+    // The lock a write of row `recno` takes, taken ahead of the write so that the row can be
+    // read and judged under it (UPDATE and DELETE: lock, read again, test WHERE, compute).
+    // Kept like the write's own lock; false when another user holds the row after the wait.
+    bool lock_for_write(std::uint32_t recno);
     bool lock_records(const std::vector<std::uint32_t>& recnos);
     bool lock_table();
     bool record_locked(std::uint32_t recno) const;

@@ -64,6 +64,10 @@ bool WorkArea::acquire_record(std::uint32_t recno) {
     return true;
 }
 
+bool WorkArea::lock_for_write(std::uint32_t recno) {
+    return acquire_record(recno);
+}
+
 void WorkArea::release_record(std::uint32_t recno) {
     SharedTable& s = *shared_;
     if (s.exclusive) return;

@@ -52,11 +52,17 @@ Outcome Executor::Impl::exec(const Update& s) {
     std::vector<std::pair<int, expr::Expression>> sets;
     for (const Assignment& as : s.assignments)
         sets.emplace_back(field_of(a, names, as.column), compile(a, as.value));
-    std::vector<std::uint32_t> rows = matching(a, s.where);
+    std::optional<expr::Expression> cond;
+    if (s.where) cond = compile(a, *s.where);
+    std::vector<std::uint32_t> rows = matching(a, cond);
     const std::string member = member_of(a);
+    std::uint32_t count = 0;
     atomically([&] {
         for (std::uint32_t recno : rows) {
-            std::string before = a.table().read_record(recno);
+            std::optional<std::string> found = locked_match(a, cond, recno);
+            if (!found) continue;
+            const std::string& before = *found;
+            ++count;
             std::vector<Value> values;
             for (auto& [f, e] : sets) {
                 values.push_back(e.evaluate(dbc::image_row(a.table(), before.data(), recno), ctx_));
@@ -69,18 +75,22 @@ Outcome Executor::Impl::exec(const Update& s) {
         }
     });
     Outcome out;
-    out.rows_affected = static_cast<std::uint32_t>(rows.size());
+    out.rows_affected = count;
     return out;
 }
 
 Outcome Executor::Impl::exec(const Delete& s) {
     session::WorkArea& a = area_for(s.table);
-    std::vector<std::uint32_t> rows = matching(a, s.where);
+    std::optional<expr::Expression> cond;
+    if (s.where) cond = compile(a, *s.where);
+    std::vector<std::uint32_t> rows = matching(a, cond);
     const std::string member = member_of(a);
     std::uint32_t count = 0;
     atomically([&] {
         for (std::uint32_t recno : rows) {
-            std::string before = a.table().read_record(recno);
+            std::optional<std::string> found = locked_match(a, cond, recno);
+            if (!found) continue;
+            const std::string& before = *found;
             if (before[0] == '*') continue;  // already deleted (SET DELETED OFF)
             a.go(recno);
             a.delete_record();

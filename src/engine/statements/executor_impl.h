@@ -285,17 +285,34 @@ class Executor::Impl final : public dbc::RiTables {
                                         const std::optional<ExprText>& where) {
         std::optional<expr::Expression> cond;
         if (where) cond = compile(a, *where);
+        return matching(a, cond);
+    }
+    std::vector<std::uint32_t> matching(session::WorkArea& a,
+                                        const std::optional<expr::Expression>& cond) {
         table::Table& t = a.table();
         std::vector<std::uint32_t> out;
         const std::uint32_t n = a.record_count();
         for (std::uint32_t recno = 1; recno <= n; ++recno) {
             std::string image = t.read_record(recno);
-            if (session().settings().deleted && image[0] == '*') continue;
-            if (cond && !cond->evaluate_logical(dbc::image_row(t, image.data(), recno), ctx_))
-                continue;
-            out.push_back(recno);
+            if (row_matches(a, cond, image, recno)) out.push_back(recno);
         }
         return out;
+    }
+    bool row_matches(session::WorkArea& a, const std::optional<expr::Expression>& cond,
+                     const std::string& image, std::uint32_t recno) {
+        if (session().settings().deleted && image[0] == '*') return false;
+        return !cond || cond->evaluate_logical(dbc::image_row(a.table(), image.data(), recno), ctx_);
+    }
+    // The candidate row `recno` of an UPDATE or DELETE, locked and read again: another user
+    // may have changed it since it was found. Null when it no longer matches.
+    std::optional<std::string> locked_match(session::WorkArea& a,
+                                            const std::optional<expr::Expression>& cond,
+                                            std::uint32_t recno) {
+        if (!a.lock_for_write(recno))
+            throw Error(err::kRecordInUse, "Record is in use by another user", a.table().name());
+        std::string image = a.table().read_record(recno);
+        if (!row_matches(a, cond, image, recno)) return std::nullopt;
+        return image;
     }
 
     // --- Statement handlers ---

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -204,3 +205,47 @@ TEST(JournalRetirement, AFailedRemovalUndoesNothingLater) {
 }
 
 }  // namespace
+
+namespace {
+
+void exit_when_committed(const char* point) {
+    if (std::string(point) == "journal.committed") std::_Exit(0);
+}
+
+}  // namespace
+
+// A committed journal damaged on disk (one byte changed) does not match its checksum: recovery
+// drops it and applies nothing, so the tables stay as before.
+TEST(JournalReplay, ADamagedJournalIsDroppedUnapplied) {
+    zorp::testing::TempDir dir;
+    const std::string work = dir / "work";
+    crash_fixture::create(work);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        journal::set_crash_hook(exit_when_committed);
+        Session s;
+        crash_fixture::run_transaction(s, work);
+        std::_Exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string journal_path;
+    for (const auto& e : fs::directory_iterator(work))
+        if (e.path().extension() == ".jnl") journal_path = e.path().string();
+    ASSERT_FALSE(journal_path.empty());
+    {
+        std::fstream f(journal_path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const auto middle = static_cast<std::streamoff>(f.tellg()) / 2;
+        f.seekg(middle);
+        char c = 0;
+        f.get(c);
+        f.seekp(middle);
+        f.put(static_cast<char>(c ^ 0x5A));
+    }
+    int k = -1;
+    EXPECT_EQ(crash_fixture::verify(work, &k), "");
+    EXPECT_EQ(k, 0);
+    EXPECT_FALSE(journal::any_journal(work));
+}

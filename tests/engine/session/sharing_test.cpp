@@ -262,6 +262,30 @@ TEST_F(SharingTest, AWriterFinishesADeadProcessCommitBeforeWriting) {
     EXPECT_EQ(k, 1);
 }
 
+// A copy of a folder with a pending journal replays into the copy, never into the original;
+// `zorp db check` (a reader) finishes it before it reads.
+TEST_F(SharingTest, PendingJournalsReplayWhereTheyLieBeforeAnyRead) {
+    const std::string work = (dir_ / "work").string(), copy = (dir_ / "copy").string();
+    crash_fixture::create(work);
+    zorp::StartedProcess c = zorp::start_program(kHelper, {"crash", work, "40"}, dir_.string());
+    ASSERT_EQ(c.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(journal::any_journal(work));
+    fs::copy(work, copy, fs::copy_options::recursive);
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string original = bytes(crash_fixture::table_path(work, "alpha"));
+    int k = -1;
+    EXPECT_EQ(crash_fixture::verify(copy, &k), "");
+    EXPECT_EQ(k, 1);
+    EXPECT_EQ(bytes(crash_fixture::table_path(work, "alpha")), original);
+    EXPECT_TRUE(journal::any_journal(work));
+    if (!fs::exists(kZorp)) GTEST_SKIP() << "program zorp not built";
+    EXPECT_EQ(zorp_db_check(work), (std::vector<int>{0, 0}));
+    EXPECT_FALSE(journal::any_journal(work));
+}
+
 TEST_F(SharingTest, KilledAtRandomMomentsLeavesACommittedState) {
     const std::string work = (dir_ / "work").string();
     crash_fixture::create(work);

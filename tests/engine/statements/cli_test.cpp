@@ -129,3 +129,31 @@ TEST_F(DbCommands, LockWaitsEndInErrorsNamingTheTable) {
     EXPECT_EQ(run_zorp(dir + "--lock-timeout 0 \"INSERT INTO t (a) VALUES ('x')\"").status, 0);
     EXPECT_NE(run_zorp(dir + "--lock-timeout -1 \"SELECT * FROM t\"").status, 0);
 }
+
+// Processes adding to one row at once: each UPDATE locks the row before it reads it, so no
+// addition is lost.
+TEST_F(DbCommands, ConcurrentUpdatesOfOneRowLoseNothing) {
+    const std::string dir = "db exec --dir " + dir_.string() + " ";
+    ASSERT_EQ(run_zorp(dir + "\"CREATE TABLE t (id I, n N(8,0))\" "
+                             "\"INSERT INTO t (id, n) VALUES (1, 0)\"")
+                  .status,
+              0);
+    constexpr int kProcesses = 3, kUpdates = 100;
+    {
+        std::ofstream s(dir_ / "add.txt");
+        for (int i = 0; i < kUpdates; ++i) s << "UPDATE t SET n = n + 1 WHERE id = 1\n";
+    }
+    std::string line;
+    for (int p = 0; p < kProcesses; ++p)
+        line += "(\"" + zorp_binary() + "\" " + dir + "--file " + (dir_ / "add.txt").string() +
+                "; echo $? > " + (dir_ / ("status" + std::to_string(p))).string() + ") & ";
+    ASSERT_EQ(std::system(("/bin/sh -c '" + line + "wait'").c_str()), 0);
+    for (int p = 0; p < kProcesses; ++p) {
+        std::ifstream in(dir_ / ("status" + std::to_string(p)));
+        int status = -1;
+        in >> status;
+        EXPECT_EQ(status, 0) << "process " << p;
+    }
+    EXPECT_EQ(run_zorp(dir + "--json \"SELECT n FROM t\"").out,
+              "{\"n\": " + std::to_string(kProcesses * kUpdates) + "}\n");
+}
