@@ -208,6 +208,34 @@ TEST_F(InstallerE2E, AKillAtAnyMomentLeavesWholeFilesAndMarksTheBackupIncomplete
     check("after a whole run");
 }
 
+TEST_F(InstallerE2E, TheDesktopWizardWritesTheTranscriptToo) {
+    files::write(root + "/t.txt", "an earlier run\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "w", stderr);
+        ::execl(kInstall.c_str(), kInstall.c_str(), "--package", (root + "/package").c_str(),
+                "--system-dir", (root + "/system").c_str(), "--transcript",
+                (root + "/t.txt").c_str(), "--target", inst.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The welcome window waits for a click: wait until the transcript shows it, then stop.
+    bool shown = false;
+    for (int i = 0; i < 400 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        shown =
+            transcript().find("\twindow\tZORP\t\t\tfrm_pantalla_bienvenida") != std::string::npos;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(shown) << transcript();
+    EXPECT_EQ(transcript().rfind("an earlier run\n", 0), 0u);  // appended to
+    EXPECT_NE(transcript().find("\trun\t\tzorpinstall\t\ttarget=" + inst), std::string::npos)
+        << transcript();
+}
+
 TEST(InstallerCli, HelpExplainsTheOptions) {
     Result r = run(kInstall + " --help");
     EXPECT_EQ(r.status, 0);

@@ -248,6 +248,23 @@ TEST_F(WizardQt, AFailedUnpackingSaysSoInRedAndLetsTheUserLeave) {
     EXPECT_EQ(ended_with, installer::exit_status::kCancelled);
 }
 
+TEST_F(WizardQt, TheWelcomeWindowSaysWhyItCannotGoOn) {
+    files::write(root + "/system", "a file where the system folder should be");
+    ui.expect_message("Error", Answer::Ok);
+    WizardController w(ctx, [](int) {});
+    w.start();
+    settle(w, installer::ScreenId::Welcome);
+    ui.verify();
+    EXPECT_FALSE(child<QPushButton>(w, "next")->isEnabled());
+    QLabel* problem = child<QLabel>(w, "problem_text");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_NE(problem->text().toStdString().find("zpfoxzip.dll"), std::string::npos);
+    EXPECT_NE(problem->text().toStdString().find("vuelva a abrirlo"), std::string::npos);
+    EXPECT_GE(problem->height(), problem->heightForWidth(problem->width()));  // no line cut
+    snapshot(w, "1b_bienvenida_error");
+}
+
 TEST_F(WizardQt, QtsOwnTextsAreSpanish) {
     load_spanish_translations(app());
     QFileDialog dialog;

@@ -1,5 +1,7 @@
 #include "engine/statements/executor_impl.h"
 
+#include "engine/session/container_rules.h"
+
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/tags.h"
 #include "engine/dbc/validate.h"
@@ -201,9 +203,15 @@ Executor::Executor(session::Session& session, dbc::Database* database, std::stri
                       : database      ? database->folder()
                                       : std::string(".");
     impl_ = std::make_unique<Impl>(*this);
+    // The container's rules apply to every write of the session's work areas, the
+    // statements' included.
+    if (database)
+        session_.set_rules(session::container_rules(session_, *database, impl_->context()));
 }
 
-Executor::~Executor() = default;
+Executor::~Executor() {
+    if (catalog_.database) session_.set_rules({});
+}
 
 Outcome Executor::run(std::string_view statement) {
     return run(parse(statement));

@@ -60,13 +60,17 @@ WelcomeWindow::WelcomeWindow(installer::Context& ctx, std::function<void(Outcome
 }
 
 void WelcomeWindow::refresh() {
-    setWindowTitle(qstr(model.title));
+    // Before open() the model has no title yet: the window keeps the application name.
+    if (!model.title.empty()) setWindowTitle(qstr(model.title));
     welcome_->setText(qstr(model.welcome_text));
     version_->setText(qstr(model.version_text));
     advice_->setText(qstr(model.advice_text));
     click_->setText(qstr(model.click_text));
-    problem_->setText(qstr(model.problem.text));
-    problem_->setVisible(!model.problem.text.empty());
+    if (problem_->text() != qstr(model.problem.text)) {
+        problem_->setText(qstr(model.problem.text));
+        problem_->setVisible(!model.problem.text.empty());
+        adjustSize();  // the window grows to show every line of it
+    }
     apply(next_, model.next);
     apply(quit_, model.quit);
 }

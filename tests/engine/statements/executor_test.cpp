@@ -113,6 +113,7 @@ TEST_F(ExecutorTest, CreatesMembersWithKeysRelationsAndDefaults) {
 
 TEST_F(ExecutorTest, RefusedChangesLeaveNoTrace) {
     make_parent_child("RRR   ");
+    db_->set_rule("hijo", "monto", {"monto >= 0", ""});
     struct Case {
         const char* statement;
         int error;
@@ -122,6 +123,8 @@ TEST_F(ExecutorTest, RefusedChangesLeaveNoTrace) {
         {"INSERT INTO padre (codigo) VALUES ('A1')", err::kUniqueViolation},
         {"UPDATE hijo SET codigo = 'QQ' WHERE id = 3", err::kTriggerFailed},
         {"DELETE FROM padre WHERE codigo = 'A1'", err::kTriggerFailed},
+        {"UPDATE hijo SET monto = -1 WHERE id = 1", err::kFieldRuleViolated},
+        {"INSERT INTO hijo (id, codigo, monto) VALUES (8, 'A1', -2)", err::kFieldRuleViolated},
         {"UPDATE padre SET codigo = 'C3' WHERE codigo = 'B2'", err::kTriggerFailed},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.statement), c.error) << c.statement;
