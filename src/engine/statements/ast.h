@@ -36,6 +36,12 @@ struct AlterColumn {
     std::string table;
     dbc::ColumnSpec column;
 };
+// ALTER COLUMN c SET DEFAULT expr / DROP DEFAULT: the default alone ("" drops it).
+struct AlterDefault {
+    std::string table;
+    std::string column;
+    std::string default_expr;
+};
 struct DropColumn {
     std::string table;
     std::string column;
@@ -134,16 +140,23 @@ struct SetReprocess {
 struct ValidateDatabase {
     bool recover = false;
 };
+// OPEN DATABASE name [EXCLUSIVE | SHARED]: the container name.dbc of the folder becomes the
+// current database. CLOSE DATABASES: every work area is closed, and the current database.
+struct OpenDatabaseCommand {
+    std::string name;
+    std::optional<bool> exclusive;
+};
+struct CloseDatabases {};
 // APPEND FROM file SDF (or TYPE SDF): fixed-width text into the table in use.
 struct AppendFrom {
     std::string file;
 };
 
 using Statement =
-    std::variant<CreateTable, DropTable, AddColumn, AlterColumn, DropColumn, AddPrimaryKey,
-                 DropPrimaryKey, AddForeignKey, DropForeignKey, CreateTrigger, DeleteTrigger,
-                 IndexOn, DeleteTag, Pack, Reindex, Zap, Use, Insert, Update, Delete, Select,
-                 BeginTransaction, EndTransaction, Rollback, SetOption, SetReprocess,
-                 ValidateDatabase, AppendFrom>;
+    std::variant<CreateTable, DropTable, AddColumn, AlterColumn, AlterDefault, DropColumn,
+                 AddPrimaryKey, DropPrimaryKey, AddForeignKey, DropForeignKey, CreateTrigger,
+                 DeleteTrigger, IndexOn, DeleteTag, Pack, Reindex, Zap, Use, Insert, Update, Delete,
+                 Select, BeginTransaction, EndTransaction, Rollback, SetOption, SetReprocess,
+                 ValidateDatabase, AppendFrom, OpenDatabaseCommand, CloseDatabases>;
 
 }  // namespace zorp::engine::statements

@@ -39,6 +39,12 @@ Outcome Executor::Impl::exec(const AlterColumn& s) {
     });
 }
 
+Outcome Executor::Impl::exec(const AlterDefault& s) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
+        dbc::set_column_default(catalog(), t, name, s.column, s.default_expr);
+    });
+}
+
 Outcome Executor::Impl::exec(const DropColumn& s) {
     return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::drop_column(catalog(), t, name, s.column);
@@ -152,6 +158,28 @@ Outcome Executor::Impl::exec(const Use& s) {
     o.order = s.order;
     if (session::WorkArea* a = session().find(o.alias)) session().close(a->alias());
     session().use(catalog().table_path(name), o);
+    return {};
+}
+
+Outcome Executor::Impl::exec(const OpenDatabaseCommand& s) {
+    const std::string file = path::join(catalog().folder, utf8(s.name));  // ".dbc" added
+    if (!path::is_within(catalog().folder, file))
+        throw Error(err::kGeneric,
+                    "OPEN DATABASE: " + s.name + " lies outside " + catalog().folder);
+    const bool exclusive = s.exclusive.value_or(x_.options_.exclusive);
+    dbc::Database& db =
+        databases_.open(file, exclusive ? session::OpenMode::Exclusive : session::OpenMode::Shared);
+    catalog().database = &db;
+    session().set_rules(session::container_rules(session(), db, ctx_));
+    return {};
+}
+
+Outcome Executor::Impl::exec(const CloseDatabases&) {
+    // Member tables close before their database; an area with pending changes refuses (1545).
+    for (session::WorkArea* a : session().areas()) session().close(a->alias());
+    session().set_rules({});
+    catalog().database = nullptr;
+    databases_.close_current();
     return {};
 }
 

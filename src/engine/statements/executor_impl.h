@@ -5,6 +5,7 @@
 #include "engine/dbc/ri.h"
 #include "engine/dbc/table_names.h"
 #include "engine/statements/executor.h"
+#include "engine/statements/open_database.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -274,7 +275,8 @@ class Executor::Impl final {
     bool row_matches(session::WorkArea& a, const std::optional<expr::Expression>& cond,
                      const std::string& image, std::uint32_t recno) {
         if (session().settings().deleted && image[0] == '*') return false;
-        return !cond || cond->evaluate_logical(dbc::image_row(a.table(), image.data(), recno), ctx_);
+        return !cond ||
+               cond->evaluate_logical(dbc::image_row(a.table(), image.data(), recno), ctx_);
     }
     // The candidate row `recno` of an UPDATE or DELETE, locked and read again: another user
     // may have changed it since it was found. Null when it no longer matches.
@@ -293,6 +295,7 @@ class Executor::Impl final {
     Outcome exec(const DropTable&);
     Outcome exec(const AddColumn&);
     Outcome exec(const AlterColumn&);
+    Outcome exec(const AlterDefault&);
     Outcome exec(const DropColumn&);
     Outcome exec(const AddPrimaryKey&);
     Outcome exec(const DropPrimaryKey&);
@@ -316,10 +319,13 @@ class Executor::Impl final {
     Outcome exec(const Update&);
     Outcome exec(const Delete&);
     Outcome exec(const AppendFrom&);
+    Outcome exec(const OpenDatabaseCommand&);
+    Outcome exec(const CloseDatabases&);
     Outcome exec(const Select&);
 
     Executor& x_;
     SessionContext ctx_;
+    Databases databases_{x_.session_};  // those OPEN DATABASE opened
 };
 
 }  // namespace zorp::engine::statements

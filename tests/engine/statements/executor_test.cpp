@@ -351,6 +351,45 @@ TEST_F(ExecutorTest, InsertsWriteTheFinalRowOnce) {
               err::kUniqueViolation);
 }
 
+// OPEN DATABASE makes a container of the folder current (its defaults and rules apply to the
+// statements' writes); CLOSE DATABASES closes every work area and the database.
+TEST(ExecutorDatabases, OpenAndCloseDatabases) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("zorp_exec_open_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    dbc::Database::create((dir / "gestion.dbc").string()).close();
+    session::Session session;
+    {
+        Executor exec(session, nullptr, dir.string());
+        auto error_of = [&](std::string_view st) {
+            try {
+                exec.run(st);
+            } catch (const Error& e) {
+                return e.number();
+            }
+            return 0;
+        };
+        EXPECT_EQ(error_of("OPEN DATABASE nosuch"), err::kFileNotFound);
+        exec.run("OPEN DATABASE gestion");
+        ASSERT_NE(exec.catalog().database, nullptr);
+        exec.run("CREATE TABLE precio (code C(4) NOT NULL, monto N(8,2) NULL DEFAULT 1)");
+        exec.catalog().database->set_rule("precio", "monto", {"monto >= 0", ""});
+        exec.run("INSERT INTO precio (code) VALUES ('A1')");
+        EXPECT_EQ(error_of("UPDATE precio SET monto = -1"), err::kFieldRuleViolated);
+        Outcome o = exec.run("SELECT monto FROM precio");
+        EXPECT_DOUBLE_EQ(o.result->rows.at(0).at(0).as_number(), 1);
+
+        exec.run("CLOSE DATABASES");
+        EXPECT_EQ(exec.catalog().database, nullptr);
+        EXPECT_TRUE(session.areas().empty());
+        // The table is a free table of the folder now: no rule holds.
+        exec.run("UPDATE precio SET monto = -1");
+        EXPECT_EQ(error_of("OPEN DATABASE ../gestion"), err::kInvalidExpression);
+    }
+    fs::remove_all(dir);
+}
+
 // Members keep long column names in the container; the DBF has their first ten characters.
 // Tags keep their keys as typed. Keys on integer columns relate through their tags.
 TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {
@@ -465,6 +504,45 @@ TEST_F(ExecutorTest, NumbersKeepEveryDigit) {
     EXPECT_EQ(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
     run("UPDATE p SET n = n + 1 WHERE k = 11");
     EXPECT_NE(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
+}
+
+// ALTER COLUMN keeps the stored default unless it gives one; SET DEFAULT and DROP DEFAULT
+// change the default alone.
+TEST_F(ExecutorTest, AlterColumnKeepsTheDefault) {
+    run_all(
+        "CREATE TABLE d (k I, a C(3) DEFAULT 'x')\n"
+        "ALTER TABLE d ALTER COLUMN a C(5)\n"
+        "INSERT INTO d (k) VALUES (1)\n"
+        "ALTER TABLE d ALTER COLUMN a SET DEFAULT 'y' + 'z'\n"
+        "INSERT INTO d (k) VALUES (2)\n"
+        "ALTER TABLE d ALTER COLUMN a DROP DEFAULT\n"
+        "INSERT INTO d (k) VALUES (3)\n"
+        "ALTER TABLE d ALTER COLUMN a C(5) DEFAULT 'w'\n"
+        "INSERT INTO d (k) VALUES (4)\n");
+    EXPECT_EQ(column("SELECT a FROM d ORDER BY k"), (std::vector<std::string>{"x", "yz", "", "w"}));
+    EXPECT_EQ(error_of("ALTER TABLE d ALTER COLUMN nosuch DROP DEFAULT"), err::kFieldNotFound);
+    EXPECT_EQ(error_of("ALTER TABLE d ALTER COLUMN a SET DEFAULT"), err::kInvalidExpression);
+}
+
+// A memo rewritten by UPDATE with a value of the same size goes back into its own blocks.
+TEST_F(ExecutorTest, MemoUpdatesReuseTheirBlocks) {
+    run_all(
+        "CREATE TABLE m (k I, notes M)\n"
+        "INSERT INTO m (k, notes) VALUES (1, 'first version of the note')\n"
+        "UPDATE m SET notes = 'other version of the note'\n");
+    const auto size = fs::file_size(dir_ / "m.fpt");
+    for (int i = 0; i < 20; ++i)
+        run("UPDATE m SET notes = 'version " + std::to_string(10 + i) + " of the note'");
+    EXPECT_EQ(fs::file_size(dir_ / "m.fpt"), size);
+    EXPECT_EQ(column("SELECT notes FROM m"), (std::vector<std::string>{"version 29 of the note"}));
+    // A longer value moves to new blocks; a rolled-back rewrite leaves the old text.
+    run("UPDATE m SET notes = REPLICATE('x', 300)");
+    EXPECT_GT(fs::file_size(dir_ / "m.fpt"), size);
+    run_all(
+        "BEGIN TRANSACTION\n"
+        "UPDATE m SET notes = REPLICATE('y', 300)\n"
+        "ROLLBACK\n");
+    EXPECT_EQ(column("SELECT notes FROM m"), (std::vector<std::string>{std::string(300, 'x')}));
 }
 
 // Exclusive use of a database is claimed between openers (each its own open file, as in two
