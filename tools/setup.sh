@@ -6,7 +6,7 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config clang-format
   # libraries
-  libexpat1-dev libzip-dev zip unzip qt6-base-dev libcli11-dev libfmt-dev
+  libexpat1-dev libzip-dev zip unzip qt6-base-dev libcli11-dev libfmt-dev libsodium-dev
   # the desktop wizard: Qt's own texts (folder picker, dialogs) in Spanish
   qt6-translations-l10n
   # tests: GoogleTest and the independent xBase readers

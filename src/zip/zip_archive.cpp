@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -33,18 +34,38 @@ using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
                                         cp1252(": la entrada \"") + cp1252(entry) + "\" " + why);
 }
 
+[[noreturn]] void cannot_open(const std::string& zip_path, zip_error_t* e) {
+    std::string why = zip_error_strerror(e);
+    zip_error_fini(e);
+    throw Error(err::kFileNotFound,
+                cp1252("No se puede abrir el archivo comprimido ") + cp1252(zip_path), cp1252(why));
+}
+
 ZipHandle open_archive(const std::string& zip_path) {
     int code = 0;
     zip_t* z = zip_open(zip_path.c_str(), ZIP_RDONLY, &code);
     if (!z) {
         zip_error_t e;
         zip_error_init_with_code(&e, code);
-        std::string why = zip_error_strerror(&e);
-        zip_error_fini(&e);
-        throw Error(err::kFileNotFound,
-                    cp1252("No se puede abrir el archivo comprimido ") + cp1252(zip_path),
-                    cp1252(why));
+        cannot_open(zip_path, &e);
     }
+    return ZipHandle(z);
+}
+
+// The archive stored in bytes [offset, offset + length) of `file_path`.
+ZipHandle open_archive_part(const std::string& file_path, std::uint64_t offset,
+                            std::uint64_t length) {
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* src =
+        zip_source_file_create(file_path.c_str(), offset, static_cast<zip_int64_t>(length), &e);
+    if (!src) cannot_open(file_path, &e);
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &e);
+    if (!z) {
+        zip_source_free(src);
+        cannot_open(file_path, &e);
+    }
+    zip_error_fini(&e);
     return ZipHandle(z);
 }
 
@@ -138,11 +159,11 @@ void write_entry(const std::string& zip_path, zip_t* z, const Planned& p, const 
                     cp1252(why));
 }
 
-}  // namespace
-
-std::vector<std::string> extract_zip(const std::string& zip_path, const std::string& folder,
-                                     bool keep_folders) {
-    ZipHandle z = open_archive(zip_path);
+// Every entry is planned (and an escaping one refuses the archive) before anything is written;
+// only the entries `wanted` accepts are then extracted.
+std::vector<std::string> extract_from(const std::string& zip_path, const ZipHandle& z,
+                                      const std::string& folder, bool keep_folders,
+                                      const std::function<bool(const std::string&)>& wanted) {
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
     std::vector<Planned> plans;
     std::vector<std::string> names;
@@ -159,6 +180,7 @@ std::vector<std::string> extract_zip(const std::string& zip_path, const std::str
     std::vector<std::string> written;
     for (std::size_t k = 0; k < plans.size(); ++k) {
         const Planned& p = plans[k];
+        if (wanted && !wanted(names[k])) continue;
         if (!p.folder.empty()) {
             // A folder created by an earlier entry of this archive may not be a link either.
             if (files::is_symlink(p.folder))
@@ -174,20 +196,40 @@ std::vector<std::string> extract_zip(const std::string& zip_path, const std::str
     return written;
 }
 
+}  // namespace
+
+std::vector<std::string> extract_zip(const std::string& zip_path, const std::string& folder,
+                                     bool keep_folders) {
+    return extract_from(zip_path, open_archive(zip_path), folder, keep_folders, {});
+}
+
+std::vector<std::string> extract_zip_part(const std::string& file_path, std::uint64_t offset,
+                                          std::uint64_t length, const std::string& folder,
+                                          const std::function<bool(const std::string&)>& wanted) {
+    return extract_from(file_path, open_archive_part(file_path, offset, length), folder, true,
+                        wanted);
+}
+
 void create_zip(const std::string& file, const std::string& zip_path) {
+    create_zip(std::vector<std::string>{file}, zip_path);
+}
+
+void create_zip(const std::vector<std::string>& files, const std::string& zip_path) {
     int code = 0;
     zip_t* raw = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!raw)
         throw Error(err::kCannotCreateFile,
                     cp1252("No se puede crear el archivo comprimido ") + cp1252(zip_path));
     ZipHandle z(raw);
-    zip_source_t* src = zip_source_file(z.get(), file.c_str(), 0, -1);
-    if (!src || zip_file_add(z.get(), path::file_name(file).c_str(), src,
-                             ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-        if (src) zip_source_free(src);
-        throw Error(err::kCannotCreateFile,
-                    "No se puede agregar " + cp1252(file) + " a " + cp1252(zip_path),
-                    cp1252(zip_strerror(z.get())));
+    for (const std::string& file : files) {
+        zip_source_t* src = zip_source_file(z.get(), file.c_str(), 0, -1);
+        if (!src ||
+            zip_file_add(z.get(), path::file_name(file).c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            if (src) zip_source_free(src);
+            throw Error(err::kCannotCreateFile,
+                        "No se puede agregar " + cp1252(file) + " a " + cp1252(zip_path),
+                        cp1252(zip_strerror(z.get())));
+        }
     }
     if (zip_close(z.get()) != 0)
         throw Error(err::kCannotCreateFile,

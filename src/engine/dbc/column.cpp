@@ -110,7 +110,8 @@ void parse_type_text(ColumnSpec& c, std::string_view text) {
             skip_blanks();
             std::size_t ds = i;
             while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-            if (ds == i || args == 2) invalid(c, "bad type \"" + std::string(text) + "\"");
+            if (ds == i || i - ds > 9 || args == 2)
+                invalid(c, "bad type \"" + std::string(text) + "\"");
             a[args++] = std::stoi(std::string(text.substr(ds, i - ds)));
             skip_blanks();
             if (i < text.size() && text[i] == ',') {

@@ -341,7 +341,7 @@ void encode(const DbfHeader& h, const Field& f, char* record, const Value& value
     set_null(h, f, record, false);
 }
 
-std::uint32_t memo_block(const Field& f, const char* record) {
+std::uint32_t memo_block(const Field& f, const char* record, const std::string& table) {
     const char* p = record + f.offset;
     if (f.width == 4) return get_le32(p);
     // dBASE III / FoxPro 2: ten ASCII digits, blanks around. Anything else (a sign, a point,
@@ -355,7 +355,8 @@ std::uint32_t memo_block(const Field& f, const char* record) {
     }
     while (i < f.width && (p[i] == ' ' || p[i] == '\0')) ++i;
     if (i < f.width || block > 0xFFFFFFFFu)
-        throw Error(err::kTableCorrupt, "field " + f.name + ": memo pointer '" +
+        throw Error(err::kTableCorrupt, "field " + f.name + (table.empty() ? "" : " of table ") +
+                                            table + ": memo pointer '" +
                                             std::string(p, static_cast<std::size_t>(f.width)) +
                                             "' is not a block number");
     return static_cast<std::uint32_t>(block);

@@ -34,7 +34,9 @@ double number(const Field& field, const char* record);
 void encode(const DbfHeader& header, const Field& field, char* record, const Value& value,
             const std::string& table);
 
-std::uint32_t memo_block(const Field& field, const char* record);
+// The block a memo field points to (0: empty). A ten-digit pointer that is no block number is
+// damage: zorp::Error 15 naming the field and `table`.
+std::uint32_t memo_block(const Field& field, const char* record, const std::string& table = {});
 void set_memo_block(const Field& field, char* record, std::uint32_t block);
 
 // The text form of a number as an N field of (width, decimals) stores it: right-aligned, '.'

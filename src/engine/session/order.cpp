@@ -25,6 +25,14 @@ bool start(cdx::Cursor& c, bool at_top, bool descending) {
     return at_top != descending ? c.first() : c.last();
 }
 
+std::uint32_t recno_of(std::uint32_t recno) {
+    return recno;
+}
+template <class Row>
+std::uint32_t recno_of(const Row& row) {
+    return row.recno;
+}
+
 }  // namespace
 
 struct OrderContext {
@@ -108,6 +116,20 @@ void WorkArea::ordered_skip(long n) {
             ok = c.seek_entry(key, recno_);
             const bool at_current = ok && c.recno() == recno_ && c.key() == key;
             if (!at_current) {
+                // A row that the tag must hold under this key (no pending change, included by
+                // the FOR clause, every record kept) and does not: the tag is damaged, and
+                // walking on from the key's place could come back to this row for ever
+                // (exclusive use only, as below).
+                const bool pending = std::binary_search(
+                    pending_.begin(), pending_.end(), recno_,
+                    [](const auto& a, const auto& b) { return recno_of(a) < recno_of(b); });
+                if (!pending && !shared() && !ctx.bound->tag->unique() &&
+                    ctx.bound->keys->included(row))
+                    throw Error(err::kIndexCorrupt,
+                                "tag " + ctx.bound->tag->name() + " of " + shared_->table.name() +
+                                    " has no entry for record " + std::to_string(recno_) +
+                                    " under its key",
+                                "the index must be rebuilt (reindex)");
                 // The current row is not in the tag (a FOR clause, a pending change): the cursor
                 // stands after its place in stored order; the neighbour in the walking
                 // direction is one step already.
@@ -120,9 +142,28 @@ void WorkArea::ordered_skip(long n) {
             ok = step(c, forward, desc);
             if (ok && visible(c.recno())) --left;
         }
-        if (ok)
+        if (ok) {
             target = c.recno();
-        else if (!forward)
+            // The entry arrived at must be the row's own: the next step starts from the row's
+            // key, and a row listed under another key (a damaged tag) would bring the walk
+            // back here for ever. Checked in exclusive use only: a shared table's row and its
+            // entry may be seen between another user's two writes.
+            const bool pending = std::binary_search(
+                pending_.begin(), pending_.end(), target,
+                [](const auto& a, const auto& b) { return recno_of(a) < recno_of(b); });
+            if (!pending && !shared() && target <= shared_->table.record_count()) {
+                const std::string image = shared_->table.read_record(target);
+                table::KeyRecordRow row(shared_->table, image.data(), target);
+                std::string key;
+                ctx.bound->keys->key(row, ctx.bound->format, key);
+                if (key != c.key())
+                    throw Error(err::kIndexCorrupt,
+                                "tag " + ctx.bound->tag->name() + " of " + shared_->table.name() +
+                                    " lists record " + std::to_string(target) +
+                                    " under a key it does not have",
+                                "the index must be rebuilt (reindex)");
+            }
+        } else if (!forward)
             before_first = true;
     };
     if (shared())

@@ -120,7 +120,8 @@ class Parser {
     int integer(const std::string& what) {
         if (peek().kind != TokenKind::Number) fail(what);
         std::string t(next().text);
-        if (t.find_first_not_of("0123456789") != std::string::npos) fail(what);
+        // Nine digits at most: any width or count a statement can mean, and always an int.
+        if (t.find_first_not_of("0123456789") != std::string::npos || t.size() > 9) fail(what);
         return std::stoi(t);
     }
 

@@ -368,7 +368,7 @@ Value Table::decode(const char* image, int f) {
     Value v = format::decode(header_, field, image);
     if (field.is_memo() && !v.is_null()) {
         if (!memo_) throw Error(err::kFileNotFound, "table " + label_ + " has no memo file");
-        v = Value::memo(memo_->read(format::memo_block(field, image)));
+        v = Value::memo(memo_->read(format::memo_block(field, image, label_)));
     }
     return v;
 }
@@ -437,7 +437,7 @@ void Table::set(std::uint32_t recno, int f, const Value& value) {
         std::uint32_t block;
         try {
             block = memo_->write(value.text(), memo_type_of(field),
-                                 format::memo_block(field, image.data()));
+                                 format::memo_block(field, image.data(), label_));
         } catch (...) {
             unlock_memo();
             throw;

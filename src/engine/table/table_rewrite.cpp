@@ -164,7 +164,7 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
                 if (!column_map) {
                     if (to.is_memo()) {
                         std::uint32_t type;
-                        std::uint32_t block = format::memo_block(src, old.data());
+                        std::uint32_t block = format::memo_block(src, old.data(), label_);
                         std::string bytes = block ? memo_->read(block, &type) : std::string();
                         format::set_memo_block(to, image.data(),
                                                block ? new_memo->write(bytes, type) : 0);
@@ -322,7 +322,7 @@ std::vector<std::string> Table::check(const Progress& progress) {
             std::string problem;
             std::uint64_t end = 0;
             try {
-                problem = memo_->check(format::memo_block(field, copy.data()), &end);
+                problem = memo_->check(format::memo_block(field, copy.data(), label_), &end);
             } catch (const Error& e) {
                 problem = e.message();
             }
