@@ -301,7 +301,8 @@ class Executor::Impl final : public dbc::RiTables {
     bool row_matches(session::WorkArea& a, const std::optional<expr::Expression>& cond,
                      const std::string& image, std::uint32_t recno) {
         if (session().settings().deleted && image[0] == '*') return false;
-        return !cond || cond->evaluate_logical(dbc::image_row(a.table(), image.data(), recno), ctx_);
+        return !cond ||
+               cond->evaluate_logical(dbc::image_row(a.table(), image.data(), recno), ctx_);
     }
     // The candidate row `recno` of an UPDATE or DELETE, locked and read again: another user
     // may have changed it since it was found. Null when it no longer matches.
