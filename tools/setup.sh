@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang-format
   # libraries
   libexpat1-dev libzip-dev zip unzip qt6-base-dev libcli11-dev libfmt-dev
+  # the desktop wizard: Qt's own texts (folder picker, dialogs) in Spanish
+  qt6-translations-l10n
   # tests: GoogleTest and the independent xBase readers
   libgtest-dev libgmock-dev python3-dbf python3-dbfread libdbd-xbase-perl
   # benchmarks: the peers they measure against

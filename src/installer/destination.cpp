@@ -5,6 +5,8 @@
 #include "platform/path.h"
 #include "platform/text.h"
 
+#include <unistd.h>
+
 namespace zorp::installer {
 namespace {
 
@@ -15,10 +17,18 @@ const char* const kNoBackupHint = "Presione Siguiente para continuar.";
 std::string folder_of(const std::string& box) {
     std::string t(text::trim(box));
     if (t.empty()) return {};
-    return path::with_trailing_slash(path::resolve(path::slashes(utf8(t))));
+    return path::with_trailing_slash(absolute_folder(utf8(t)));
 }
 
 }  // namespace
+
+std::string absolute_folder(std::string_view folder) {
+    const std::string f = path::slashes(folder);
+    if (f.empty() || path::is_absolute(f)) return path::resolve(f);
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return path::resolve(f);
+    return path::join(cwd, f);
+}
 
 void DestinationScreen::open() {
     const InstallerState& g = ctx_.g;
@@ -44,12 +54,37 @@ void DestinationScreen::open() {
 void DestinationScreen::type_install(std::string text) {
     install_box.text = text;
     backup_box.text = std::move(text);
+    install_utf8_.clear();
+    backup_utf8_.clear();
     status.changed();
 }
 
 void DestinationScreen::type_backup(std::string text) {
     backup_box.text = std::move(text);
+    backup_utf8_.clear();
     status.changed();
+}
+
+void DestinationScreen::type_install_utf8(std::string_view text) {
+    type_install(cp1252(text));
+    if (!text::representable_in_cp1252(text)) install_utf8_ = backup_utf8_ = std::string(text);
+}
+
+void DestinationScreen::type_backup_utf8(std::string_view text) {
+    type_backup(cp1252(text));
+    if (!text::representable_in_cp1252(text)) backup_utf8_ = std::string(text);
+}
+
+bool DestinationScreen::refuse_unrepresentable() {
+    const std::string& bad = !install_utf8_.empty() ? install_utf8_ : backup_utf8_;
+    if (bad.empty() || (!backup_checked && install_utf8_.empty())) return false;
+    // The name can only be shown with '?' in place of those characters: say so.
+    say(ctx_, "ruta.caracteres",
+        cp1252("El nombre de la carpeta contiene caracteres que no existen en la página de "
+               "códigos Windows-1252 del sistema (se muestran como «?»): ") +
+            text::cp1252(bad) + cp1252("\r\nElija o cree una carpeta cuyo nombre no los tenga."),
+        "Error", ui::Icon::Error);
+    return true;
 }
 
 void DestinationScreen::on_browse_install() {
@@ -84,6 +119,7 @@ void DestinationScreen::set_backup_checked(bool checked) {
 
 void DestinationScreen::restore_after_failed_validation() {
     install_box.text = ctx_.g.gcdefaultdir;
+    install_utf8_.clear();
     enable_inputs();
     status.set_status(" ");
     status.changed();
@@ -92,12 +128,14 @@ void DestinationScreen::restore_after_failed_validation() {
 void DestinationScreen::enable_inputs() {
     install_box.enabled = true;
     browse_install.enabled = true;
+    backup_check.enabled = true;
     quit.enabled = true;
     set_backup_enabled(backup_checked);
 }
 
 void DestinationScreen::enable_after_error() {
     browse_install.enabled = true;
+    backup_check.enabled = true;
     quit.enabled = true;
     status.set_status("");
 }
@@ -105,21 +143,27 @@ void DestinationScreen::enable_after_error() {
 Outcome DestinationScreen::on_next() {
     status.set_colour(Colour::Normal);
     if (backup_checked && text::trim(backup_box.text).empty()) {
-        ctx_.ui.message(cp1252("Debe indicar una ruta para la Copia de Respaldo."), "Advertencia",
-                        ui::Icon::Warning);
+        say(ctx_, "respaldo.sin_ruta", cp1252("Debe indicar una ruta para la Copia de Respaldo."),
+            "Advertencia", ui::Icon::Warning);
         return Outcome::stay_refused();
     }
     status.set_status("Espere un momento por favor...");
     install_box.enabled = false;
     backup_box.enabled = false;
+    backup_check.enabled = false;
     quit.enabled = false;
     browse_install.enabled = false;
     browse_backup.enabled = false;
     status.changed();
+    stop_status_ = exit_status::kEndedEarly;
+    auto stopped = [this] {
+        return stop_status_ == exit_status::kError ? Outcome::stay_failed()
+                                                   : Outcome::stay_refused(stop_status_);
+    };
     try {
-        if (!valida_ruta()) return Outcome::stay_refused();
-        if (!copia_respaldo()) return Outcome::stay_refused();
-        if (!carga_datos()) return Outcome::stay_refused();
+        if (!valida_ruta()) return stopped();
+        if (!copia_respaldo()) return stopped();
+        if (!carga_datos()) return stopped();
         return Outcome::go(ScreenId::Confirm);
     } catch (const Unwind&) {
         throw;
@@ -133,19 +177,42 @@ Outcome DestinationScreen::on_next() {
 bool DestinationScreen::valida_ruta() {
     InstallerState& g = ctx_.g;
     status.set_status("Validando ruta...");
+    stop_status_ = exit_status::kFolderRefused;
+    if (refuse_unrepresentable()) {
+        restore_after_failed_validation();
+        return false;
+    }
     g.gcruta = folder_of(install_box.text);
     g.gcruta_backup = folder_of(backup_box.text);
     if (g.gcruta.empty() || !path::is_dir(g.gcruta)) {
-        ctx_.ui.message("El directorio seleccionado no existe.", "Error", ui::Icon::Error);
+        say(ctx_, "ruta.no_existe", "El directorio seleccionado no existe.", "Error",
+            ui::Icon::Error);
         restore_after_failed_validation();
         return false;
     }
     auto data = path::find(g.gcruta, "data");
     if (!data || !path::is_dir(*data)) {
-        ctx_.ui.message("El directorio seleccionado no contiene Data ZORP.", "Error",
-                        ui::Icon::Error);
+        say(ctx_, "ruta.sin_data", "El directorio seleccionado no contiene Data ZORP.", "Error",
+            ui::Icon::Error);
         restore_after_failed_validation();
         return false;
+    }
+    if (!g.lock || g.lock->installation() != g.gcruta) {
+        g.lock.reset();
+        std::string holder;
+        g.lock = InstallationLock::take(g.gcruta, ctx_.clock.now(), holder);
+        if (!g.lock) {
+            say(ctx_, "ruta.en_uso",
+                cp1252("Otro instalador está trabajando en esta instalación") +
+                    (holder.empty() ? std::string() : " (" + cp1252(holder) + ")") +
+                    cp1252(".\r\nEspere a que termine, o ciérrelo, y vuelva a presionar "
+                           "Siguiente."),
+                "Error", ui::Icon::Error);
+            stop_status_ = exit_status::kInstallationBusy;
+            enable_inputs();
+            status.set_status(" ");
+            return false;
+        }
     }
     status.set_status("Ruta OK...");
     g.current_dir = g.gcruta;

@@ -11,8 +11,15 @@
 //   the inputs, Explorar and "Salir" are enabled again (the boxes keep their text), so the
 //   user may pick another folder or leave; the wizard never goes on without a unit. A backup
 //   made before stays.
-// - The backup never follows a symbolic link: files are regular files lying directly in
-//   their folder, and a subfolder that is a link is not backed up.
+// - The backup copies regular files lying directly in their folder (a file that is a symbolic
+//   link is not copied). A subfolder that is a symbolic link is followed when it leads to a
+//   folder inside the installation; otherwise the backup is refused with a warning that says
+//   so, before anything is copied (a backup must hold the data or say that it does not).
+// - A backup folder that does not exist is created only after the user agrees (OK/Cancel).
+// - Every copied file and folder is synced, and the backup is marked complete by the file
+//   kBackupCompleteMarker, written last. A copy that fails midway (a full disk) removes the
+//   partial backup folder, and the message says whether it was removed or left unmarked.
+// - Folder names the code page cannot represent are refused with a message saying why.
 #pragma once
 
 #include "installer/screen.h"
@@ -44,10 +51,16 @@ class DestinationScreen : public ScreenModel {
     // The user typed: the whole text is copied into the backup box as well.
     void type_install(std::string text);
     void type_backup(std::string text);
+    // The same from a front-end's own UTF-8 text: a text with characters outside the code
+    // page is kept as typed, and the validation refuses it naming them.
+    void type_install_utf8(std::string_view text);
+    void type_backup_utf8(std::string_view text);
     void on_browse_install();
     void on_browse_backup();
     void set_backup_checked(bool checked);
     Outcome on_next();
+    // The exit status of the last step that stopped (exit_status::k...).
+    int stop_status() const { return stop_status_; }
 
     // The steps, public for tests and for front-ends that drive them one by one.
     // Each returns false when it stopped (already reported).
@@ -60,7 +73,18 @@ class DestinationScreen : public ScreenModel {
     void enable_inputs();  // the boxes, Explorar and "Salir" usable again; texts kept
     void enable_after_error();
     void set_backup_enabled(bool enabled);
+    bool refuse_unrepresentable();
+
+    int stop_status_ = exit_status::kEndedEarly;
+    std::string install_utf8_, backup_utf8_;  // as typed, when the code page lacks a character
 };
+
+// The file that marks a backup folder complete (written last, after every file is synced).
+inline constexpr const char* kBackupCompleteMarker = "RESPALDO_COMPLETO.txt";
+
+// A folder typed or given (UTF-8) made absolute against the process's working folder; nothing
+// else is expanded ("~" and "$X" stay as typed).
+std::string absolute_folder(std::string_view folder);
 
 // "BACKUP_yyyymmdd_hhmm" for a local time.
 std::string backup_folder_name(const LocalDateTime& t);
@@ -71,6 +95,7 @@ struct BackupSource {
     std::string subfolder;           // "Exes", "Bitmaps", ...
     std::vector<std::string> files;  // OS paths
     std::vector<std::string> names;  // file names
+    std::string link_outside;        // the folder is a link leading there: not backed up
 };
 std::vector<BackupSource> backup_sources(const std::string& installation);
 

@@ -3,7 +3,6 @@
 // marked deleted hidden.
 #include "installer/tables.h"
 
-#include "engine/session/locks.h"
 #include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "platform/error.h"
@@ -52,6 +51,12 @@ class EngineTables final : public TableAccess {
         return out;
     }
 
+    void each_row(const std::string& path, const std::function<void(const Row&)>& visit) override {
+        engine::session::Session session;
+        WorkArea& a = use_for_reading(session, path);
+        for (a.go_top(); !a.eof(); a.skip(1)) visit(row_of(a));
+    }
+
     std::optional<Row> seek(const std::string& path, std::string_view tag,
                             std::string_view key) override {
         engine::session::Session session;
@@ -68,9 +73,11 @@ class EngineTables final : public TableAccess {
     }
 
     void open_exclusive(const std::string& path) override {
-        // Exclusive use is the whole range of use slots on a read-write handle (locks.h).
-        auto file = engine::io::open_disk_file(path, engine::io::OpenMode::ReadWrite);
-        engine::session::UseLock lock(*file, true, path);
+        // USE ... EXCLUSIVE in a session of its own, closed again when it ends.
+        engine::session::Session session;
+        engine::session::UseOptions o;
+        o.mode = engine::session::OpenMode::Exclusive;
+        session.use(path, o);
     }
 };
 

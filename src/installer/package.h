@@ -4,11 +4,22 @@
 #pragma once
 
 #include "installer/state.h"
+#include "platform/error.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zorp::installer {
+
+// An error of the package itself (a package table missing, unreadable or malformed, a bad file
+// name or placement rule, a damaged or refused archive), as opposed to one of the installation
+// or the disk; zorpinstall ends with exit_status::kPackageFault for it.
+class PackageFault : public Error {
+  public:
+    using Error::Error;
+    explicit PackageFault(const Error& e) : Error(e) {}
+};
 
 struct PackageDescription {  // sys_install, first row, blanks trimmed
     std::string appname, appvername, defaultdir;
@@ -36,16 +47,19 @@ inline constexpr const char* kSysEmpaquetados = "sys_empaquetados";
 // The DBF file of a package table in the package's `sys` folder (names found without case).
 std::string package_table(const Context& ctx, std::string_view table);
 
-// Throws zorp::Error naming the table when it is missing, unreadable or (sys_install) empty.
+// Throw PackageFault naming the table when it is missing, unreadable or (sys_install) empty.
 PackageDescription read_description(Context& ctx);
 std::vector<CommonFile> read_common_files(Context& ctx);
 std::vector<UnitFile> read_unit_files(Context& ctx);
+// The same one file at a time, so that only one file's bytes are in memory.
+void each_common_file(Context& ctx, const std::function<void(const CommonFile&)>& visit);
+void each_unit_file(Context& ctx, const std::function<void(const UnitFile&)>& visit);
 std::vector<PlacementRule> read_rules(Context& ctx);
 
 // A package file name must be a plain file name: no folder separator ('/' or '\'), not "."
 // or "..", no "..", not empty, no NUL. The package builder refuses other names too.
 bool is_package_file_name(std::string_view nombre);
-// Throws zorp::Error 1705 naming the table and the name when it is not a package file name,
+// Throws PackageFault 1705 naming the table and the name when it is not a package file name,
 // so nothing is written anywhere for it.
 void check_file_name(std::string_view nombre, std::string_view table);
 

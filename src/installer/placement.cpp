@@ -75,10 +75,10 @@ std::string destination_folder(const std::string& installation, std::string_view
     for (const std::string& c : path::components(rel))
         if (c == "..") escapes = true;
     if (escapes)
-        throw Error(err::kAccessDenied,
-                    cp1252("Regla de sys_empaquetados rechazada: el destino \"") +
-                        std::string(destino) +
-                        cp1252("\" debe ser una carpeta dentro de la instalación."));
+        throw PackageFault(err::kAccessDenied,
+                           cp1252("Regla de sys_empaquetados rechazada: el destino \"") +
+                               std::string(destino) +
+                               cp1252("\" debe ser una carpeta dentro de la instalación."));
     return path::with_trailing_slash(path::join(installation, rel));
 }
 

@@ -28,9 +28,27 @@ struct Control {
     std::string picture;  // file in the installer's bitmaps folder, "" none
 };
 
+// zorpinstall's exit statuses, so that scripts can tell why a run ended (listed in --help and
+// the README). A refusal ends an unattended run with its own status; the desktop wizard stays
+// on the screen and ends with the status of how it was finally left.
+namespace exit_status {
+inline constexpr int kDone = 0;              // the wizard reached its end
+inline constexpr int kError = 1;             // an error (reported with its text)
+inline constexpr int kEndedEarly = 2;        // another refusal ended it (no backup folder, ...)
+inline constexpr int kFolderRefused = 3;     // the installation folder was refused
+inline constexpr int kNoSpace = 4;           // not enough free space for the backup
+inline constexpr int kUnitNotFound = 5;      // no unit, or not the --expect-unit one
+inline constexpr int kPackageFault = 6;      // the package is missing, unreadable or damaged
+inline constexpr int kCancelled = 7;         // "Salir", the close box or an interrupt
+inline constexpr int kInstallationBusy = 8;  // another installer holds the installation
+}  // namespace exit_status
+
+// A few Spanish words saying why a run ended with `status` (the transcript's last record).
+const char* exit_reason(int status);
+
 // How an action ended. Stay: the screen remains (refused: a validation or a choice stopped
-// it; failed: an error was reported). Next: the screen closed itself and `next` opens.
-// Quit: the program ends with `exit_code` (0 completed, 2 ended early by a choice).
+// it, `exit_code` says which; failed: an error was reported). Next: the screen closed itself
+// and `next` opens. Quit: the program ends with `exit_code`.
 struct Outcome {
     enum class Kind { Stay, Next, Quit };
     Kind kind = Kind::Stay;
@@ -38,21 +56,25 @@ struct Outcome {
     int exit_code = 0;
     bool refused = false;  // Stay only: a refusal rather than a reported error
 
-    static Outcome stay_refused() { return {Kind::Stay, ScreenId::Welcome, 0, true}; }
-    static Outcome stay_failed() { return {Kind::Stay, ScreenId::Welcome, 0, false}; }
+    static Outcome stay_refused(int status = exit_status::kEndedEarly) {
+        return {Kind::Stay, ScreenId::Welcome, status, true};
+    }
+    static Outcome stay_failed(int status = exit_status::kError) {
+        return {Kind::Stay, ScreenId::Welcome, status, false};
+    }
     static Outcome go(ScreenId s) { return {Kind::Next, s, 0, false}; }
     static Outcome quit(int code) { return {Kind::Quit, ScreenId::Welcome, code, false}; }
 };
 
 // What every screen model has: the window title, "Siguiente >" and "Salir" (which ends the
-// program early, status 2, on every screen), and the context it runs on.
+// program, status kCancelled, on every screen), and the context it runs on.
 class ScreenModel {
   public:
     std::string title;
     Control next{"Siguiente >"};
     Control quit{"Salir"};
 
-    Outcome on_quit() { return Outcome::quit(2); }
+    Outcome on_quit() { return Outcome::quit(exit_status::kCancelled); }
 
   protected:
     explicit ScreenModel(Context& ctx) : ctx_(ctx) {}

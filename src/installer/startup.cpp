@@ -30,10 +30,10 @@ bool start_up(Context& ctx) {
     } catch (const Unwind&) {
         throw;
     } catch (const Error& e) {
-        ctx.ui.message(cp1252("No se puede leer la descripción del paquete (tabla ") + kSysInstall +
-                           ", " + cp1252(package_table(ctx, kSysInstall)) + "):\r\n" +
-                           error_text(e),
-                       "Error", ui::Icon::Error);
+        say(ctx, "paquete.descripcion",
+            cp1252("No se puede leer la descripción del paquete (tabla ") + kSysInstall + ", " +
+                cp1252(package_table(ctx, kSysInstall)) + "):\r\n" + error_text(e),
+            "Error", ui::Icon::Error);
         return false;
     }
 }

@@ -6,9 +6,11 @@
 // `gcruta_backup` always end in '/' (the installation's "trailing backslash").
 #pragma once
 
+#include "installer/installation_lock.h"
 #include "installer/tables.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
+#include "ui/transcript.h"
 #include "ui/ui.h"
 
 #include <string>
@@ -34,6 +36,8 @@ struct InstallerState {
     // the current folder"); the process's own working folder is never changed.
     std::string current_dir;
     std::vector<std::string> search_path;
+    // Held from the validation of the installation folder to the end of the run.
+    std::shared_ptr<InstallationLock> lock;
 };
 
 struct Context {
@@ -45,6 +49,8 @@ struct Context {
     std::string package_dir;  // the installer's folder: holds `sys` and `bitmaps`
     std::string system_dir;   // what SystemDirectory reports
     std::string self_exe;     // the running program file ("" when unknown)
+    // Where the desktop windows record what they show (status lines, progress); null none.
+    ui::TranscriptSink* transcript = nullptr;
 };
 
 // SystemDirectory: stores the system folder into g.lpbuffer (trailing separator cut).

@@ -5,6 +5,7 @@
 // back it with anything.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,12 @@ class TableAccess {
     virtual ~TableAccess() = default;
     // Every live row in table order.
     virtual std::vector<Row> rows(const std::string& dbf_path) = 0;
+    // The same, one row at a time: only the row being visited is held (a package's memo
+    // files are large). By default over rows().
+    virtual void each_row(const std::string& dbf_path,
+                          const std::function<void(const Row&)>& visit) {
+        for (const Row& r : rows(dbf_path)) visit(r);
+    }
     // The first live row whose key in the order of `tag` begins with `key` (a seek with
     // exact comparison off), or nullopt.
     virtual std::optional<Row> seek(const std::string& dbf_path, std::string_view tag,

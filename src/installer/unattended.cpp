@@ -2,6 +2,7 @@
 
 #include "installer/confirm.h"
 #include "installer/destination.h"
+#include "installer/package.h"
 #include "installer/startup.h"
 #include "installer/unpack.h"
 #include "installer/welcome.h"
@@ -9,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/disk.h"
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "ui/console.h"
 #include "ui/transcript.h"
@@ -18,50 +20,58 @@
 namespace zorp::installer {
 namespace {
 
+// Prints the screens' events (unless quiet) and records them; every line is flushed.
 class Printer final : public ScreenObserver {
   public:
-    Printer(std::ostream& out, ui::TranscriptSink* sink) : out_(out), sink_(sink) {}
+    Printer(std::ostream& out, ui::TranscriptSink* sink, bool quiet)
+        : out_(out), sink_(sink), quiet_(quiet) {}
 
     void changed() override {}
     void status_line(std::string_view text, Colour colour) override {
         const std::string t = utf8(text);
         const char* c = colour == Colour::Red ? "red" : "normal";
-        out_ << "[status-line] " << t << (colour == Colour::Red ? "  (red)" : "") << "\n";
+        print("[status-line] " + t + (colour == Colour::Red ? "  (red)" : ""));
         record({"status-line", "", t, "", c});
     }
     void progress(int value, std::string_view label) override {
         const std::string l = utf8(label);
-        out_ << "[progress] " << text::trim(l) << "\n";
+        print("[progress] " + std::string(text::trim(l)));
         record({"progress", "", l, "", std::to_string(value)});
     }
     void window(ScreenId id, const std::string& title, const std::vector<std::string>& lines) {
         std::string body;
-        out_ << "[window] " << screen_name(id) << ": " << utf8(title) << "\n";
+        print("[window] " + std::string(screen_name(id)) + ": " + utf8(title));
         for (const std::string& l : lines) {
-            out_ << "  " << utf8(l) << "\n";
+            print("  " + utf8(l));
             if (!body.empty()) body += "\n";
             body += utf8(l);
         }
         record({"window", utf8(title), body, "", screen_name(id)});
     }
     void press(const std::string& button) {
-        out_ << "[press] " << utf8(button) << "\n";
+        print("[press] " + utf8(button));
         record({"press", "", utf8(button), "", ""});
     }
     void input(const std::string& install, const std::string& backup, bool backup_ticked) {
-        const std::string text = "installation: " + utf8(install) +
-                                 (backup_ticked ? "; backup: " + utf8(backup) : "; no backup");
-        out_ << "[input] " << text << "\n";
+        const std::string text =
+            "installation: " + install + (backup_ticked ? "; backup: " + backup : "; no backup");
+        print("[input] " + text);
         record({"input", "", text, "", ""});
     }
-    void flush() { out_.flush(); }
-
-  private:
+    // A line printed even when quiet.
+    void always(const std::string& line) { out_ << line << std::endl; }
     void record(const ui::Event& e) {
         if (sink_) sink_->record(e);
     }
+    bool quiet() const { return quiet_; }
+
+  private:
+    void print(const std::string& line) {
+        if (!quiet_) out_ << line << std::endl;
+    }
     std::ostream& out_;
     ui::TranscriptSink* sink_;
+    bool quiet_;
 };
 
 std::string caption(const std::string& c, const std::string& v) {
@@ -69,14 +79,14 @@ std::string caption(const std::string& c, const std::string& v) {
 }
 
 int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
-    if (!start_up(ctx)) return 1;
+    if (!start_up(ctx)) return exit_status::kPackageFault;
 
     WelcomeScreen welcome(ctx);
     welcome.set_observer(&p);
     const bool libraries_written = welcome.open();
     p.window(ScreenId::Welcome, welcome.title,
              {welcome.welcome_text, welcome.version_text, welcome.advice_text, welcome.click_text});
-    if (!libraries_written) return 1;
+    if (!libraries_written) return welcome.stop_status;
     p.press(welcome.next.text);
     welcome.on_next();
 
@@ -86,16 +96,24 @@ int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
     p.window(ScreenId::Destination, dest.title,
              {dest.select_text, dest.where_text, dest.will_install_text, dest.indicate_text,
               dest.hint.text});
-    dest.type_install(cp1252(o.target));
+    dest.type_install_utf8(o.target);
     if (o.no_backup)
         dest.set_backup_checked(false);
     else if (o.backup_dir)
-        dest.type_backup(cp1252(*o.backup_dir));
-    p.input(dest.install_box.text, dest.backup_checked ? dest.backup_box.text : std::string(),
+        dest.type_backup_utf8(*o.backup_dir);
+    p.input(o.target, dest.backup_checked ? o.backup_dir.value_or(o.target) : std::string(),
             dest.backup_checked);
     p.press(dest.next.text);
     Outcome moved = dest.on_next();
-    if (moved.kind != Outcome::Kind::Next) return moved.refused ? 2 : 1;
+    if (moved.kind != Outcome::Kind::Next) return moved.exit_code;
+    if (!o.expect_unit.empty() && text::trim(ctx.g.gcsec_ejec) != text::trim(o.expect_unit)) {
+        say(ctx, "unidad.no_esperada",
+            cp1252("La instalación es de la Unidad Ejecutora ") + ctx.g.gcsec_ejec +
+                cp1252(" y se esperaba la ") + cp1252(o.expect_unit) +
+                cp1252(": no se instala nada."),
+            "Error", ui::Icon::Error);
+        return exit_status::kUnitNotFound;
+    }
 
     ConfirmScreen confirm(ctx);
     confirm.set_observer(&p);
@@ -119,65 +137,83 @@ int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
         throw;
     } catch (const std::exception& e) {
         report_unhandled(ctx, e);
-        return 1;
+        return dynamic_cast<const PackageFault*>(&e) ? exit_status::kPackageFault
+                                                     : exit_status::kError;
     }
     runner_notice(ctx);
-    return 0;
+    return exit_status::kDone;
 }
 
 }  // namespace
 
-int run_unattended(const UnattendedOptions& o, std::ostream& out, Clock* clock, Disk* disk,
+int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clock, Disk* disk,
                    TableAccess* tables) {
-    std::unique_ptr<ui::FileTranscript> transcript;
-    try {
-        if (!o.transcript.empty()) transcript = std::make_unique<ui::FileTranscript>(o.transcript);
-    } catch (const Error& e) {
-        out << "error: " << utf8(e.message()) << "\n";
-        return 1;
-    }
+    UnattendedOptions o = given;
+    // Folders are made absolute before they are shown or used; nothing else is expanded.
+    if (!o.target.empty()) o.target = absolute_folder(o.target);
+    if (o.backup_dir && !o.backup_dir->empty()) o.backup_dir = absolute_folder(*o.backup_dir);
+
     RealClock real_clock;
     RealDisk real_disk;
+    if (!clock) clock = &real_clock;
+    if (!disk) disk = &real_disk;
+    std::unique_ptr<ui::FileTranscript> transcript;
+    try {
+        if (!o.transcript.empty())
+            transcript = std::make_unique<ui::FileTranscript>(
+                o.transcript, ui::TranscriptFileOptions{.append = true, .clock = clock});
+    } catch (const Error& e) {
+        out << "error: " << utf8(e.message()) << std::endl;
+        return exit_status::kError;
+    }
     std::unique_ptr<TableAccess> engine;
     if (!tables) {
         engine = engine_tables();
         tables = engine.get();
     }
-    if (!clock) clock = &real_clock;
-    if (!disk) disk = &real_disk;
 
     ui::ConsoleOptions options;
     options.transcript = transcript.get();
     options.clock = clock;
-    Printer printer(out, transcript.get());
+    options.quiet = o.quiet;
+    Printer printer(out, transcript.get(), o.quiet);
+    printer.record({"run", "", "zorpinstall --unattended", "",
+                    "target=" + o.target + (o.no_backup ? " no-backup" : "") +
+                        (o.backup_dir ? " backup-dir=" + *o.backup_dir : "") +
+                        (o.expect_unit.empty() ? "" : " expect-unit=" + o.expect_unit)});
+    auto finish = [&](int code) {
+        printer.record({"exit", "", exit_reason(code), "", std::to_string(code)});
+        if (!printer.quiet() || code != exit_status::kDone)
+            printer.always("[exit] " + std::to_string(code) + " (" + exit_reason(code) + ")");
+        return code;
+    };
     try {
+        if (!o.answers_file.empty()) ui::add_answer_file(options, o.answers_file);
         for (const std::string& a : o.answers) ui::add_answer(options, a);
     } catch (const Error& e) {
-        out << "error: " << utf8(e.message()) << "\n";
-        return 1;
+        printer.always("error: " + utf8(e.message()));
+        return finish(exit_status::kError);
     }
     ui::ConsoleUi console(out, options);
     InstallerState g;
     Context ctx{g, console, *clock, *disk, *tables, o.package_dir, o.system_dir, o.self_exe};
-    int code = 1;
+    int code = exit_status::kError;
     try {
         code = drive(ctx, o, printer);
     } catch (const ProgramEnd& e) {
-        out << "[end] " << e.reason() << "\n";
+        printer.always("[end] " + e.reason());
         code = e.exit_code();
     } catch (const ui::PromptError& e) {
-        out << "error: " << e.what() << "\n";
-        code = 1;
+        printer.always(std::string("error: ") + e.what());
+        code = exit_status::kError;
     } catch (const std::exception& e) {
         try {
             report_unhandled(ctx, e);
         } catch (const std::exception&) {
         }
-        code = 1;
+        code = exit_status::kError;
     }
-    out << "[exit] " << code << "\n";
-    printer.flush();
-    return code;
+    return finish(code);
 }
 
 }  // namespace zorp::installer

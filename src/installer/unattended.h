@@ -4,8 +4,12 @@
 // transcript when one is asked for (ui/transcript.h; the kinds "window", "status-line",
 // "progress" are this front-end's own).
 //
-// Exit status: 0 the wizard reached its end, 2 a refusal or a choice ended it early (a failed
-// validation, not enough space, no unit, "Salir"), 1 an error.
+// Exit status: exit_status in screen.h (0 done, 1 error, 3 folder refused, 4 no space, 5 unit
+// not found or not the expected one, 6 package fault, 7 cancelled, 8 installation in use by
+// another installer, 2 another refusal). Output is written and flushed a line at a time, so a
+// killed run leaves what it printed. The transcript is appended to: each run starts with a
+// "run" record, each record with its local time, and the last record is "exit" with the
+// status and its reason.
 #pragma once
 
 #include "installer/tables.h"
@@ -29,7 +33,10 @@ struct UnattendedOptions {
     std::string package_dir;  // the installer's folder (sys, bitmaps)
     std::string system_dir;
     std::string transcript;            // file, "" none
-    std::vector<std::string> answers;  // "TITLE=BUTTON"
+    std::vector<std::string> answers;  // "TITLE=BUTTON" or "KEY=BUTTON"
+    std::string answers_file;          // one answer a line, "" none
+    std::string expect_unit;           // refuse to go on unless the unit is this one ("" any)
+    bool quiet = false;                // print errors only (the transcript still gets all)
     std::string self_exe;
 };
 

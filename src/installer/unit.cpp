@@ -1,5 +1,6 @@
 // carga_datos: the execution unit of the installation, from its own USERS and ejecutora.
 #include "installer/destination.h"
+#include "installer/wizard.h"
 
 #include "platform/error.h"
 #include "platform/path.h"
@@ -36,10 +37,12 @@ bool DestinationScreen::carga_datos() {
                         : cp1252("No se encontró la Unidad Ejecutora ") + g.gcsec_ejec +
                               cp1252(" del año ") + year + cp1252(" en la tabla ejecutora (") +
                               cp1252(ejecutora) + ").";
-        ctx_.ui.message(why + cp1252("\r\nNo se puede determinar la Unidad Ejecutora a instalar."),
-                        "Advertencia", ui::Icon::Warning);
+        say(ctx_, "unidad.no_encontrada",
+            why + cp1252("\r\nNo se puede determinar la Unidad Ejecutora a instalar."),
+            "Advertencia", ui::Icon::Warning);
         enable_inputs();
         status.set_status("");
+        stop_status_ = exit_status::kUnitNotFound;
         return false;
     }
     return true;

@@ -36,12 +36,23 @@ void UnpackScreen::open() {
 }
 
 Outcome UnpackScreen::run() {
+    // "Salir" cannot stop the steps: it shows disabled while they run.
+    quit.enabled = false;
     status.set_status("Iniciando proceso de desempaquetamiento. Espere un momento...");
-    arbol();
-    copia_archivos();
-    descomprime_archivos();
-    mueve_x_ue();
-    mueve_archivos();
+    try {
+        arbol();
+        copia_archivos();
+        descomprime_archivos();
+        mueve_x_ue();
+        mueve_archivos();
+    } catch (const Unwind&) {
+        throw;
+    } catch (...) {
+        quit.enabled = true;
+        status.set_status(cp1252("La instalación se detuvo por un error. Presione Salir."),
+                          Colour::Red);
+        throw;
+    }
     return Outcome::go(ScreenId::Runner);
 }
 
@@ -52,7 +63,11 @@ void UnpackScreen::arbol() {
         const std::string folder = path::join(root, f);
         if (!path::is_dir(folder)) files::make_dirs(folder);
     }
-    remove_files(temp_folder(), "*");
+    // Every run unpacks into an empty `temp`: subfolders of an earlier package (a unit's
+    // override folder) would otherwise be placed again.
+    const std::string temp = temp_folder();
+    files::deltree(temp).throw_if_failed();
+    files::make_dirs(temp);
     remove_files(path::join(root, "sys"), "sys_*.xml");
     remove_files(path::join(root, "xml/receive"), "*.xml");
     remove_files(path::join(root, "transfer"), "*");
@@ -61,24 +76,32 @@ void UnpackScreen::arbol() {
 void UnpackScreen::copia_archivos() {
     const std::string temp = temp_folder();
     const InstallerState& g = ctx_.g;
-    for (const CommonFile& f : read_common_files(ctx_)) {
-        if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) continue;
+    each_common_file(ctx_, [&](const CommonFile& f) {
+        if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) return;
         check_file_name(f.nombre, kSysArchivosComunes);
         files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
-    }
+    });
     const std::string sec(text::trim(g.gcsec_ejec));
-    for (const UnitFile& f : read_unit_files(ctx_)) {
-        if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) continue;
+    each_unit_file(ctx_, [&](const UnitFile& f) {
+        if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) return;
         check_file_name(f.nombre, kSysXue);
         files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
-    }
+    });
 }
 
 void UnpackScreen::descomprime_archivos() {
     // The extraction library is part of this program (libzip); nothing is loaded from the
     // system folder.
     const std::string temp = temp_folder();
-    for (const path::Entry& e : path::files_in(temp, "*.zip")) zip::extract_zip(e.path, temp, true);
+    for (const path::Entry& e : path::files_in(temp, "*.zip")) {
+        try {
+            zip::extract_zip(e.path, temp, true);
+        } catch (const Error& z) {
+            // A file that cannot be written is the disk's fault; anything else the archive's.
+            if (z.number() == err::kCannotCreateFile) throw;
+            throw PackageFault(z);
+        }
+    }
 }
 
 void UnpackScreen::mueve_x_ue() {
@@ -107,9 +130,9 @@ void UnpackScreen::mueve_archivos() {
         const std::string folder = destination_folder(g.gcruta, plan.destino);
         if (!path::is_dir(folder)) files::make_dirs(folder);
         for (const std::string& name : plan.files) {
-            const std::string target = path::join(folder, name);
-            files::unlink_symlink(target);
-            files::copy(path::join(temp, name), target);
+            // Written under a temporary name and renamed: a kill leaves the old file or the new
+            // one, never a part; a symbolic link at the target is replaced, not followed.
+            files::copy_atomic(path::join(temp, name), path::join(folder, name));
             status.set_status(cp1252("Extrayendo archivo : ...\\") +
                               (plan.to_installation ? cp1252(name) : plan.destino + cp1252(name)));
             ++copied;

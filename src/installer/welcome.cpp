@@ -21,25 +21,39 @@ bool WelcomeScreen::open() {
     SystemDirectory(ctx_);
     std::string current;
     try {
-        for (const CommonFile& f : read_common_files(ctx_)) {
-            if (!text::prefix_equal(f.extension, "dll")) continue;
+        each_common_file(ctx_, [&](const CommonFile& f) {
+            if (!text::prefix_equal(f.extension, "dll")) return;
             current = f.nombre;
             check_file_name(f.nombre, kSysArchivosComunes);
             files::make_dirs(ctx_.g.lpbuffer);
             files::write(path::join(ctx_.g.lpbuffer, utf8(f.nombre)), f.archivo);
-        }
+        });
     } catch (const Unwind&) {
         throw;
     } catch (const Error& e) {
         next.enabled = false;
-        if (observer_) observer_->changed();
         const std::string what =
             current.empty() ? cp1252("No se pudo leer la tabla del paquete ") + kSysArchivosComunes
                             : cp1252("No se pudo escribir el archivo de biblioteca ") + current +
                                   " en la carpeta del sistema " + cp1252(ctx_.g.lpbuffer);
-        ctx_.ui.message(what + ".\r\n" + error_text(e), "Error", ui::Icon::Error);
+        const std::string remedy =
+            current.empty()
+                ? cp1252(
+                      "El paquete de instalación está dañado o incompleto: obtenga una copia "
+                      "nueva del instalador.")
+                : cp1252(
+                      "Cierre los programas que usen ese archivo, o ejecute el instalador "
+                      "con permiso para escribir en esa carpeta, y vuelva a abrirlo.");
+        stop_status = current.empty() ? exit_status::kPackageFault : exit_status::kError;
+        problem.text = what + ". " + remedy;
+        problem.visible = true;
+        if (observer_) observer_->changed();
+        say(ctx_, current.empty() ? "paquete.tabla" : "bienvenida.biblioteca",
+            what + ".\r\n" + error_text(e) + "\r\n" + remedy, "Error", ui::Icon::Error);
         return false;
     }
+    problem = Control{"", true};
+    problem.visible = false;
     if (observer_) observer_->changed();
     return true;
 }

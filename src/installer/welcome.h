@@ -3,8 +3,8 @@
 //
 // A library file that cannot be written is reported in a message box (error icon, title
 // "Error") naming the file, the folder and the reason; the screen then stays open with
-// "Siguiente >" disabled, so the user can only leave with "Salir" (the later steps need the
-// library).
+// "Siguiente >" disabled and says on the screen itself, in red, why and what the user can do
+// (the later steps need the library), so the user can only leave with "Salir".
 #pragma once
 
 #include "installer/screen.h"
@@ -21,6 +21,8 @@ class WelcomeScreen : public ScreenModel {
     std::string advice_text;
     std::string click_text;
     std::string picture = "zorp.bmp";
+    Control problem{"", true};  // why "Siguiente >" is disabled (shown in red), hidden when ""
+    int stop_status = 0;        // exit_status of a failed open()
 
     void set_observer(ScreenObserver* o) { observer_ = o; }
     // On opening: title, names, system folder, library files. Returns false when a library

@@ -3,6 +3,9 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace zorp::installer {
 
 const char* screen_name(ScreenId id) {
@@ -21,16 +24,135 @@ const char* screen_name(ScreenId id) {
     return "";
 }
 
+namespace {
+
+struct Phrase {
+    std::string_view english, spanish;  // UTF-8
+};
+
+// The platform's and the engine's messages that name a file, each followed by ": " and the
+// path (platform/files.cpp, platform/disk.cpp, engine/session/locks.cpp).
+constexpr Phrase kMessages[] = {
+    {"File does not exist: ", "El archivo no existe: "},
+    {"File access is denied: ", "Acceso denegado al archivo: "},
+    {"Cannot write file: ", "No se puede escribir el archivo: "},
+    {"Cannot create file: ", "No se puede crear el archivo: "},
+    {"Cannot open file: ", "No se puede abrir el archivo: "},
+    {"Cannot read file: ", "No se puede leer el archivo: "},
+    {"Cannot replace file: ", "No se puede reemplazar el archivo: "},
+    {"Cannot rename file: ", "No se puede renombrar el archivo: "},
+    {"Cannot copy a folder: ", "No se puede copiar una carpeta: "},
+    {"Cannot delete a folder as a file: ", "No se puede borrar una carpeta como archivo: "},
+    {"Folder does not exist: ", "La carpeta no existe: "},
+    {"Cannot read the free space of: ", "No se puede leer el espacio libre de: "},
+    {"File is in use: ", "El archivo está en uso por otro programa: "},
+    {"Record is in use by another user", "El registro está en uso por otro usuario"},
+};
+
+// The system's reasons (strerror) the installer meets, in Spanish.
+const char* spanish_reason(std::string_view reason) {
+    struct Reason {
+        int code;
+        const char* spanish;
+    };
+    static const Reason reasons[] = {
+        {ENOSPC, "no queda espacio en el disco"},
+        {EDQUOT, "se superó la cuota de disco"},
+        {EACCES, "permiso denegado"},
+        {EPERM, "operación no permitida"},
+        {ENOENT, "no existe el archivo o la carpeta"},
+        {ENOTDIR, "una parte de la ruta no es una carpeta"},
+        {EISDIR, "es una carpeta"},
+        {EROFS, "el disco es de solo lectura"},
+        {EIO, "error de lectura o escritura en el disco"},
+        {EFBIG, "el archivo es demasiado grande"},
+        {EEXIST, "el archivo ya existe"},
+        {EBUSY, "el recurso está ocupado"},
+        {ETXTBSY, "el programa está en ejecución"},
+        {ENAMETOOLONG, "el nombre es demasiado largo"},
+        {ELOOP, "demasiados enlaces simbólicos"},
+        {EXDEV, "la carpeta está en otro disco"},
+    };
+    for (const Reason& r : reasons)
+        if (reason == std::strerror(r.code)) return r.spanish;
+    return nullptr;
+}
+
+// Spanish texts for error numbers whose engine message has no Spanish form above.
+const char* spanish_for_number(int number) {
+    switch (number) {
+        case err::kFileNotFound:
+            return "El archivo no existe";
+        case err::kTableCorrupt:
+            return "El archivo no es una tabla válida o está dañado";
+        case err::kFieldNotFound:
+            return "Falta un campo en la tabla";
+        case err::kFileInUse:
+            return "El archivo está en uso por otro programa";
+        case err::kCannotCreateFile:
+            return "No se puede crear o escribir el archivo";
+        case err::kAccessDenied:
+            return "Acceso denegado";
+        case err::kIndexCorrupt:
+            return "El índice de la tabla está dañado";
+        case err::kTagNotFound:
+            return "La tabla no tiene la etiqueta de índice buscada";
+        default:
+            return nullptr;
+    }
+}
+
+// Whether a message is one of the engine's English ones (the installer's own are Spanish).
+bool looks_english(std::string_view s) {
+    for (std::string_view w : {"Not ", "Cannot ", "File ", "Table ", "Index ", "Field ", "Record ",
+                               "Invalid ", "Unknown ", "Tag ", "Memo ", "The ", "Structural "})
+        if (s.substr(0, w.size()) == w) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string error_text(const std::exception& e) {
     auto* z = dynamic_cast<const Error*>(&e);
     if (!z) return cp1252(e.what());
-    std::string text = z->message();
-    if (!z->details().empty()) text += "\r\n" + z->details();
+    const std::string number = " (error " + std::to_string(z->number()) + ")";
+    std::string text;
+    const std::string& m = z->message();
+    for (const Phrase& p : kMessages) {
+        if (m.compare(0, p.english.size(), p.english) != 0) continue;
+        text = cp1252(p.spanish) + m.substr(p.english.size());
+        break;
+    }
+    // The engine's "file NAME does not exist".
+    constexpr std::string_view file = "file ", missing = " does not exist";
+    if (text.empty() && m.size() > file.size() + missing.size() && m.starts_with(file) &&
+        m.ends_with(missing))
+        text = "El archivo " + m.substr(file.size(), m.size() - file.size() - missing.size()) +
+               " no existe";
+    const char* generic = spanish_for_number(z->number());
+    if (text.empty() && generic && looks_english(m)) {
+        // An English engine message without a Spanish form: the Spanish text of its number,
+        // the engine's words kept as the detail.
+        text = cp1252(generic) + ": " + m;
+    }
+    if (text.empty()) text = m;
+    text += number;
+    std::string_view details = z->details();
+    if (!details.empty() && m.find(details) == std::string::npos) {
+        const char* reason = spanish_reason(details);
+        text += "\r\n" + (reason ? cp1252(reason) : std::string(details));
+    }
     return text;
 }
 
+ui::Answer say(Context& ctx, std::string key, std::string text, std::string title, ui::Icon icon,
+               ui::Buttons buttons) {
+    ui::Message m{std::move(text), std::move(title), icon, buttons, 0, std::move(key)};
+    return ctx.ui.message(m);
+}
+
 void report_unhandled(Context& ctx, const std::exception& e) {
-    ctx.ui.message(error_text(e), "Error", ui::Icon::Error);
+    say(ctx, "error", error_text(e), "Error", ui::Icon::Error);
 }
 
 std::string runner_notice_text() {

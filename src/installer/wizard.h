@@ -21,9 +21,16 @@ namespace zorp::installer {
 
 const char* screen_name(ScreenId id);  // "frm_pantalla_bienvenida", ...
 
-// The text a message box shows for an error: a zorp::Error's message, its details on the
-// next line; any other exception's own text.
+// The text a message box shows for an error, in Spanish (cp1252): for a zorp::Error the
+// platform's and the engine's English messages are given in Spanish with the error number and
+// the path once, then the system's reason (in Spanish for the usual ones); any other
+// exception's own text. The engine keeps its English messages for the `zorp` tool.
 std::string error_text(const std::exception& e);
+
+// A message box with its key (ui::Message::key), so that answer files can tell apart boxes
+// that share a title.
+ui::Answer say(Context& ctx, std::string key, std::string text, std::string title, ui::Icon icon,
+               ui::Buttons buttons = ui::Buttons::Ok);
 
 // Reports an error that escaped a screen (see above).
 void report_unhandled(Context& ctx, const std::exception& e);

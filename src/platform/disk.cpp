@@ -12,12 +12,14 @@
 
 namespace zorp {
 
-std::uint64_t free_space(const std::string& folder) {
+namespace {
+
+// statvfs of the file system holding `folder` (or its nearest existing ancestor).
+struct statvfs file_system_of(const std::string& folder) {
     std::string cur = folder.empty() ? "." : path::slashes(folder);
     for (;;) {
         struct statvfs vfs;
-        if (::statvfs(cur.c_str(), &vfs) == 0)
-            return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        if (::statvfs(cur.c_str(), &vfs) == 0) return vfs;
         const int e = errno;
         if (e != ENOENT && e != ENOTDIR)
             throw Error(err::kAccessDenied,
@@ -29,6 +31,18 @@ std::uint64_t free_space(const std::string& folder) {
                         std::strerror(e));
         cur = up;
     }
+}
+
+}  // namespace
+
+std::uint64_t free_space(const std::string& folder) {
+    const struct statvfs vfs = file_system_of(folder);
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::uint64_t block_size(const std::string& folder) {
+    const struct statvfs vfs = file_system_of(folder);
+    return vfs.f_frsize > 0 ? vfs.f_frsize : 1;
 }
 
 void FixedDisk::set(const std::string& folder, std::uint64_t bytes) {

@@ -13,15 +13,20 @@ namespace zorp {
 // does not exist, that of its nearest existing ancestor. Throws zorp::Error when none exists.
 std::uint64_t free_space(const std::string& folder);
 
+// The allocation unit of that file system: a file takes its size rounded up to a multiple.
+std::uint64_t block_size(const std::string& folder);
+
 class Disk {
   public:
     virtual ~Disk() = default;
     virtual std::uint64_t free_bytes(const std::string& folder) = 0;
+    virtual std::uint64_t block_bytes(const std::string& folder) = 0;
 };
 
 class RealDisk final : public Disk {
   public:
     std::uint64_t free_bytes(const std::string& folder) override { return free_space(folder); }
+    std::uint64_t block_bytes(const std::string& folder) override { return block_size(folder); }
 };
 
 // Fixed figures for tests: the figure of the longest registered folder prefix of `folder`
@@ -31,10 +36,13 @@ class FixedDisk final : public Disk {
     explicit FixedDisk(std::uint64_t default_bytes) : default_(default_bytes) {}
     void set(const std::string& folder, std::uint64_t bytes);
     void set_default(std::uint64_t bytes) { default_ = bytes; }
+    void set_block(std::uint64_t bytes) { block_ = bytes; }
     std::uint64_t free_bytes(const std::string& folder) override;
+    std::uint64_t block_bytes(const std::string&) override { return block_; }
 
   private:
     std::uint64_t default_;
+    std::uint64_t block_ = 1;
     std::map<std::string, std::uint64_t> by_folder_;
 };
 

@@ -49,6 +49,8 @@ inline constexpr int kTriggerFailed = 1539;
 inline constexpr int kUncommittedChanges = 1545;
 inline constexpr int kUpdateConflict = 1585;
 inline constexpr int kFieldNullNotAllowed = 1581;
+inline constexpr int kFieldRuleViolated = 1582;
+inline constexpr int kRowRuleViolated = 1583;
 inline constexpr int kGeneric = 1098;  // user-defined / generic error
 // Expressions: an unknown function is error 1 because the dialect then looks for a program
 // file of that name; the others are the dialect's own numbers.

@@ -45,6 +45,10 @@ class Fd {
         fd_ = -1;
         return f;
     }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
   private:
     int fd_;
@@ -190,31 +194,82 @@ void write_atomic(const std::string& path, std::string_view bytes) {
     sync_parent(path);
 }
 
-void copy(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail(errno, "Cannot open file", from);
-    struct stat sst;
-    if (::fstat(in.get(), &sst) != 0) fail(errno, "Cannot open file", from);
-    if (S_ISDIR(sst.st_mode))
-        throw Error(err::kAccessDenied, "Cannot copy a folder: " + text::cp1252(from));
-    struct stat dst;
-    if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino)
-        return;  // the same file
-    Fd out(open_for_write(to, O_CREAT | O_TRUNC));
+namespace {
+
+// Copies the open file `in` (stat `sst`) into `out`, then gives it the source's permission
+// bits and modification time.
+void copy_contents(int in, const struct stat& sst, int out, const std::string& from,
+                   const std::string& to) {
     std::vector<char> buf(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno, "Cannot read file", from);
         }
         if (n == 0) break;
-        write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)), to);
+        write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), to);
     }
-    ::fchmod(out.get(), sst.st_mode & 07777);
+    ::fchmod(out, sst.st_mode & 07777);
     const timespec times[2] = {sst.st_atim, sst.st_mtim};
-    ::futimens(out.get(), times);
+    ::futimens(out, times);
+}
+
+// Opens `from` for a copy to `to`; false when both name the same file.
+bool open_source(const std::string& from, const std::string& to, Fd& in, struct stat& sst) {
+    in.reset(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail(errno, "Cannot open file", from);
+    if (::fstat(in.get(), &sst) != 0) fail(errno, "Cannot open file", from);
+    if (S_ISDIR(sst.st_mode))
+        throw Error(err::kAccessDenied, "Cannot copy a folder: " + text::cp1252(from));
+    struct stat dst;
+    return !(::stat(to.c_str(), &dst) == 0 && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino);
+}
+
+}  // namespace
+
+void copy(const std::string& from, const std::string& to) {
+    Fd in(-1);
+    struct stat sst;
+    if (!open_source(from, to, in, sst)) return;  // the same file
+    Fd out(open_for_write(to, O_CREAT | O_TRUNC));
+    copy_contents(in.get(), sst, out.get(), from, to);
     if (::close(out.release()) != 0) fail(errno, "Cannot write file", to);
+}
+
+void copy_atomic(const std::string& from, const std::string& to) {
+    Fd in(-1);
+    struct stat sst;
+    if (!open_source(from, to, in, sst)) return;
+    const std::string tmp = path::concat(path::parent(to), "." + unique_name() + ".tmp");
+    {
+        Fd out(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (out.get() < 0) fail(errno, "Cannot create file", tmp);
+        try {
+            copy_contents(in.get(), sst, out.get(), from, tmp);
+            if (::fsync(out.get()) != 0) fail(errno, "Cannot write file", tmp);
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        if (::close(out.release()) != 0) {
+            const int e = errno;
+            ::unlink(tmp.c_str());
+            fail(e, "Cannot write file", tmp);
+        }
+    }
+    if (::rename(tmp.c_str(), to.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        fail(e, "Cannot replace file", to);
+    }
+    sync_parent(to);
+}
+
+void sync(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) fail(errno, "Cannot open file", path);
+    if (::fsync(fd.get()) != 0) fail(errno, "Cannot write file", path);
 }
 
 void rename(const std::string& from, const std::string& to) {

@@ -21,6 +21,12 @@ void write_atomic(const std::string& path, std::string_view bytes);
 // Copies `from` over `to` (replaced when it exists, also when read-only). The copy keeps the
 // source's permission bits and modification time.
 void copy(const std::string& from, const std::string& to);
+// The same, atomically: the bytes go to a temporary name in the folder of `to`, are synced,
+// and the file is renamed over `to` (a symbolic link there is replaced, never followed); a
+// kill or a failure leaves `to` as it was or whole, and no temporary file behind a failure.
+void copy_atomic(const std::string& from, const std::string& to);
+// Flushes a file or a folder (its entries) to the disk.
+void sync(const std::string& path);
 // Renames `from` to `to`, first erasing a file of the target name (the convention "a rename
 // first erases a file of the target name"). Falls back to copy+delete across file systems.
 void rename(const std::string& from, const std::string& to);

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace zorp::ui {
@@ -41,6 +42,26 @@ void add_answer(ConsoleOptions& options, std::string_view arg) {
     options.answers[std::string(arg.substr(0, eq))] = *answer;
 }
 
+void add_answer_file(ConsoleOptions& options, const std::string& path) {
+    const std::string bytes = files::read(path);
+    std::size_t start = 0;
+    int line_no = 0;
+    while (start <= bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        ++line_no;
+        std::string_view line = text::trim(std::string_view(bytes).substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        try {
+            add_answer(options, line);
+        } catch (const Error& e) {
+            throw Error(e.number(),
+                        text::cp1252(path) + ":" + std::to_string(line_no) + ": " + e.message());
+        }
+    }
+}
+
 ConsoleUi::ConsoleUi(std::ostream& out, ConsoleOptions options)
     : out_(out), options_(std::move(options)) {}
 
@@ -50,13 +71,18 @@ void ConsoleUi::emit(const Event& e) {
 
 Answer ConsoleUi::message(const Message& m) {
     const std::string title = text::utf8(m.title), body = text::utf8(m.text);
-    out_ << "[message] " << title << " (" << icon_name(m.icon) << ", " << buttons_name(m.buttons)
-         << ")\n";
-    for (const auto& l : lines_of(body)) out_ << "  " << l << "\n";
+    const bool shown = !options_.quiet || m.icon == Icon::Error;
+    if (shown) {
+        out_ << "[message] " << title << " (" << icon_name(m.icon) << ", "
+             << buttons_name(m.buttons) << (m.key.empty() ? "" : ", key " + m.key) << ")\n";
+        for (const auto& l : lines_of(body)) out_ << "  " << l << "\n";
+    }
 
     std::optional<Answer> answer;
     std::string refusal;
-    if (auto it = options_.answers.find(title); it != options_.answers.end()) {
+    auto it = m.key.empty() ? options_.answers.end() : options_.answers.find(m.key);
+    if (it == options_.answers.end()) it = options_.answers.find(title);
+    if (it != options_.answers.end()) {
         if (offers(m.buttons, it->second))
             answer = it->second;
         else
@@ -74,7 +100,7 @@ Answer ConsoleUi::message(const Message& m) {
         throw PromptError("message box \"" + title + "\" (" + std::string(buttons_name(m.buttons)) +
                           "): " + refusal + "; give --answer \"" + title + "=BUTTON\"");
     }
-    out_ << "  -> " << answer_name(*answer) << "\n";
+    if (shown) out_ << "  -> " << answer_name(*answer) << "\n";
     out_.flush();
     emit({"message", title, body, std::string(answer_name(*answer)), message_detail(m)});
     return *answer;
@@ -82,7 +108,7 @@ Answer ConsoleUi::message(const Message& m) {
 
 void ConsoleUi::status(std::string_view text, Wait wait, std::chrono::milliseconds timeout) {
     const std::string body = text::utf8(text);
-    out_ << "[status] " << body << "\n";
+    if (!options_.quiet) out_ << "[status] " << body << "\n";
     out_.flush();
     emit({"status", "", body, "", wait_detail(wait, timeout)});
     if (wait == Wait::Timed && options_.clock) options_.clock->sleep_for(timeout);
@@ -97,7 +123,9 @@ std::optional<std::string> ConsoleUi::pick_folder(std::string_view text, std::st
     const std::string t = text::utf8(title), body = text::utf8(text);
     std::optional<std::string> chosen;
     if (auto it = options_.folders.find(t); it != options_.folders.end()) chosen = it->second;
-    out_ << "[folder] " << t << ": " << body << " -> " << (chosen ? *chosen : "cancelled") << "\n";
+    if (!options_.quiet)
+        out_ << "[folder] " << t << ": " << body << " -> " << (chosen ? *chosen : "cancelled")
+             << "\n";
     out_.flush();
     emit({"folder", t, body, chosen ? *chosen : "", "start=" + text::utf8(start)});
     if (!chosen) return std::nullopt;

@@ -2,7 +2,8 @@
 // tools). It prints every interaction to a stream in UTF-8 and never asks anyone: its answers
 // come from options given in advance, and the rule for a message box is documented here, not
 // hidden:
-//   - a message box takes the answer configured for its title (exact title, UTF-8);
+//   - a message box takes the answer configured for its key (Message::key) when it has one
+//     and one is configured, else the answer configured for its title (exact title, UTF-8);
 //   - with none configured it takes OK when the box offers OK;
 //   - a box without OK and without a configured answer, or a configured answer the box does
 //     not offer, is refused with ui::PromptError (an Unwind: no error handler swallows it; the
@@ -27,15 +28,20 @@ class Clock;
 namespace zorp::ui {
 
 struct ConsoleOptions {
-    std::map<std::string, Answer> answers;       // message-box title (UTF-8) -> button
+    std::map<std::string, Answer> answers;       // message-box key or title (UTF-8) -> button
     std::map<std::string, std::string> folders;  // folder-picker title (UTF-8) -> folder (UTF-8)
     TranscriptSink* transcript = nullptr;        // optional; not owned
     Clock* clock = nullptr;                      // optional; for timed waits; not owned
+    bool quiet = false;  // print only message boxes with the error icon (the sink gets all)
 };
 
-// Parses "TITLE=BUTTON" (the last '=' separates; BUTTON as parse_answer reads it) into
-// options.answers; throws zorp::Error naming the argument when it is malformed.
+// Parses "TITLE=BUTTON" or "KEY=BUTTON" (the last '=' separates; BUTTON as parse_answer reads
+// it) into options.answers; throws zorp::Error naming the argument when it is malformed.
 void add_answer(ConsoleOptions& options, std::string_view title_equals_button);
+// Reads an answer file: one TITLE=BUTTON or KEY=BUTTON a line (UTF-8); blank lines and lines
+// starting with '#' are skipped. Throws zorp::Error naming the file and the line when a line
+// is malformed or the file cannot be read.
+void add_answer_file(ConsoleOptions& options, const std::string& path);
 
 class ConsoleUi final : public Ui {
   public:

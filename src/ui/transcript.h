@@ -3,6 +3,7 @@
 // mode adds its own (status-line texts, progress steps) to the same sink and writes the file.
 #pragma once
 
+#include "platform/clock.h"
 #include "ui/ui.h"
 
 #include <chrono>
@@ -45,14 +46,45 @@ class TranscriptSink {
 std::string transcript_line(const Event& e);
 std::string escape_field(std::string_view s);
 
-// Writes transcript_line + "\n" per event to a file (created or truncated), flushed each time.
+// A Ui that forwards every call to another one and records each interaction, with the
+// answer the other one gave, to a sink (the desktop front-end's transcript).
+class RecordingUi final : public Ui {
+  public:
+    RecordingUi(Ui& inner, TranscriptSink& sink) : inner_(inner), sink_(sink) {}
+    Answer message(const Message& m) override;
+    using Ui::message;
+    void status(std::string_view text, Wait wait = Wait::None,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) override;
+    void clear_status() override;
+    std::optional<std::string> pick_folder(std::string_view text, std::string_view title,
+                                           std::string_view start = {}) override;
+    void pause(std::chrono::milliseconds duration, bool key_ends = true) override;
+    void clear_screen() override;
+
+  private:
+    Ui& inner_;
+    TranscriptSink& sink_;
+};
+
+// "yyyy-mm-dd hh:mm:ss.mmm", the stamp a timed transcript line starts with.
+std::string time_stamp(const LocalDateTime& t);
+
+struct TranscriptFileOptions {
+    bool append = false;     // keep what the file holds (else it is created or truncated)
+    Clock* clock = nullptr;  // when given, each line starts with time_stamp(now) and a TAB
+};
+
+// Writes transcript_line + "\n" per event to a file, flushed each time, so that a run that is
+// killed leaves every event it recorded.
 class FileTranscript final : public TranscriptSink {
   public:
-    explicit FileTranscript(const std::string& path);  // throws zorp::Error when it cannot open
+    // Throws zorp::Error when the file cannot be opened.
+    explicit FileTranscript(const std::string& path, TranscriptFileOptions options = {});
     void record(const Event& e) override;
 
   private:
     std::ofstream out_;
+    Clock* clock_;
 };
 
 }  // namespace zorp::ui

@@ -42,6 +42,9 @@ struct Message {
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
     int default_button = 0;  // index into answers_of(buttons)
+    // A name of this box of its own (ASCII, "" none), so that an unattended run can answer one
+    // box among several that share a title.
+    std::string key = {};
 };
 
 // How a status window waits: not at all (the next status replaces it), for a time (a key press

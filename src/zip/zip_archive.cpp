@@ -26,11 +26,11 @@ struct ZipCloser {
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
+// `why` is cp1252 already (callers write cp1252("...")).
 [[noreturn]] void refuse(const std::string& zip_path, const std::string& entry,
                          const std::string& why) {
     throw Error(err::kAccessDenied, cp1252("Se rechaza el archivo comprimido ") + cp1252(zip_path) +
-                                        cp1252(": la entrada \"") + cp1252(entry) + "\" " +
-                                        cp1252(why));
+                                        cp1252(": la entrada \"") + cp1252(entry) + "\" " + why);
 }
 
 ZipHandle open_archive(const std::string& zip_path) {

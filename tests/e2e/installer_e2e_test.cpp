@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,7 +96,7 @@ TEST_F(InstallerE2E, TheDemoInstallsToTheEndOfThisBuildsWizard) {
 TEST_F(InstallerE2E, ExitStatusTellsRefusalFromError) {
     files::make_dirs(root + "/empty");
     Result refused = install("--no-backup --target '" + root + "/empty'");
-    EXPECT_EQ(refused.status, 2) << refused.output;
+    EXPECT_EQ(refused.status, 3) << refused.output;
     EXPECT_NE(transcript().find("message\tError\tEl directorio seleccionado no contiene Data "
                                 "ZORP.\tOK"),
               std::string::npos)
@@ -104,16 +108,140 @@ TEST_F(InstallerE2E, ExitStatusTellsRefusalFromError) {
 
     files::remove(path::join(root, "package/sys/sys_install.dbf"));
     Result broken = install("--target '" + inst + "'");
-    EXPECT_EQ(broken.status, 1) << broken.output;
-    EXPECT_NE(broken.output.find("sys_install"), std::string::npos);
+    EXPECT_EQ(broken.status, 6) << broken.output;
+    EXPECT_NE(broken.output.find("sys_install.dbf no existe (error 1)"), std::string::npos)
+        << broken.output;
     EXPECT_FALSE(path::exists(path::join(inst, "Temp")));
+}
+
+// Whether `file` holds `size` bytes, all `c`.
+bool whole(const std::string& file, std::size_t size, char c) {
+    if (!path::is_file(file)) return false;
+    const std::string b = files::read(file);
+    return b.size() == size && b.find_first_not_of(c) == std::string::npos;
+}
+
+TEST_F(InstallerE2E, AKillAtAnyMomentLeavesWholeFilesAndMarksTheBackupIncomplete) {
+    // Large programs, old and new, so that a kill lands inside the backup and the placement.
+    const std::size_t size = 8u << 20;
+    files::write(inst + "/ZORP.exe", std::string(size, 'O'));
+    files::write(root + "/src/files/ZORP.exe", std::string(size, 'N'));
+    Result built = run(kZorp + " package build --from '" + root + "/src' --rules '" + root +
+                       "/src/rules.txt' --out '" + root + "/package'");
+    ASSERT_EQ(built.status, 0) << built.output;
+    auto spawn = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::freopen("/dev/null", "w", stdout);
+            ::freopen("/dev/null", "w", stderr);
+            ::execl(kInstall.c_str(), kInstall.c_str(), "--unattended", "--package",
+                    (root + "/package").c_str(), "--system-dir", (root + "/system").c_str(),
+                    "--target", inst.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    // The program as it was or as the package has it; a backup marked complete holds one whole.
+    auto either = [&](const std::string& file) {
+        return whole(file, size, 'O') || whole(file, size, 'N');
+    };
+    auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(either(inst + "/ZORP.exe"));
+        for (const auto& b : path::list(inst, {.mask = "BACKUP_*", .kind = path::Kind::Folders})) {
+            if (path::is_file(b.path + "/RESPALDO_COMPLETO.txt")) {
+                EXPECT_TRUE(either(b.path + "/Exes/ZORP.exe")) << b.name;
+            }
+        }
+    };
+    // How long a whole run takes, to spread the kills over it (the checks hold at any moment).
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t pid = spawn();
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto full = std::chrono::steady_clock::now() - start;
+    files::write(inst + "/ZORP.exe", std::string(size, 'O'));
+    for (int k = 1; k <= 6; ++k) {
+        pid = spawn();
+        std::this_thread::sleep_for(full * k / 7);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        check("killed at " + std::to_string(k) + "/7");
+    }
+    // Kills at the moments that matter: while the backup copies the program, and while the
+    // placement writes it.
+    auto kill_when = [&](const std::function<bool()>& moment, const std::string& what) {
+        files::write(inst + "/ZORP.exe", std::string(size, 'O'));
+        const pid_t p = spawn();
+        bool seen = false;
+        while (!seen && ::waitpid(p, &status, WNOHANG) == 0) {
+            seen = moment();
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ::kill(p, SIGKILL);
+        ::waitpid(p, &status, 0);
+        EXPECT_TRUE(seen) << what << " never came";
+        check("killed " + what);
+    };
+    kill_when(
+        [&] {
+            for (const auto& b :
+                 path::list(inst, {.mask = "BACKUP_*", .kind = path::Kind::Folders}))
+                if (path::exists(b.path + "/Exes/ZORP.exe")) return true;
+            return false;
+        },
+        "while backing up ZORP.exe");
+    kill_when(
+        [&] {
+            if (files::size(inst + "/ZORP.exe") != size) return true;
+            return !path::list(inst, {.mask = "*.tmp", .kind = path::Kind::Files}).empty();
+        },
+        "while placing ZORP.exe");
+
+    // A run to the end after the kills: the new program, whole, and a complete backup.
+    pid = spawn();
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(whole(inst + "/ZORP.exe", size, 'N'));
+    check("after a whole run");
+}
+
+TEST_F(InstallerE2E, TheDesktopWizardWritesTheTranscriptToo) {
+    files::write(root + "/t.txt", "an earlier run\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "w", stderr);
+        ::execl(kInstall.c_str(), kInstall.c_str(), "--package", (root + "/package").c_str(),
+                "--system-dir", (root + "/system").c_str(), "--transcript",
+                (root + "/t.txt").c_str(), "--target", inst.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The welcome window waits for a click: wait until the transcript shows it, then stop.
+    bool shown = false;
+    for (int i = 0; i < 400 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        shown =
+            transcript().find("\twindow\tZORP\t\t\tfrm_pantalla_bienvenida") != std::string::npos;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(shown) << transcript();
+    EXPECT_EQ(transcript().rfind("an earlier run\n", 0), 0u);  // appended to
+    EXPECT_NE(transcript().find("\trun\t\tzorpinstall\t\ttarget=" + inst), std::string::npos)
+        << transcript();
 }
 
 TEST(InstallerCli, HelpExplainsTheOptions) {
     Result r = run(kInstall + " --help");
     EXPECT_EQ(r.status, 0);
     for (const char* o : {"--unattended", "--target", "--backup-dir", "--no-backup", "--package",
-                          "--system-dir", "--transcript", "--answer", "Exit status"})
+                          "--system-dir", "--transcript", "--answer", "--answers", "--quiet",
+                          "--expect-unit", "Exit status", "  6  the package"})
         EXPECT_NE(r.output.find(o), std::string::npos) << o;
     Result missing = run(kInstall + " --unattended");
     EXPECT_EQ(missing.status, 1);

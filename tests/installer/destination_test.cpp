@@ -5,10 +5,14 @@
 #include "engine/table/table.h"
 #include "fixture.h"
 #include "platform/error.h"
+#include "platform/no_follow.h"
 #include "platform/text.h"
 
 #include <cmath>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace zorp::installer::testing {
@@ -243,21 +247,123 @@ TEST_F(DestinationTest, ATableInUseIsAnErrorShownWithItsText) {
     EXPECT_FALSE(path::exists(backup()));
 }
 
-TEST_F(DestinationTest, TheBackupFollowsNoSymbolicLinkAndSkipsTheRunningInstaller) {
+TEST_F(DestinationTest, ALinkedFolderIsBackedUpWhenInsideTheInstallationElseRefused) {
+    // Data moved to a folder of the installation and linked: followed, the data is in.
+    ASSERT_EQ(::rename(at("Data").c_str(), at("RealData").c_str()), 0);
+    ASSERT_EQ(::symlink(at("RealData").c_str(), at("Data").c_str()), 0);
     const std::string outside = root + "/outside";
     files::make_dirs(outside);
     files::write(outside + "/secret.txt", "outside the installation");
     ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), at("Bitmaps/link.bmp").c_str()), 0);
-    files::deltree(at("Reports"));
-    ASSERT_EQ(::symlink(outside.c_str(), (inst + "/Reports").c_str()), 0);
     ctx.self_exe = at("ZORPAUX.exe");
     ASSERT_EQ(screen->on_next().kind, Outcome::Kind::Next);
-    EXPECT_FALSE(path::exists(backup("Bitmaps/link.bmp")));
-    EXPECT_TRUE(path::is_dir(backup("Reports")));
-    EXPECT_FALSE(path::exists(backup("Reports/secret.txt")));
-    EXPECT_TRUE(path::is_file(backup("Exes/ZORP.exe")));
-    EXPECT_FALSE(path::exists(backup("Exes/ZORPAUX.exe")));
-    EXPECT_TRUE(path::is_file(backup("Sys/config.ini")));  // carried on past it
+    EXPECT_TRUE(path::is_file(backup("Data/ZORP.DBC")));
+    EXPECT_FALSE(path::exists(backup("Bitmaps/link.bmp")));  // a linked file is not copied
+    EXPECT_FALSE(path::exists(backup("Exes/ZORPAUX.exe")));  // the running installer
+    EXPECT_TRUE(path::is_file(backup("Sys/config.ini")));    // carried on past it
+    EXPECT_TRUE(path::is_file(backup(kBackupCompleteMarker)));
+
+    // Reports linked to a folder outside: refused before anything is copied, saying why.
+    files::deltree(backup());
+    files::deltree(at("Reports"));
+    ASSERT_EQ(::symlink(outside.c_str(), at("Reports").c_str()), 0);
+    screen->open();
+    ui.expect_message("Advertencia", ui::Answer::Ok);
+    Outcome o = screen->on_next();
+    ui.verify();
+    EXPECT_TRUE(o.refused);
+    EXPECT_NE(utf8(ui.messages().back().text).find("Reports"), std::string::npos);
+    EXPECT_NE(utf8(ui.messages().back().text).find("enlace simbólico"), std::string::npos);
+    EXPECT_FALSE(path::exists(backup()));
+    EXPECT_TRUE(screen->quit.enabled && screen->install_box.enabled);
+}
+
+TEST_F(DestinationTest, AnExistingBackupThatIsALinkIsRemovedItselfNotItsTarget) {
+    const std::string elsewhere = root + "/elsewhere";
+    files::make_dirs(elsewhere);
+    files::write(elsewhere + "/keep.txt", "not the installer's");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), backup().c_str()), 0);
+    ui.expect_message("Advertencia", "Se eliminará la carpeta BACKUP_20260314_0905 ya existente",
+                      ui::Answer::Ok);
+    ASSERT_EQ(screen->on_next().kind, Outcome::Kind::Next);
+    ui.verify();
+    EXPECT_FALSE(files::is_symlink(backup()));
+    EXPECT_TRUE(path::is_file(backup("Data/ZORP.DBC")));
+    EXPECT_EQ(files::read(elsewhere + "/keep.txt"), "not the installer's");
+    EXPECT_FALSE(path::exists(elsewhere + "/Data"));
+}
+
+TEST_F(DestinationTest, ABackupCutShortByAFullDiskIsRemovedAndSaysSo) {
+    // The largest file cannot be written whole: the write fails midway like on a full disk.
+    std::uint64_t largest = 0;
+    for (const auto& src : backup_sources(inst))
+        for (const auto& f : src.files) largest = std::max(largest, files::size(f));
+    ASSERT_GT(largest, 2u);
+    struct Limit {  // RLIMIT_FSIZE for this scope; the signal it raises ignored
+        rlimit old{};
+        explicit Limit(rlim_t bytes) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit l = old;
+            l.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &l);
+        }
+        ~Limit() { ::setrlimit(RLIMIT_FSIZE, &old); }
+    };
+    Recorder rec;
+    screen->set_observer(&rec);
+    ui.expect_message("Error", ui::Answer::Ok);
+    Outcome o;
+    {
+        Limit limit(largest - 1);
+        o = screen->on_next();
+    }
+    ui.verify();
+    EXPECT_EQ(o.kind, Outcome::Kind::Stay);
+    const std::string said = utf8(ui.messages().back().text);
+    EXPECT_NE(said.find("BACKUP_20260314_0905 fue eliminada"), std::string::npos) << said;
+    EXPECT_EQ(said.find("File "), std::string::npos) << said;  // said in Spanish
+    EXPECT_NE(said.find("(error 1102)"), std::string::npos) << said;
+    EXPECT_FALSE(path::exists(backup()));
+    EXPECT_EQ(screen->status.progress(), 0);  // the bar does not keep the failed run's value
+    EXPECT_TRUE(screen->quit.enabled && screen->backup_check.enabled);
+
+    // Pressed again: a whole backup, marked complete, and the bar starts again from 0.
+    rec.labels.clear();
+    ASSERT_EQ(screen->on_next().kind, Outcome::Kind::Next);
+    ASSERT_FALSE(rec.labels.empty());
+    EXPECT_EQ(rec.labels.front(), "0 %");
+    EXPECT_TRUE(path::is_file(backup(kBackupCompleteMarker)));
+}
+
+TEST_F(DestinationTest, TheSpaceTestCountsWholeBlocks) {
+    const std::uint64_t s = files::calcula_espacio_dir(inst) + files::calcula_espacio_exe(inst);
+    disk.set_block(4096);
+    disk.set(inst, s + 1);  // enough byte for byte, not once every file takes whole blocks
+    ui.expect_message("Advertencia", "No hay espacio suficiente en disco.", ui::Answer::Ok);
+    EXPECT_TRUE(screen->on_next().refused);
+    ui.verify();
+}
+
+TEST_F(DestinationTest, DuringTheBackupTheInputsShowDisabled) {
+    struct Watcher final : ScreenObserver {
+        DestinationScreen* d = nullptr;
+        bool saw_enabled_input = false;
+        int steps = 0;
+        void changed() override {}
+        void status_line(std::string_view, Colour) override {}
+        void progress(int, std::string_view) override {
+            ++steps;
+            if (d->backup_check.enabled || d->quit.enabled || d->install_box.enabled ||
+                d->backup_box.enabled || d->browse_install.enabled || d->browse_backup.enabled)
+                saw_enabled_input = true;
+        }
+    } watcher;
+    watcher.d = screen.get();
+    screen->set_observer(&watcher);
+    ASSERT_EQ(screen->on_next().kind, Outcome::Kind::Next);
+    EXPECT_GT(watcher.steps, 1);
+    EXPECT_FALSE(watcher.saw_enabled_input);
 }
 
 TEST(BackupName, IsTheLocalDateAndMinute) {

@@ -1,6 +1,10 @@
 // The package builder's rules, the package tables read back, start-up and the welcome screen.
 #include "installer/package.h"
 #include "fixture.h"
+#include "installer/wizard.h"
+
+#include <cerrno>
+#include <cstring>
 #include "installer/confirm.h"
 #include "installer/welcome.h"
 #include "platform/error.h"
@@ -117,8 +121,38 @@ TEST_F(PackageTest, WelcomeReportsALibraryThatCannotBeWritten) {
     EXPECT_FALSE(w.open());
     EXPECT_NE(ui.messages()[0].text.find("zpfoxzip.dll"), std::string::npos);
     EXPECT_FALSE(w.next.enabled);
+    // The screen itself says why "Siguiente >" is disabled and what to do, in Spanish.
+    EXPECT_TRUE(w.problem.visible);
+    EXPECT_NE(w.problem.text.find("zpfoxzip.dll"), std::string::npos);
+    EXPECT_NE(utf8(w.problem.text).find("vuelva a abrirlo"), std::string::npos);
+    EXPECT_EQ(utf8(ui.messages()[0].text).find("File "), std::string::npos)
+        << utf8(ui.messages()[0].text);
+    EXPECT_EQ(w.stop_status, exit_status::kError);
     EXPECT_EQ(w.on_next().kind, Outcome::Kind::Stay);
     EXPECT_EQ(w.on_quit().kind, Outcome::Kind::Quit);
+}
+
+TEST(ErrorText, PlatformAndEngineErrorsAreShownInSpanishWithTheNumberAndThePathOnce) {
+    struct Case {
+        Error error;
+        const char* shown;  // UTF-8
+    };
+    const Case cases[] = {
+        {Error(err::kFileNotFound, "File does not exist: /i/Data/x.dbf", std::strerror(ENOENT)),
+         "El archivo no existe: /i/Data/x.dbf (error 1)\r\nno existe el archivo o la carpeta"},
+        {Error(err::kCannotCreateFile, "Cannot write file: /i/ZORP.exe", std::strerror(ENOSPC)),
+         "No se puede escribir el archivo: /i/ZORP.exe (error 1102)\r\nno queda espacio en el "
+         "disco"},
+        {Error(err::kAccessDenied, "File access is denied: /i/Dll", std::strerror(EACCES)),
+         "Acceso denegado al archivo: /i/Dll (error 1705)\r\npermiso denegado"},
+        {Error(err::kFileInUse, "File is in use: /i/Data/ejecutora.dbf", "/i/Data/ejecutora.dbf"),
+         "El archivo está en uso por otro programa: /i/Data/ejecutora.dbf (error 108)"},
+        {Error(err::kFileNotFound, "file /p/sys/sys_install.dbf does not exist"),
+         "El archivo /p/sys/sys_install.dbf no existe (error 1)"},
+        {Error(err::kGeneric, cp1252("La tabla del paquete está vacía")),
+         "La tabla del paquete está vacía (error 1098)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8(error_text(c.error)), c.shown);
 }
 
 TEST_F(PackageTest, ConfirmationShowsTheGlobalsAsTheyAre) {

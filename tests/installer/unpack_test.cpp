@@ -4,8 +4,14 @@
 #include "engine/table/table.h"
 #include "fixture.h"
 #include "installer/placement.h"
+#include "installer/welcome.h"
 #include "platform/error.h"
+#include "platform/no_follow.h"
 #include "platform/text.h"
+
+#include <stdexcept>
+
+#include <unistd.h>
 
 namespace zorp::installer::testing {
 namespace {
@@ -38,9 +44,14 @@ class UnpackTest : public InstallerFixture {
 
 struct Labels final : ScreenObserver {
     std::vector<std::string> status, percent;
+    const UnpackScreen* screen = nullptr;
+    bool quit_enabled_while_running = false;
     void changed() override {}
     void status_line(std::string_view t, Colour) override { status.push_back(utf8(t)); }
-    void progress(int, std::string_view l) override { percent.push_back(utf8(l)); }
+    void progress(int, std::string_view l) override {
+        percent.push_back(utf8(l));
+        if (screen && screen->quit.enabled) quit_enabled_while_running = true;
+    }
 };
 
 TEST_F(UnpackTest, TheDemoPackageLandsByEveryKindOfRule) {
@@ -49,10 +60,12 @@ TEST_F(UnpackTest, TheDemoPackageLandsByEveryKindOfRule) {
     prepare(demo);
     UnpackScreen u(ctx);
     Labels labels;
+    labels.screen = &u;
     u.set_observer(&labels);
     u.open();
     EXPECT_FALSE(u.next.enabled);
     EXPECT_EQ(u.run().next, ScreenId::Runner);
+    EXPECT_FALSE(labels.quit_enabled_while_running);  // "Salir" shows what it does: nothing
 
     // The tree and the four deletions.
     for (const char* f :
@@ -127,12 +140,70 @@ TEST_F(UnpackTest, APackageFileNameWithAFolderIsRefusedBeforeAnythingIsWritten) 
     }
 }
 
-TEST_F(UnpackTest, ARuleLeadingOutOfTheInstallationIsRefused) {
+TEST_F(UnpackTest, ARuleLeadingOutOfTheInstallationIsAPackageFaultShownOnTheScreen) {
     prepare();
     add_row("sys_empaquetados", {"*.txt", "", "", "..\\..\\outside\\"});
     UnpackScreen u(ctx);
-    EXPECT_THROW(u.run(), Error);
+    EXPECT_THROW(u.run(), PackageFault);
     EXPECT_FALSE(path::exists(root + "/outside"));
+    EXPECT_EQ(u.status.colour(), Colour::Red);
+    EXPECT_EQ(u.status.status().find("Espere"), std::string::npos) << u.status.status();
+    EXPECT_TRUE(u.quit.enabled);
+}
+
+TEST_F(UnpackTest, EachRunUnpacksIntoAnEmptyTempAndPlacesFilesWhole) {
+    prepare();
+    ASSERT_EQ(UnpackScreen(ctx).run().next, ScreenId::Runner);
+    const std::string override_file = read("Xml/Receive/FTDMA005000A.XML");
+    ASSERT_TRUE(path::is_dir(at("Temp/000123")));
+    // The next package lacks the unit's override archive.
+    {
+        auto t = engine::table::Table::open(pkg + "/sys/sys_xue.dbf");
+        for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+            if (text::trim(t.get(r, 0).text()) == "unidad_000123.zip") t.set_deleted(r, true);
+        t.close();
+    }
+    // A symbolic link where a file is placed is replaced, not written through.
+    files::write(root + "/outside.exe", "not the installer's");
+    files::remove(at("ZORP.exe"));
+    ASSERT_EQ(::symlink((root + "/outside.exe").c_str(), at("ZORP.exe").c_str()), 0);
+    ASSERT_EQ(UnpackScreen(ctx).run().next, ScreenId::Runner);
+    EXPECT_FALSE(path::exists(at("Temp/000123")));
+    EXPECT_NE(read("Xml/Receive/FTDMA005000A.XML"), override_file);
+    EXPECT_FALSE(files::is_symlink(at("ZORP.exe")));
+    EXPECT_EQ(read("ZORP.exe"), "ZORP program, new version\n");
+    EXPECT_EQ(files::read(root + "/outside.exe"), "not the installer's");
+    for (const auto& e : path::list(inst, {.mask = "*.tmp", .kind = path::Kind::All}))
+        ADD_FAILURE() << "temporary file left: " << e.name;
+}
+
+TEST_F(UnpackTest, PackageFilesAreWrittenOneAtATime) {
+    // A table reader that refuses to hand over a whole package table at once: the welcome
+    // screen and the unpacking must take the files one row at a time.
+    struct OneAtATime final : TableAccess {
+        TableAccess& inner;
+        explicit OneAtATime(TableAccess& t) : inner(t) {}
+        std::vector<Row> rows(const std::string& p) override {
+            if (p.find("sys_archivos_comunes") != std::string::npos ||
+                p.find("sys_xue") != std::string::npos)
+                throw std::logic_error("a whole package table read at once: " + p);
+            return inner.rows(p);
+        }
+        void each_row(const std::string& p, const std::function<void(const Row&)>& v) override {
+            inner.each_row(p, v);
+        }
+        std::optional<Row> seek(const std::string& p, std::string_view t,
+                                std::string_view k) override {
+            return inner.seek(p, t, k);
+        }
+        void open_exclusive(const std::string& p) override { inner.open_exclusive(p); }
+    } one(*tables);
+    prepare();
+    Context c{g, ui, clock, disk, one, pkg, sysdir, ""};
+    WelcomeScreen welcome(c);
+    EXPECT_TRUE(welcome.open());
+    EXPECT_EQ(UnpackScreen(c).run().next, ScreenId::Runner);
+    EXPECT_EQ(read("ZORP.exe"), "ZORP program, new version\n");
 }
 
 TEST(PlacementRules, WhatEachRuleMovesAndCounts) {

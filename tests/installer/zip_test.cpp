@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "ui/scripted.h"
 #include "zip/zip_archive.h"
 
@@ -69,14 +70,15 @@ TEST_F(ZipTest, RefusesEntriesThatLeaveTheFolderAndWritesNothing) {
     struct Case {
         const char* what;
         std::vector<Entry> entries;
+        const char* says;  // UTF-8: the reason, accents intact
     };
     const std::vector<Case> cases = {
-        {"parent", {{"ok.txt", "1"}, {"../evil.txt", "x"}}},
-        {"nested parent", {{"ok.txt", "1"}, {"a/../../evil.txt", "x"}}},
-        {"backslash parent", {{"ok.txt", "1"}, {"a\\..\\..\\evil.txt", "x"}}},
-        {"absolute", {{"ok.txt", "1"}, {"/tmp/evil.txt", "x"}}},
-        {"drive", {{"ok.txt", "1"}, {"C:\\evil.txt", "x"}}},
-        {"symlink entry", {{"ok.txt", "1"}, {"link", "/etc/passwd", true}}},
+        {"parent", {{"ok.txt", "1"}, {"../evil.txt", "x"}}, "extracción"},
+        {"nested parent", {{"ok.txt", "1"}, {"a/../../evil.txt", "x"}}, "extracción"},
+        {"backslash parent", {{"ok.txt", "1"}, {"a\\..\\..\\evil.txt", "x"}}, "extracción"},
+        {"absolute", {{"ok.txt", "1"}, {"/tmp/evil.txt", "x"}}, "ruta absoluta"},
+        {"drive", {{"ok.txt", "1"}, {"C:\\evil.txt", "x"}}, "ruta absoluta"},
+        {"symlink entry", {{"ok.txt", "1"}, {"link", "/etc/passwd", true}}, "simbólico"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,6 +89,8 @@ TEST_F(ZipTest, RefusesEntriesThatLeaveTheFolderAndWritesNothing) {
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), err::kAccessDenied);
             EXPECT_NE(e.message().find("bad.zip"), std::string::npos) << e.message();
+            EXPECT_NE(text::utf8(e.message()).find(c.says), std::string::npos)
+                << text::utf8(e.message());
         }
         EXPECT_FALSE(path::exists(out + "/ok.txt"));
         EXPECT_FALSE(path::exists(root + "/evil.txt"));

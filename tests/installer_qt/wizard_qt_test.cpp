@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <unistd.h>
 
 // The font library keeps a cache for the whole process; it is not ours to free.
 extern "C" const char* __lsan_default_suppressions() {
@@ -79,12 +82,19 @@ class WizardQt : public ::testing::Test {
         QLabel* l = child<QLabel>(w, name);
         return l ? l->text() : QString();
     }
-    // With ZORP_SCREENSHOT_DIR set, each window is saved there as a picture for people to see.
+    // Each window is saved as a picture under the build folder, for people to look at.
     void snapshot(WizardController& w, const char* name) {
-        const char* dir = std::getenv("ZORP_SCREENSHOT_DIR");
-        if (dir && w.current())
-            w.current()->grab().save(
-                QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+        const std::string dir = std::string(ZORP_BINARY_DIR) + "/screenshots";
+        files::make_dirs(dir);
+        ASSERT_NE(w.current(), nullptr) << name;
+        EXPECT_TRUE(w.current()->grab().save(QString::fromStdString(dir + "/" + name + ".png")));
+    }
+    // No caption of the window is cut: every label without word wrap has its whole width.
+    void expect_no_clipped_caption(WizardController& w) {
+        for (QLabel* l : w.current()->findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->wordWrap() || l->text().isEmpty()) continue;
+            EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+        }
     }
     void click(WizardController& w, const char* name) {
         QPushButton* b = child<QPushButton>(w, name);
@@ -140,6 +150,7 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     EXPECT_EQ(text(w, "hint"), "Presione Siguiente para continuar.");
     child<QCheckBox>(w, "backup_check")->setChecked(true);
     EXPECT_TRUE(child<QLineEdit>(w, "backup_box")->isEnabled());
+    expect_no_clipped_caption(w);
     snapshot(w, "2_ruta");
     click(w, "next");
 
@@ -148,8 +159,10 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     EXPECT_EQ(text(w, "code_value"), "000123");
     EXPECT_EQ(text(w, "name_value"), "MUNICIPALIDAD DISTRITAL DE DEMOSTRACION");
     EXPECT_EQ(text(w, "type_value"), "Gobierno Local");
-    EXPECT_EQ(text(w, "folder_value").toStdString(), inst + "/");
+    EXPECT_EQ(text(w, "folder_value").remove(QChar(0x200B)).toStdString(), inst + "/");
+    EXPECT_EQ(child<QLabel>(w, "folder_value")->toolTip().toStdString(), inst + "/");
     EXPECT_TRUE(path::is_dir(inst + "/BACKUP_20260506_1020/Data"));
+    expect_no_clipped_caption(w);
     snapshot(w, "3_confirma");
 
     ui.expect_message("ZORP", Answer::Ok);  // the end of this build's chain
@@ -180,7 +193,83 @@ TEST_F(WizardQt, TheCloseBoxActsLikeSalirAndAFailedValidationKeepsTheWindow) {
     w.current()->close();
     QApplication::processEvents();
     EXPECT_TRUE(w.ended());
-    EXPECT_EQ(ended_with, 2);
+    EXPECT_EQ(ended_with, installer::exit_status::kCancelled);
+}
+
+TEST_F(WizardQt, CommandLineChoicesFillTheBoxesAndALongFolderIsNotClipped) {
+    // A deep installation folder: the confirmation window wraps it and keeps its captions.
+    const std::string deep = root + "/una carpeta de instalación con un nombre largo/" +
+                             "y otra subcarpeta más para que la ruta no quepa en una línea/inst";
+    files::make_dirs(path::parent(deep));
+    ASSERT_EQ(::rename(inst.c_str(), deep.c_str()), 0);
+    installer::UnattendedOptions choices;
+    choices.target = deep;
+    choices.no_backup = true;
+    WizardController w(
+        ctx, [](int) {}, &choices);
+    w.start();
+    settle(w, installer::ScreenId::Welcome);
+    click(w, "next");
+    settle(w, installer::ScreenId::Destination);
+    EXPECT_EQ(child<QLineEdit>(w, "install_box")->text().toStdString(), deep);
+    EXPECT_FALSE(child<QCheckBox>(w, "backup_check")->isChecked());
+    click(w, "next");
+    settle(w, installer::ScreenId::Confirm);
+    ASSERT_EQ(w.current_id(), installer::ScreenId::Confirm);
+    QLabel* folder = child<QLabel>(w, "folder_value");
+    EXPECT_EQ(folder->toolTip().toStdString(), deep + "/");
+    EXPECT_LE(w.current()->width(), 900);  // wrapped, not widened off the screen
+    EXPECT_GE(folder->height(), folder->heightForWidth(folder->width()));  // every line shown
+    expect_no_clipped_caption(w);
+    snapshot(w, "3b_confirma_ruta_larga");
+}
+
+TEST_F(WizardQt, AFailedUnpackingSaysSoInRedAndLetsTheUserLeave) {
+    files::remove(root + "/pkg/sys/sys_empaquetados.dbf");  // the package is damaged
+    int ended_with = -1;
+    WizardController w(ctx, [&](int c) { ended_with = c; });
+    w.start();
+    settle(w, installer::ScreenId::Welcome);
+    click(w, "next");
+    settle(w, installer::ScreenId::Destination);
+    child<QCheckBox>(w, "backup_check")->setChecked(false);
+    click(w, "next");
+    settle(w, installer::ScreenId::Confirm);
+    ui.expect_message("Error", Answer::Ok);
+    click(w, "next");
+    settle(w, installer::ScreenId::Unpack);
+    for (int i = 0; i < 50 && ui.pending() > 0; ++i) QApplication::processEvents();
+    ui.verify();
+    ASSERT_EQ(w.current_id(), installer::ScreenId::Unpack);
+    EXPECT_EQ(text(w, "status").toStdString().find("Espere"), std::string::npos);
+    EXPECT_TRUE(child<QPushButton>(w, "quit")->isEnabled());
+    snapshot(w, "4_instalacion_error");
+    click(w, "quit");
+    EXPECT_EQ(ended_with, installer::exit_status::kCancelled);
+}
+
+TEST_F(WizardQt, TheWelcomeWindowSaysWhyItCannotGoOn) {
+    files::write(root + "/system", "a file where the system folder should be");
+    ui.expect_message("Error", Answer::Ok);
+    WizardController w(ctx, [](int) {});
+    w.start();
+    settle(w, installer::ScreenId::Welcome);
+    ui.verify();
+    EXPECT_FALSE(child<QPushButton>(w, "next")->isEnabled());
+    QLabel* problem = child<QLabel>(w, "problem_text");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_NE(problem->text().toStdString().find("zpfoxzip.dll"), std::string::npos);
+    EXPECT_NE(problem->text().toStdString().find("vuelva a abrirlo"), std::string::npos);
+    EXPECT_GE(problem->height(), problem->heightForWidth(problem->width()));  // no line cut
+    snapshot(w, "1b_bienvenida_error");
+}
+
+TEST_F(WizardQt, QtsOwnTextsAreSpanish) {
+    load_spanish_translations(app());
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    EXPECT_EQ(dialog.labelText(QFileDialog::Reject).remove('&'), "Cancelar");
 }
 
 }  // namespace

@@ -279,6 +279,24 @@ std::vector<IndexMeta> Database::indexes(std::string_view table) const {
     return out;
 }
 
+namespace {
+RuleMeta rule_of(const ObjectRow& r) {
+    return RuleMeta{r.properties.string(prop::kRuleExpression).value_or(""),
+                    r.properties.string(prop::kRuleText).value_or("")};
+}
+}  // namespace
+
+std::vector<RuleMeta> Database::field_rules(std::string_view table) const {
+    std::vector<RuleMeta> out;
+    for (const ObjectRow* r : children(require_table_row(table).id, "Field"))
+        out.push_back(rule_of(*r));
+    return out;
+}
+
+RuleMeta Database::row_rule(std::string_view table) const {
+    return rule_of(require_table_row(table));
+}
+
 std::optional<std::string> Database::field_default(std::string_view table,
                                                    std::string_view field) const {
     for (const FieldMeta& f : fields(table))

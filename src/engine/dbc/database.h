@@ -57,6 +57,13 @@ struct FieldMeta {
     std::string default_expr;
 };
 
+// A validation rule: an expression that must be true, and the message shown when it is not
+// ("" when the container stores none).
+struct RuleMeta {
+    std::string expression;
+    std::string message;
+};
+
 struct IndexMeta {
     std::string tag;         // stored lower case
     bool candidate = false;  // primary or candidate (property 17)
@@ -116,6 +123,9 @@ class Database {
     std::vector<FieldMeta> fields(std::string_view table) const;
     std::vector<IndexMeta> indexes(std::string_view table) const;
     std::optional<std::string> field_default(std::string_view table, std::string_view field) const;
+    // The field rules in field order (an empty expression: none), and the row rule.
+    std::vector<RuleMeta> field_rules(std::string_view table) const;
+    RuleMeta row_rule(std::string_view table) const;
     // Relations, all or those where `table` is the child or the parent.
     std::vector<Relation> relations() const;
     std::vector<Relation> relations_of_child(std::string_view table) const;
@@ -135,6 +145,9 @@ class Database {
     void set_indexes(std::string_view table, const std::vector<IndexMeta>& indexes);
     void set_primary_key(std::string_view table, std::string_view tag);  // "" removes
     void set_trigger(std::string_view table, TriggerKind kind, std::string_view expression);
+    // The rule of field `field`, or the row rule when `field` is ""; an empty expression
+    // removes it. Error 1 when the table or field is not in the database.
+    void set_rule(std::string_view table, std::string_view field, const RuleMeta& rule);
     // Adds a Relation row under the child ("Relation n", n counted per child) and returns its
     // id; replaces the child tag's existing relation.
     std::int32_t add_relation(std::string_view child, std::string_view child_tag,

@@ -230,6 +230,32 @@ void Database::set_trigger(std::string_view table, TriggerKind kind, std::string
     });
 }
 
+void Database::set_rule(std::string_view table, std::string_view field, const RuleMeta& rule) {
+    change("set a rule", [&] {
+        ObjectRow row = require_table_row(table);
+        if (!field.empty()) {
+            const ObjectRow* found = nullptr;
+            for (const ObjectRow* f : children(row.id, "Field"))
+                if (text::iequal(f->name, field)) found = f;
+            if (!found)
+                throw Error(err::kFileNotFound, "table " + std::string(table) + " of database " +
+                                                    name() + " has no field " + std::string(field));
+            row = *found;
+        }
+        if (rule.expression.empty()) {
+            row.properties.remove(prop::kRuleExpression);
+            row.properties.remove(prop::kRuleText);
+        } else {
+            row.properties.set_string(prop::kRuleExpression, rule.expression);
+            if (rule.message.empty())
+                row.properties.remove(prop::kRuleText);
+            else
+                row.properties.set_string(prop::kRuleText, rule.message);
+        }
+        write_row(row);
+    });
+}
+
 std::int32_t Database::add_relation(std::string_view child, std::string_view child_tag,
                                     std::string_view parent, std::string_view parent_tag,
                                     std::string_view riinfo) {

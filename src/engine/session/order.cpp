@@ -151,13 +151,42 @@ bool WorkArea::seek(const Value& key) {
         if (session_.settings().exact && ctx.bound->format.kind == cdx::KeyKind::Character)
             cdx::encode_key(key, ctx.bound->format, wanted);
         bool ok = desc ? c.seek_last(wanted) : c.seek(wanted);
+        // A pending row's entry in the tag is its key before the change (a new row has none):
+        // its buffered image is judged instead, and the first match in the area's order wins.
+        std::string best_key;
+        if (!pending_.empty()) {
+            table::Table& t = shared_->table;
+            std::string k;
+            for (const PendingRow& p : pending_) {
+                if (session_.settings().deleted && p.current[0] == format::kDeletedMark) continue;
+                table::KeyRecordRow row(t, p.current.data(), p.recno);
+                if (!ctx.bound->keys->included(row)) continue;
+                ctx.bound->keys->key(row, ctx.bound->format, k);
+                if (k.compare(0, wanted.size(), wanted) != 0) continue;
+                // Rows are in record order: on equal keys the first one found stays
+                // (ascending), the last (descending).
+                if (hit == 0 || (desc ? k >= best_key : k < best_key)) {
+                    hit = p.recno;
+                    best_key = k;
+                }
+            }
+        }
+        auto pending = [&](std::uint32_t r) {
+            return std::any_of(pending_.begin(), pending_.end(),
+                               [&](const PendingRow& p) { return p.recno == r; });
+        };
         while (ok && c.matches(wanted)) {
-            if (visible(c.recno())) {
-                hit = c.recno();
+            if (!pending(c.recno()) && visible(c.recno())) {
+                // The tag's entry comes first unless a pending row sorts before it (equal
+                // keys: by record number, backwards in a descending order).
+                const int cmp = hit == 0 ? -1 : c.key().compare(best_key) * (desc ? -1 : 1);
+                if (cmp < 0 || (cmp == 0 && (desc ? c.recno() > hit : c.recno() < hit)))
+                    hit = c.recno();
                 return;
             }
             ok = step(c, true, desc);
         }
+        if (hit != 0) return;
         // Not found: the next row in the area's order, for SET NEAR (seek() said no match,
         // yet the cursor may stand on the next key).
         ok = c.valid();

@@ -62,6 +62,11 @@ Session::~Session() {
     tx_.unsubscribe(listener_);
 }
 
+void Session::set_rules(RulesProvider provider) {
+    rules_provider_ = std::move(provider);
+    ++rules_generation_;
+}
+
 void Session::set_database_folder(std::string folder) {
     database_folder_ = absolute(folder);
     tx_.set_journal_folder(database_folder_);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "engine/io/lock_wait.h"
+#include "engine/session/table_rules.h"
 #include "engine/session/transaction.h"
 #include "engine/table/table.h"
 #include "engine/value/value.h"
@@ -196,7 +197,15 @@ class WorkArea {
     const char* current_record();
     std::string current_image();
     PendingRow& pending_for_write();
-    void modify_record(std::uint32_t recno, const std::function<bool(std::string& image)>& change);
+    // `kind` says which rules and trigger apply (none for a recall).
+    void modify_record(std::uint32_t recno, const std::function<bool(std::string& image)>& change,
+                       std::optional<TableRules::Write> kind);
+    // The container's rules of this area's table (null: none, or while a trigger runs).
+    TableRules* rules();
+    // Runs `write` and then the trigger of `kind` as one transaction when a trigger applies
+    // and no transaction is open.
+    void with_trigger(TableRules* rules, TableRules::Write kind, const std::function<void()>& write,
+                      const std::function<void()>& trigger);
     // Lock helpers (work_area_locks.cpp). acquire_record retries as REPROCESS says; a lock
     // taken inside a transaction is kept until its outermost level ends.
     bool acquire_record(std::uint32_t recno);
@@ -251,6 +260,22 @@ class Session {
     void close_all();
     std::vector<WorkArea*> areas();
 
+    // The container rules that work areas apply to every write (table_rules.h); an empty
+    // provider: none. Tables already open take the new rules at their next write.
+    void set_rules(RulesProvider provider);
+    // While a trigger runs, its own writes (the referential procedures', which run the
+    // triggers of the rows they change themselves) are not checked again.
+    class RulesSuspended {
+      public:
+        explicit RulesSuspended(Session& s) : s_(s) { ++s_.rules_suspended_; }
+        ~RulesSuspended() { --s_.rules_suspended_; }
+        RulesSuspended(const RulesSuspended&) = delete;
+        RulesSuspended& operator=(const RulesSuspended&) = delete;
+
+      private:
+        Session& s_;
+    };
+
     // BEGIN TRANSACTION / END TRANSACTION / ROLLBACK. end and rollback outside a transaction
     // throw; rollback_all() rolls back every open level, innermost first (nothing outside).
     // Work areas' pending buffered changes are not touched by either: only written rows are.
@@ -274,6 +299,9 @@ class Session {
     WorkArea* current_ = nullptr;
     std::vector<std::weak_ptr<SharedTable>> tables_;
     int listener_ = 0;
+    RulesProvider rules_provider_;
+    std::uint64_t rules_generation_ = 1;
+    int rules_suspended_ = 0;
 };
 
 }  // namespace zorp::engine::session

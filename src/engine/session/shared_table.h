@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/session/locks.h"
+#include "engine/session/table_rules.h"
 #include "engine/session/transaction.h"
 #include "engine/table/table.h"
 
@@ -45,6 +46,10 @@ struct SharedTable {
     bool tx_header = false;
     bool tx_index = false;
     int index_depth = 0;  // nesting of with_index_lock on this table
+
+    // The container's rules, asked of the session's provider once per generation of it.
+    std::shared_ptr<TableRules> rules;
+    std::uint64_t rules_generation = 0;
 };
 
 // A shared table's writer calls this after taking a lock and before writing: a journal left

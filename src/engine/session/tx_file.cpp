@@ -180,13 +180,18 @@ std::uint64_t TxFile::size_level(std::size_t level) {
 std::size_t TxFile::read_level(std::size_t level, std::uint64_t offset, char* buf, std::size_t n) {
     if (level == 0) return read_base(offset, buf, n);
     const OverlayLayer& layer = layers_[level - 1];
-    const std::uint64_t size = size_level(level);
-    if (offset >= size) return 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
-    std::size_t got = read_level(level - 1, offset, buf, want);
+    // What exists below is told by the short read there (a read ends only at the end), so no
+    // level asks the file below for its size.
+    std::size_t got = read_level(level - 1, offset, buf, n);
     if (layer.cut)
         got = static_cast<std::size_t>(
             std::min<std::uint64_t>(got, *layer.cut > offset ? *layer.cut - offset : 0));
+    // This level's size: its last truncation's (else the size below), or its writes' end.
+    auto past = [&](std::uint64_t at) { return at > offset ? at - offset : 0; };
+    const std::uint64_t below = layer.sized ? past(*layer.sized) : got;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, std::max(below, past(layer.end()))));
+    if (want == 0) return 0;
     if (got < want) std::memset(buf + got, 0, want - got);
     // Lay this level's writes over what lies below: the spilled ones, then the newer extents.
     const std::uint64_t end = offset + want;
@@ -316,6 +321,29 @@ void TxFile::spill_outermost() {
         layer.spill->add(offset, offset + bytes.size());
     }
     layer.extents.clear();
+    // Nobody else writes the file: scattered records are joined with the file's bytes between
+    // them, so the list of ranges stays short (about one per gap of the join's size).
+    if (cache_on_) join_spilled(kJoinGap);
+}
+
+void TxFile::join_spilled(std::uint64_t max_gap) {
+    OverlayLayer& layer = layers_.front();
+    auto& ranges = layer.spill->ranges;
+    std::string gap;
+    for (auto it = ranges.begin(); it != ranges.end();) {
+        auto next = std::next(it);
+        if (next == ranges.end()) break;
+        if (next->first - it->second > max_gap) {
+            it = next;
+            continue;
+        }
+        // The gap as this level sees it (the file's bytes, zeros past a truncation).
+        gap.resize(static_cast<std::size_t>(next->first - it->second));
+        read_level(1, it->second, gap.data(), gap.size());
+        layer.spill->file->write_at(it->second, gap.data(), gap.size());
+        it->second = next->second;
+        ranges.erase(next);
+    }
 }
 
 std::uint64_t TxFile::size() {
@@ -377,25 +405,9 @@ OverlayLayer TxFile::take_outermost() {
 
 void TxFile::coalesce_outermost(std::uint64_t max_gap) {
     if (!cache_on_ || layers_.size() != 1) return;
-    if (OverlayLayer& layer = layers_.front(); layer.spill) {
-        // A spilled level is joined in its scratch file: everything moves there, then each gap
-        // under max_gap is filled with what the level sees there (the file's bytes).
-        spill_outermost();
-        auto& ranges = layer.spill->ranges;
-        std::string gap;
-        for (auto it = ranges.begin(); it != ranges.end();) {
-            auto next = std::next(it);
-            if (next == ranges.end()) break;
-            if (next->first - it->second > max_gap) {
-                it = next;
-                continue;
-            }
-            gap.resize(static_cast<std::size_t>(next->first - it->second));
-            read_level(1, it->second, gap.data(), gap.size());
-            layer.spill->file->write_at(it->second, gap.data(), gap.size());
-            it->second = next->second;
-            ranges.erase(next);
-        }
+    if (layers_.front().spill) {
+        spill_outermost();  // everything moves to the scratch file, joined there
+        join_spilled(max_gap);
         return;
     }
     if (layers_.front().extents.size() < 2) return;

@@ -109,7 +109,7 @@ class TxFile final : public io::File {
     // For files nobody else writes (a table opened exclusively): reads of the file below are
     // served from a page cache, so a search that revisits a page makes no system call.
     void enable_read_cache() { cache_on_ = true; }
-    static constexpr std::size_t kReadCacheBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kReadCacheBytes = std::size_t{32} << 20;
     // Forgets cached pages (the file below was written past this object).
     void drop_read_cache();
 
@@ -136,6 +136,9 @@ class TxFile final : public io::File {
     std::uint64_t size_level(std::size_t level);
     OverlayLayer& top_for_write();
     void spill_outermost();  // moves the outermost level's extents to its spill file
+    // With the read cache on: joins spilled ranges less than `max_gap` apart.
+    void join_spilled(std::uint64_t max_gap);
+    static constexpr std::uint64_t kJoinGap = 4096;
 
     std::size_t read_base(std::uint64_t offset, char* buf, std::size_t n);
     std::uint64_t base_size();

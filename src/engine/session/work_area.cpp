@@ -229,10 +229,13 @@ void WorkArea::replace(const std::vector<std::pair<int, Value>>& fields) {
         row.current = std::move(image);
         return;
     }
-    modify_record(recno_, [&](std::string& image) {
-        for (const auto& [f, v] : fields) t.put(image.data(), f, v);
-        return true;
-    });
+    modify_record(
+        recno_,
+        [&](std::string& image) {
+            for (const auto& [f, v] : fields) t.put(image.data(), f, v);
+            return true;
+        },
+        TableRules::Write::Update);
 }
 
 bool WorkArea::deleted() {
@@ -246,11 +249,14 @@ void WorkArea::delete_record() {
         pending_for_write().current[0] = format::kDeletedMark;
         return;
     }
-    modify_record(recno_, [](std::string& image) {
-        if (image[0] == format::kDeletedMark) return false;
-        image[0] = format::kDeletedMark;
-        return true;
-    });
+    modify_record(
+        recno_,
+        [](std::string& image) {
+            if (image[0] == format::kDeletedMark) return false;
+            image[0] = format::kDeletedMark;
+            return true;
+        },
+        TableRules::Write::Delete);
 }
 
 void WorkArea::recall() {
@@ -259,11 +265,14 @@ void WorkArea::recall() {
         pending_for_write().current[0] = format::kLiveMark;
         return;
     }
-    modify_record(recno_, [](std::string& image) {
-        if (image[0] == format::kLiveMark) return false;
-        image[0] = format::kLiveMark;
-        return true;
-    });
+    modify_record(
+        recno_,
+        [](std::string& image) {
+            if (image[0] == format::kLiveMark) return false;
+            image[0] = format::kLiveMark;
+            return true;
+        },
+        std::nullopt);
 }
 
 void WorkArea::append_blank() {
@@ -274,6 +283,12 @@ void WorkArea::insert(const std::vector<std::pair<int, Value>>& fields) {
     table::Table& t = shared_->table;
     std::string image = t.blank_record();
     for (const auto& [f, v] : fields) t.put(image.data(), f, v);
+    TableRules* r = rules();
+    if (r) {
+        std::vector<int> given;
+        for (const auto& fv : fields) given.push_back(fv.first);
+        r->defaults(t, image.data(), given);
+    }
     if (buffering_ != Buffering::None) {
         PendingRow row;
         row.is_new = true;
@@ -284,14 +299,57 @@ void WorkArea::insert(const std::vector<std::pair<int, Value>>& fields) {
         move_to(pending_.back().recno);
         return;
     }
+    if (r) r->check(t, image.data(), 0);
     std::uint32_t recno = 0;
     auto append = [&] { recno = t.append_record(image.data()); };
-    if (exclusive()) {
-        append();
-    } else {
-        with_append_lock(append);
-    }
+    with_trigger(
+        r, TableRules::Write::Insert,
+        [&] {
+            if (exclusive())
+                append();
+            else
+                with_append_lock(append);
+        },
+        [&] { r->after(TableRules::Write::Insert, recno, nullptr, image.data()); });
     move_to(recno);
+}
+
+// --- Container rules ---
+
+TableRules* WorkArea::rules() {
+    if (session_.rules_suspended_ > 0) return nullptr;
+    SharedTable& s = *shared_;
+    if (s.rules_generation != session_.rules_generation_) {
+        const bool cursor = s.key.rfind("cursor:", 0) == 0;
+        s.rules = session_.rules_provider_ && !cursor ? session_.rules_provider_(s.key) : nullptr;
+        s.rules_generation = session_.rules_generation_;
+    }
+    return s.rules.get();
+}
+
+void WorkArea::with_trigger(TableRules* rules, TableRules::Write kind,
+                            const std::function<void()>& write,
+                            const std::function<void()>& trigger) {
+    if (!rules || !rules->has_trigger(kind)) return write();
+    if (session_.level() > 0) {
+        // The caller's transaction: a refusal leaves it to roll back.
+        write();
+        trigger();
+        return;
+    }
+    session_.begin_transaction();
+    try {
+        write();
+        trigger();
+    } catch (...) {
+        try {
+            session_.rollback();
+        } catch (const std::exception&) {
+            // the refusal is the error to report
+        }
+        throw;
+    }
+    session_.end_transaction();
 }
 
 // --- Buffering ---
@@ -417,6 +475,25 @@ bool WorkArea::commit(bool all_rows, bool force) {
                 return false;
             }
         }
+    // Every row as it will be written keeps the container's rules, or nothing is written.
+    TableRules* r = rules();
+    auto kind_of = [](const PendingRow& p) {
+        if (p.is_new) return TableRules::Write::Insert;
+        const bool deleting =
+            p.original[0] != format::kDeletedMark && p.current[0] == format::kDeletedMark;
+        return deleting ? TableRules::Write::Delete : TableRules::Write::Update;
+    };
+    if (r)
+        for (PendingRow* p : rows)
+            if (kind_of(*p) != TableRules::Write::Delete &&
+                (p->is_new || p->current != p->original)) {
+                try {
+                    r->check(t, p->current.data(), p->is_new ? 0 : p->recno);
+                } catch (...) {
+                    release_taken();
+                    throw;
+                }
+            }
 
     const std::uint32_t pointer = recno_;
     std::uint32_t pointer_after = pointer;
@@ -436,19 +513,33 @@ bool WorkArea::commit(bool all_rows, bool force) {
     };
     try {
         for (PendingRow* p : rows) {
+            const TableRules::Write kind = kind_of(*p);
             if (p->is_new) {
                 std::uint32_t recno = 0;
                 auto append = [&] { recno = t.append_record(p->current.data()); };
-                if (exclusive())
-                    append();
-                else
-                    with_append_lock(append);
+                with_trigger(
+                    r, kind,
+                    [&] {
+                        if (exclusive())
+                            append();
+                        else
+                            with_append_lock(append);
+                    },
+                    [&] { r->after(kind, recno, nullptr, p->current.data()); });
                 if (p->recno == pointer) pointer_after = recno;
             } else if (p->current != p->original || force) {
-                if (exclusive())
-                    t.write_record(p->recno, p->current.data());
-                else
-                    with_index_lock([&] { t.write_record(p->recno, p->current.data()); });
+                with_trigger(
+                    r, kind,
+                    [&] {
+                        if (exclusive())
+                            t.write_record(p->recno, p->current.data());
+                        else
+                            with_index_lock([&] { t.write_record(p->recno, p->current.data()); });
+                    },
+                    [&] {
+                        r->after(kind, p->recno, p->original.data(),
+                                 kind == TableRules::Write::Delete ? nullptr : p->current.data());
+                    });
             }
             written.push_back(p);
         }
@@ -465,31 +556,65 @@ bool WorkArea::commit(bool all_rows, bool force) {
 // --- Unbuffered writes ---
 
 void WorkArea::modify_record(std::uint32_t recno,
-                             const std::function<bool(std::string& image)>& change) {
+                             const std::function<bool(std::string& image)>& change,
+                             std::optional<TableRules::Write> kind) {
     table::Table& t = shared_->table;
+    TableRules* r = kind ? rules() : nullptr;
+    const bool fires = r && r->has_trigger(*kind);
+    std::string before, after;  // kept for the trigger
+    // Changes the image, checks it against the rules and writes it.
+    auto apply = [&](std::string& image) {
+        if (fires) before = image;
+        if (!change(image)) return false;
+        if (r && *kind == TableRules::Write::Update) r->check(t, image.data(), recno);
+        t.write_record(recno, image.data());
+        if (fires) after = image;
+        return true;
+    };
+    auto trigger = [&] {
+        if (after.empty()) return;  // nothing was written
+        r->after(*kind, recno, before.data(),
+                 *kind == TableRules::Write::Delete ? nullptr : after.data());
+    };
     if (exclusive()) {
-        // The image is changed in a buffer kept between calls (taken out while in use, so a
-        // change that writes another row through this work area gets its own).
-        std::string image = std::move(spare_image_);
-        image.assign(t.record(recno), t.record_length());
-        if (change(image)) t.write_record(recno, image.data());
-        spare_image_ = std::move(image);
+        with_trigger(
+            r, kind.value_or(TableRules::Write::Update),
+            [&] {
+                // The image is changed in a buffer kept between calls (taken out while in
+                // use, so a change that writes another row through this work area gets its
+                // own).
+                std::string image = std::move(spare_image_);
+                image.assign(t.record(recno), t.record_length());
+                try {
+                    apply(image);
+                } catch (...) {
+                    spare_image_ = std::move(image);
+                    throw;
+                }
+                spare_image_ = std::move(image);
+            },
+            trigger);
         return;
     }
     // Automatic record lock for the write, kept only when the program or a transaction holds
     // it; the row is read under the lock so another user's change to other fields survives.
-    const bool held = record_locked(recno);
-    if (!held && !acquire_record(recno)) throw_record_in_use(t.name());
-    try {
-        with_index_lock([&] {
-            std::string image = t.read_record(recno);
-            if (change(image)) t.write_record(recno, image.data());
-        });
-    } catch (...) {
-        if (!held) release_record(recno);
-        throw;
-    }
-    if (!held) release_record(recno);
+    with_trigger(
+        r, kind.value_or(TableRules::Write::Update),
+        [&] {
+            const bool held = record_locked(recno);
+            if (!held && !acquire_record(recno)) throw_record_in_use(t.name());
+            try {
+                with_index_lock([&] {
+                    std::string image = t.read_record(recno);
+                    apply(image);
+                });
+            } catch (...) {
+                if (!held) release_record(recno);
+                throw;
+            }
+            if (!held) release_record(recno);
+        },
+        trigger);
 }
 
 }  // namespace zorp::engine::session

@@ -134,6 +134,13 @@ struct SetReprocess {
 struct ValidateDatabase {
     bool recover = false;
 };
+// OPEN DATABASE name [EXCLUSIVE | SHARED]: the container name.dbc of the folder becomes the
+// current database. CLOSE DATABASES: every work area is closed, and the current database.
+struct OpenDatabaseCommand {
+    std::string name;
+    std::optional<bool> exclusive;
+};
+struct CloseDatabases {};
 // APPEND FROM file SDF (or TYPE SDF): fixed-width text into the table in use.
 struct AppendFrom {
     std::string file;
@@ -144,6 +151,6 @@ using Statement =
                  DropPrimaryKey, AddForeignKey, DropForeignKey, CreateTrigger, DeleteTrigger,
                  IndexOn, DeleteTag, Pack, Reindex, Zap, Use, Insert, Update, Delete, Select,
                  BeginTransaction, EndTransaction, Rollback, SetOption, SetReprocess,
-                 ValidateDatabase, AppendFrom>;
+                 ValidateDatabase, AppendFrom, OpenDatabaseCommand, CloseDatabases>;
 
 }  // namespace zorp::engine::statements

@@ -1,5 +1,7 @@
 #include "engine/statements/executor_impl.h"
 
+#include "engine/session/container_rules.h"
+
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/tags.h"
 #include "engine/dbc/validate.h"
@@ -153,6 +155,28 @@ Outcome Executor::Impl::exec(const Use& s) {
     return {};
 }
 
+Outcome Executor::Impl::exec(const OpenDatabaseCommand& s) {
+    const std::string file = path::join(catalog().folder, utf8(s.name));  // ".dbc" added
+    if (!path::is_within(catalog().folder, file))
+        throw Error(err::kGeneric,
+                    "OPEN DATABASE: " + s.name + " lies outside " + catalog().folder);
+    const bool exclusive = s.exclusive.value_or(x_.options_.exclusive);
+    dbc::Database& db =
+        databases_.open(file, exclusive ? session::OpenMode::Exclusive : session::OpenMode::Shared);
+    catalog().database = &db;
+    session().set_rules(session::container_rules(session(), db, ctx_));
+    return {};
+}
+
+Outcome Executor::Impl::exec(const CloseDatabases&) {
+    // Member tables close before their database; an area with pending changes refuses (1545).
+    for (session::WorkArea* a : session().areas()) session().close(a->alias());
+    session().set_rules({});
+    catalog().database = nullptr;
+    databases_.close_current();
+    return {};
+}
+
 Outcome Executor::Impl::exec(const SetOption& s) {
     if (s.option == "DELETED")
         session().settings().deleted = s.on;
@@ -201,9 +225,15 @@ Executor::Executor(session::Session& session, dbc::Database* database, std::stri
                       : database      ? database->folder()
                                       : std::string(".");
     impl_ = std::make_unique<Impl>(*this);
+    // The container's rules apply to every write of the session's work areas, the
+    // statements' included.
+    if (database)
+        session_.set_rules(session::container_rules(session_, *database, impl_->context()));
 }
 
-Executor::~Executor() = default;
+Executor::~Executor() {
+    if (catalog_.database) session_.set_rules({});
+}
 
 Outcome Executor::run(std::string_view statement) {
     return run(parse(statement));

@@ -10,8 +10,9 @@
 //   process's use refuses the change with 108).
 // - INSERT, UPDATE, DELETE and APPEND FROM are atomic: each runs inside its own transaction
 //   level, so a refusal halfway (a NOT NULL column given null, a trigger that fails) leaves no
-//   row changed. Field defaults fill the columns an INSERT does not name; triggers run after
-//   each row's change.
+//   row changed. Defaults of the columns an INSERT does not name, field and row rules and
+//   triggers are the container's, applied by the session's work areas to every write
+//   (session/container_rules.h): the executor installs them while it lives.
 // - BEGIN TRANSACTION, END TRANSACTION and ROLLBACK are the session's. Data definition inside
 //   a transaction is refused: files it creates or rewrites could not be rolled back.
 // Errors are zorp::Error naming the table, column or tag.

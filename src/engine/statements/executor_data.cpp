@@ -21,25 +21,17 @@ Outcome Executor::Impl::exec(const Insert& s) {
     } else {
         for (const std::string& c : s.columns) targets.push_back(field_of(a, names, c));
     }
-    // Every value and default is computed and checked before the row exists.
+    // Every value is computed and checked before the row exists; the work area gives the
+    // columns not named their defaults and applies the container's rules and triggers.
     std::vector<std::pair<int, Value>> assign;
-    if (db())
-        for (auto& [f, v] : dbc::default_values(*db(), name_of(a), a.table(), ctx_)) {
-            if (std::find(targets.begin(), targets.end(), f) != targets.end()) continue;
-            check_null(a, names, f, v);
-            assign.emplace_back(f, std::move(v));
-        }
     for (std::size_t i = 0; i < targets.size(); ++i) {
         Value v = expr::Expression::compile(s.values[i].text).evaluate(ctx_);
         check_null(a, names, targets[i], v);
         assign.emplace_back(targets[i], std::move(v));
     }
-    const std::string member = member_of(a);
     atomically([&] {
         // One write of the final row: a unique tag sees only the row as it ends up.
         a.insert(assign);
-        std::string image = a.table().read_record(a.recno());
-        fire(member, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
     });
     Outcome out;
     out.rows_affected = 1;
@@ -55,23 +47,24 @@ Outcome Executor::Impl::exec(const Update& s) {
     std::optional<expr::Expression> cond;
     if (s.where) cond = compile(a, *s.where);
     std::vector<std::uint32_t> rows = matching(a, cond);
-    const std::string member = member_of(a);
     std::uint32_t count = 0;
     atomically([&] {
+        std::vector<std::pair<int, Value>> values;
         for (std::uint32_t recno : rows) {
             std::optional<std::string> found = locked_match(a, cond, recno);
             if (!found) continue;
             const std::string& before = *found;
             ++count;
-            std::vector<Value> values;
+            values.clear();
             for (auto& [f, e] : sets) {
-                values.push_back(e.evaluate(dbc::image_row(a.table(), before.data(), recno), ctx_));
-                check_null(a, names, f, values.back());
+                values.emplace_back(
+                    f, e.evaluate(dbc::image_row(a.table(), before.data(), recno), ctx_));
+                check_null(a, names, f, values.back().second);
             }
+            // One write of the row as it ends up: the container's rules and the update
+            // trigger (the work area's) see the final row.
             a.go(recno);
-            for (std::size_t i = 0; i < sets.size(); ++i) a.replace(sets[i].first, values[i]);
-            std::string after = a.table().read_record(recno);
-            fire(member, dbc::TriggerKind::Update, recno, &before, &after);
+            a.replace(values);
         }
     });
     Outcome out;
@@ -84,7 +77,6 @@ Outcome Executor::Impl::exec(const Delete& s) {
     std::optional<expr::Expression> cond;
     if (s.where) cond = compile(a, *s.where);
     std::vector<std::uint32_t> rows = matching(a, cond);
-    const std::string member = member_of(a);
     std::uint32_t count = 0;
     atomically([&] {
         for (std::uint32_t recno : rows) {
@@ -93,8 +85,7 @@ Outcome Executor::Impl::exec(const Delete& s) {
             const std::string& before = *found;
             if (before[0] == '*') continue;  // already deleted (SET DELETED OFF)
             a.go(recno);
-            a.delete_record();
-            fire(member, dbc::TriggerKind::Delete, recno, &before, nullptr);
+            a.delete_record();  // the delete trigger runs in the work area
             ++count;
         }
     });
@@ -111,7 +102,6 @@ Outcome Executor::Impl::exec(const AppendFrom& s) {
     if (path::is_absolute(name) || !path::is_within(folder, file))
         throw Error(err::kGeneric, "APPEND FROM: file " + s.file + " lies outside " + folder);
     std::vector<std::vector<Value>> rows = dbc::read_txt(a.table().fields(), file);
-    const std::string member = member_of(a);
     atomically([&] {
         std::vector<std::pair<int, Value>> fields;
         for (const std::vector<Value>& row : rows) {
@@ -120,8 +110,6 @@ Outcome Executor::Impl::exec(const AppendFrom& s) {
                 if (!a.table().fields()[f].is_memo())
                     fields.emplace_back(static_cast<int>(f), row[f]);
             a.insert(fields);
-            std::string image = a.table().read_record(a.recno());
-            fire(member, dbc::TriggerKind::Insert, a.recno(), nullptr, &image);
         }
     });
     Outcome out;

@@ -5,6 +5,7 @@
 #include "engine/dbc/ri.h"
 #include "engine/dbc/table_names.h"
 #include "engine/statements/executor.h"
+#include "engine/statements/open_database.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -44,7 +45,7 @@ class SessionContext final : public expr::Context {
 using detail::kWorkAlias;
 using detail::path_of;
 
-class Executor::Impl final : public dbc::RiTables {
+class Executor::Impl final {
     using SessionContext = detail::SessionContext;
 
   public:
@@ -53,20 +54,7 @@ class Executor::Impl final : public dbc::RiTables {
     Outcome run(const Statement& s) {
         return std::visit([this](const auto& st) { return exec(st); }, s);
     }
-
-    // --- RiTables ---
-    table::Table& table(std::string_view member) override { return area_for(member).table(); }
-    void mark_deleted(std::string_view member, std::uint32_t recno) override {
-        session::WorkArea& a = area_for(member);
-        a.go(recno);
-        a.delete_record();
-    }
-    void replace(std::string_view member, std::uint32_t recno, int field,
-                 const Value& value) override {
-        session::WorkArea& a = area_for(member);
-        a.go(recno);
-        a.replace(field, value);
-    }
+    const expr::Context& context() const { return ctx_; }
 
   private:
     session::Session& session() { return x_.session_; }
@@ -126,11 +114,6 @@ class Executor::Impl final : public dbc::RiTables {
         return path::stem(file);
     }
     bool is_member(std::string_view name) { return db() && db()->contains(name); }
-    // The member name of the area's table, "" for a free table (triggers run for members).
-    std::string member_of(session::WorkArea& area) {
-        std::string name = name_of(area);
-        return is_member(name) ? name : std::string();
-    }
 
     std::vector<std::string> long_names(session::WorkArea& area) {
         std::string name = name_of(area);
@@ -270,15 +253,6 @@ class Executor::Impl final : public dbc::RiTables {
                                                        " does not accept null values");
     }
 
-    // Runs the trigger of `member` (name_of the area, "" for a free table).
-    void fire(const std::string& member, dbc::TriggerKind kind, std::uint32_t recno,
-              const std::string* old_image, const std::string* new_image) {
-        if (!db() || member.empty()) return;
-        dbc::fire_trigger(*db(), *this, member, kind, recno,
-                          old_image ? old_image->data() : nullptr,
-                          new_image ? new_image->data() : nullptr, ctx_);
-    }
-
     // Rows of the area's table that the condition selects (deleted ones hidden under SET
     // DELETED ON), in record order.
     std::vector<std::uint32_t> matching(session::WorkArea& a,
@@ -344,10 +318,13 @@ class Executor::Impl final : public dbc::RiTables {
     Outcome exec(const Update&);
     Outcome exec(const Delete&);
     Outcome exec(const AppendFrom&);
+    Outcome exec(const OpenDatabaseCommand&);
+    Outcome exec(const CloseDatabases&);
     Outcome exec(const Select&);
 
     Executor& x_;
     SessionContext ctx_;
+    Databases databases_{x_.session_};  // those OPEN DATABASE opened
 };
 
 }  // namespace zorp::engine::statements

@@ -490,6 +490,18 @@ Statement Parser::statement() {
         out = ValidateDatabase{accept("RECOVER")};
     } else if (accept("APPEND")) {
         out = append_from();
+    } else if (accept("OPEN")) {
+        expect("DATABASE");
+        OpenDatabaseCommand o;
+        o.name = name("a database name");
+        if (accept("EXCLUSIVE"))
+            o.exclusive = true;
+        else if (accept("SHARED"))
+            o.exclusive = false;
+        out = o;
+    } else if (accept("CLOSE")) {
+        expect("DATABASES");
+        out = CloseDatabases{};
     } else {
         fail("a statement");
     }

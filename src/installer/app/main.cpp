@@ -39,19 +39,32 @@ int main(int argc, char** argv) {
         "the package's rules.\n\n"
         "Without --unattended the desktop screens open. With it, the same screens run without\n"
         "anyone at the keyboard: every screen, message box, status text and progress step is\n"
-        "printed and written to the transcript (UTF-8, one event a line: kind, title, text,\n"
-        "answer, detail; tab-separated). A message box takes the --answer given for its title,\n"
-        "else OK.\n\n"
-        "Exit status (unattended): 0 the wizard reached its end; 2 a refusal or a choice ended\n"
-        "it early (failed validation, not enough disk space, no unit); 1 an error."};
+        "printed (--quiet: errors only). Both modes append to the --transcript file (UTF-8, one\n"
+        "event a line: local time, kind, title, text, answer, detail; tab-separated), starting\n"
+        "with a \"run\" record and ending with an \"exit\" record (status and reason). A message\n"
+        "box takes the answer given for its key (shown as \"key ...\" in the output), else for\n"
+        "its title, else OK; answers come from --answer and from the --answers file.\n"
+        "Folders are made absolute against the current folder; nothing else is expanded.\n\n"
+        "Exit status:\n"
+        "  0  the wizard reached its end\n"
+        "  1  an error (reported with its text)\n"
+        "  2  another refusal ended it early (no backup folder given, a linked folder outside\n"
+        "     the installation)\n"
+        "  3  the installation folder was refused (missing, without Data, unusable name)\n"
+        "  4  not enough free disk space for the backup\n"
+        "  5  the unit was not found, or is not the --expect-unit one\n"
+        "  6  the package is missing, unreadable or damaged\n"
+        "  7  cancelled by the user (Salir, the close box, Cancel to a question)\n"
+        "  8  another installer is working on the installation"};
     app.get_formatter()->column_width(36);
     zorp::installer::UnattendedOptions o;
     bool unattended = false;
     std::string package, system_dir;
     app.add_flag("--unattended", unattended, "run without screens (needs --target)");
-    app.add_option("--target", o.target, "the installation folder (unattended)");
+    app.add_option("--target", o.target, "the installation folder (desktop: proposed in its box)");
     auto* backup = app.add_option("--backup-dir", o.backup_dir,
                                   "folder that receives the backup (default: --target)");
+
     app.add_flag("--no-backup", o.no_backup, "make no backup (the check box cleared)")
         ->excludes(backup);
     app.add_option("--package", package,
@@ -60,10 +73,15 @@ int main(int argc, char** argv) {
     app.add_option("--system-dir", system_dir,
                    "the system folder that receives the package's libraries (default: "
                    "$ZORP_SYSTEM_DIR, else $XDG_DATA_HOME/zorp/system)");
-    app.add_option("--transcript", o.transcript, "write the transcript to this file");
+    app.add_option("--transcript", o.transcript, "append the transcript to this file (both modes)");
     app.add_option("--answer", o.answers,
-                   "\"TITLE=BUTTON\": the answer for message boxes with that title (OK, Cancel, "
-                   "Yes, No, Retry, Abort, Ignore); may be repeated");
+                   "\"TITLE=BUTTON\" or \"KEY=BUTTON\": the answer for message boxes with that key "
+                   "or title (OK, Cancel, Yes, No, Retry, Abort, Ignore); may be repeated");
+    app.add_option("--answers", o.answers_file,
+                   "a file of answers, one TITLE=BUTTON or KEY=BUTTON a line (# comments)");
+    app.add_flag("--quiet", o.quiet, "print errors only (unattended; the transcript gets all)");
+    app.add_option("--expect-unit", o.expect_unit,
+                   "refuse to install unless the installation's unit is CODE (unattended)");
     CLI11_PARSE(app, argc, argv);
 
     o.self_exe = self_exe();

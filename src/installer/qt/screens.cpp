@@ -1,6 +1,7 @@
 #include "installer/qt/screens.h"
 
 #include "platform/path.h"
+#include "platform/text.h"
 #include "ui/qt/qt_ui.h"
 
 #include <QCloseEvent>
@@ -88,12 +89,17 @@ void ScreenWindow::render_status(const installer::StatusArea& s) {
     percent_->setText(qstr(s.percent_label()));
 }
 
-void ScreenWindow::status_line(std::string_view, installer::Colour) {
+void ScreenWindow::status_line(std::string_view text, installer::Colour colour) {
+    if (ctx_.transcript)
+        ctx_.transcript->record({"status-line", "", text::utf8(text), "",
+                                 colour == installer::Colour::Red ? "red" : "normal"});
     refresh();
     repaint_now();
 }
 
-void ScreenWindow::progress(int, std::string_view) {
+void ScreenWindow::progress(int value, std::string_view label) {
+    if (ctx_.transcript)
+        ctx_.transcript->record({"progress", "", text::utf8(label), "", std::to_string(value)});
     refresh();
     repaint_now();
 }
@@ -103,6 +109,9 @@ void ScreenWindow::repaint_now() {
 }
 
 void ScreenWindow::show_centred() {
+    if (ctx_.transcript)
+        ctx_.transcript->record(
+            {"window", windowTitle().toStdString(), "", "", objectName().toStdString()});
     adjustSize();
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());

@@ -49,6 +49,8 @@ WelcomeWindow::WelcomeWindow(installer::Context& ctx, std::function<void(Outcome
     version_ = add_text("version_text");
     advice_ = add_text("advice_text");
     click_ = add_text("click_text");
+    problem_ = add_text("problem_text");
+    problem_->setStyleSheet("color: red;");
     next_ = add_button("next");
     quit_ = add_button("quit");
     model.set_observer(this);
@@ -58,11 +60,17 @@ WelcomeWindow::WelcomeWindow(installer::Context& ctx, std::function<void(Outcome
 }
 
 void WelcomeWindow::refresh() {
-    setWindowTitle(qstr(model.title));
+    // Before open() the model has no title yet: the window keeps the application name.
+    if (!model.title.empty()) setWindowTitle(qstr(model.title));
     welcome_->setText(qstr(model.welcome_text));
     version_->setText(qstr(model.version_text));
     advice_->setText(qstr(model.advice_text));
     click_->setText(qstr(model.click_text));
+    if (problem_->text() != qstr(model.problem.text)) {
+        problem_->setText(qstr(model.problem.text));
+        problem_->setVisible(!model.problem.text.empty());
+        adjustSize();  // the window grows to show every line of it
+    }
     apply(next_, model.next);
     apply(quit_, model.quit);
 }
@@ -146,9 +154,21 @@ ConfirmWindow::ConfirmWindow(installer::Context& ctx, std::function<void(Outcome
     confirm_ = add_text("confirm_text");
     question_ = add_text("question_text");
     auto* form = new QFormLayout;
+    // Captions keep their whole width; values wrap (a path at its separators) and never push
+    // a caption out of the window.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     auto value = [&](const char* name) {
         auto* l = new QLabel(this);
         l->setObjectName(name);
+        l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return l;
+    };
+    auto caption = [&](const std::string& text, const char* name) {
+        auto* l = new QLabel(qstr(text), this);
+        l->setObjectName(name);
+        l->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         return l;
     };
     folder_ = value("folder_value");
@@ -156,10 +176,10 @@ ConfirmWindow::ConfirmWindow(installer::Context& ctx, std::function<void(Outcome
     name_ = value("name_value");
     type_ = value("type_value");
     model.open();
-    form->addRow(qstr(model.folder_caption), folder_);
-    form->addRow(qstr(model.code_caption), code_);
-    form->addRow(qstr(model.name_caption), name_);
-    form->addRow(qstr(model.type_caption), type_);
+    form->addRow(caption(model.folder_caption, "folder_caption"), folder_);
+    form->addRow(caption(model.code_caption, "code_caption"), code_);
+    form->addRow(caption(model.name_caption, "name_caption"), name_);
+    form->addRow(caption(model.type_caption, "type_caption"), type_);
     body_->addLayout(form);
     press_ = add_text("press_text");
     next_ = add_button("next");
@@ -179,7 +199,14 @@ void ConfirmWindow::refresh() {
     confirm_->setText(qstr(model.confirm_text));
     question_->setText(qstr(model.question_text));
     press_->setText(qstr(model.press_text));
-    folder_->setText(qstr(model.folder_value));
+    // A zero-width space after each separator lets a long path wrap there; the tooltip holds
+    // the path as it is.
+    const QString folder = qstr(model.folder_value);
+    QString breakable = folder;
+    breakable.replace('/', QStringLiteral("/\u200B"));
+    breakable.replace('\\', QStringLiteral("\\\u200B"));
+    folder_->setText(breakable);
+    folder_->setToolTip(folder);
     code_->setText(qstr(model.code_value));
     name_->setText(qstr(model.name_value));
     type_->setText(qstr(model.type_value));

@@ -28,7 +28,7 @@ class WelcomeWindow final : public ModelWindow<installer::WelcomeScreen> {
     void refresh() override;
 
   private:
-    QLabel *welcome_, *version_, *advice_, *click_;
+    QLabel *welcome_, *version_, *advice_, *click_, *problem_;
     QPushButton *next_, *quit_;
 };
 

@@ -1,5 +1,6 @@
 #include "installer/qt/wizard_app.h"
 
+#include "installer/destination.h"
 #include "installer/qt/windows.h"
 #include "installer/startup.h"
 #include "installer/wizard.h"
@@ -8,15 +9,32 @@
 #include "ui/qt/qt_ui.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 namespace zorp::installer::qt {
 
 using installer::Outcome;
 using installer::ScreenId;
 
-WizardController::WizardController(installer::Context& ctx, std::function<void(int)> on_end)
-    : ctx_(ctx), on_end_(std::move(on_end)) {}
+void load_spanish_translations(QApplication& app) {
+    // Qt's own texts (the folder picker's buttons and labels, standard dialogs) in Spanish.
+    QLocale::setDefault(QLocale(QLocale::Spanish));
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* name : {"qtbase_es", "qt_es"}) {
+        auto* t = new QTranslator(&app);
+        if (t->load(QString::fromLatin1(name), dir))
+            app.installTranslator(t);
+        else
+            delete t;
+    }
+}
+
+WizardController::WizardController(installer::Context& ctx, std::function<void(int)> on_end,
+                                   const installer::UnattendedOptions* choices)
+    : ctx_(ctx), on_end_(std::move(on_end)), choices_(choices) {}
 
 WizardController::~WizardController() {
     if (current_) delete current_.data();
@@ -50,27 +68,39 @@ void WizardController::open(ScreenId id) {
     }
     id_ = id;
     auto done = [this](Outcome o) { this->done(o); };
+    auto present = [this](ScreenWindow* w) {
+        current_ = w;
+        w->setObjectName(installer::screen_name(id_));
+        w->show_centred();
+    };
     switch (id) {
         case ScreenId::Welcome: {
             auto* w = new WelcomeWindow(ctx_, done);
-            current_ = w;
-            w->show_centred();
+            present(w);
             w->model.open();
             w->refresh();
             break;
         }
-        case ScreenId::Destination:
-            current_ = new DestinationWindow(ctx_, done);
-            current_->show_centred();
+        case ScreenId::Destination: {
+            auto* w = new DestinationWindow(ctx_, done);
+            if (choices_) {
+                if (!choices_->target.empty())
+                    w->model.type_install_utf8(installer::absolute_folder(choices_->target));
+                if (choices_->no_backup)
+                    w->model.set_backup_checked(false);
+                else if (choices_->backup_dir && !choices_->backup_dir->empty())
+                    w->model.type_backup_utf8(installer::absolute_folder(*choices_->backup_dir));
+                w->refresh();
+            }
+            present(w);
             break;
+        }
         case ScreenId::Confirm:
-            current_ = new ConfirmWindow(ctx_, done);
-            current_->show_centred();
+            present(new ConfirmWindow(ctx_, done));
             break;
         case ScreenId::Unpack: {
             auto* w = new UnpackWindow(ctx_, done);
-            current_ = w;
-            w->show_centred();
+            present(w);
             QPointer<UnpackWindow> guard(w);
             QTimer::singleShot(0, w, [guard] {
                 if (guard) guard->run_steps();
@@ -98,19 +128,41 @@ void WizardController::done(Outcome o) {
 int run_wizard(int argc, char** argv, const installer::UnattendedOptions& o) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    ui::qt::QtUi ui;
+    load_spanish_translations(app);
+    ui::qt::QtUi qt_ui;
     RealClock clock;
     RealDisk disk;
+    std::unique_ptr<zorp::ui::FileTranscript> transcript;
+    std::unique_ptr<zorp::ui::RecordingUi> recording;
+    zorp::ui::Ui* shown = &qt_ui;
+    if (!o.transcript.empty()) {
+        try {
+            transcript = std::make_unique<zorp::ui::FileTranscript>(
+                o.transcript, zorp::ui::TranscriptFileOptions{.append = true, .clock = &clock});
+        } catch (const Error& e) {
+            qt_ui.message(e.message(), "Error", zorp::ui::Icon::Error);
+            return installer::exit_status::kError;
+        }
+        recording = std::make_unique<zorp::ui::RecordingUi>(qt_ui, *transcript);
+        shown = recording.get();
+        transcript->record({"run", "", "zorpinstall", "", "target=" + o.target});
+    }
     auto tables = installer::engine_tables();
     installer::InstallerState g;
-    installer::Context ctx{g, ui, clock, disk, *tables, o.package_dir, o.system_dir, o.self_exe};
+    installer::Context ctx{
+        g, *shown, clock, disk, *tables, o.package_dir, o.system_dir, o.self_exe, transcript.get()};
     int code = 0;
-    WizardController wizard(ctx, [&](int c) {
-        code = c;
-        QTimer::singleShot(0, &app, [&app, c] { app.exit(c); });
-    });
+    WizardController wizard(
+        ctx,
+        [&](int c) {
+            code = c;
+            QTimer::singleShot(0, &app, [&app, c] { app.exit(c); });
+        },
+        &o);
     QTimer::singleShot(0, [&] { wizard.start(); });
     app.exec();
+    if (transcript)
+        transcript->record({"exit", "", installer::exit_reason(code), "", std::to_string(code)});
     return code;
 }
 

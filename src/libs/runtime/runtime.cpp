@@ -1,5 +1,7 @@
 #include "libs/runtime/runtime.h"
 
+#include "engine/session/container_rules.h"
+#include "platform/calendar.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -17,17 +19,29 @@ Runtime::~Runtime() {
     // The tables first: member tables are closed before the database that holds them.
     areas_.clear();
     session_.close_all();
-    database_.reset();
+    close_database();
+}
+
+engine::DateTime Runtime::ClockContext::now() const {
+    const LocalDateTime t = rt_.clock_.now();
+    return engine::DateTime{jdn_from_civil(t.date.year, t.date.month, t.date.day),
+                            ((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond};
 }
 
 engine::dbc::Database& Runtime::open_database(const std::string& path) {
-    database_.reset();
+    close_database();
     engine::dbc::OpenDatabaseOptions o;
     o.exclusive = false;
     o.clock = &clock_;
     database_.emplace(engine::dbc::Database::open(path, o));
     session_.set_database_folder(std::filesystem::path(path).parent_path().string());
+    session_.set_rules(engine::session::container_rules(session_, *database_, context_));
     return *database_;
+}
+
+void Runtime::close_database() {
+    session_.set_rules({});
+    database_.reset();
 }
 
 NameList* Runtime::list(std::string_view name) {

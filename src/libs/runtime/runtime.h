@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/dbc/database.h"
+#include "engine/expr/expr.h"
 #include "engine/session/session.h"
 #include "engine/table/table.h"
 #include "libs/runtime/globals.h"
@@ -141,8 +142,13 @@ class Runtime {
     // The current database container (none until one is opened).
     engine::dbc::Database* database() { return database_ ? &*database_ : nullptr; }
     // Opens the container at `path` shared as the current database (closing another); the
-    // session's transactions journal in its folder.
+    // session's transactions journal in its folder, and its work areas apply the container's
+    // defaults, rules and triggers to every write of its tables.
     engine::dbc::Database& open_database(const std::string& path);
+    void close_database();
+    // Expressions of the libraries and of the container (defaults, rules, triggers): SET
+    // EXACT of the session, the time of the runtime's clock.
+    const engine::expr::Context& context() const { return context_; }
 
     // The safe zip routines, and the zip and unzip components that `inicia` kind 02 creates
     // over them.
@@ -157,12 +163,23 @@ class Runtime {
     zpcorreo::Correo* oCorreo = nullptr;
 
   private:
+    class ClockContext final : public engine::expr::Context {
+      public:
+        explicit ClockContext(Runtime& rt) : rt_(rt) {}
+        bool exact() const override { return rt_.session_.settings().exact; }
+        engine::DateTime now() const override;
+
+      private:
+        Runtime& rt_;
+    };
+
     Clock& clock_;
     ui::Ui& ui_;
     // Member tables close before the database that holds them: the session is declared after
     // the container, and the views are dropped first.
     std::optional<engine::dbc::Database> database_;
     engine::session::Session session_;
+    ClockContext context_{*this};
     std::vector<std::unique_ptr<Area>> areas_;
 };
 

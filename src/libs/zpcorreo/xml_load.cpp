@@ -65,21 +65,8 @@ bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
 
     if (action == "1") {
         std::vector<std::pair<int, Value>> fields;
-        // Fields the source lacks take their defaults (a member table's, from the database).
-        engine::dbc::Database* db = rt_.database();
-        if (!tgt.cursor && db && db->contains(tgt.alias)) {
-            engine::expr::BasicContext ctx;
-            const LocalDateTime now = rt_.clock().now();
-            ctx.clock = engine::DateTime{
-                jdn_from_civil(now.date.year, now.date.month, now.date.day),
-                ((now.hour * 60 + now.minute) * 60 + now.second) * 1000 + now.millisecond};
-            for (const auto& [f, v] :
-                 engine::dbc::default_values(*db, tgt.alias, tgt.table(), ctx)) {
-                bool given = false;
-                for (const Pair& p : shared) given = given || p.t == f;
-                if (!given) fields.emplace_back(f, v);
-            }
-        }
+        // Fields the source lacks take their defaults (a member table's, from the database):
+        // the work area gives them.
         for (const Pair& p : shared) {
             Value v = src.table().get(from, p.s);
             switch (v.type()) {

@@ -279,6 +279,11 @@ class Pass {
             throw;
         }
         if (!r.parsed) undo();
+        // Text that cannot be converted is no file with nothing in it: the caller must know.
+        if (!r.unreadable_encoding.empty())
+            throw Error(err::kGeneric, "file " + text::cp1252(path) + " is in the encoding " +
+                                           r.unreadable_encoding +
+                                           ", whose text cannot be converted");
         return r.parsed;
     }
 

@@ -91,27 +91,21 @@ ScanResult run_scan(const Source& source, const ScanOptions& options,
     Channel channel;
     ScanResult result;
     bool parsed = false;
-    std::string error;
+    std::string error, unreadable;
     bool root_matched = false;
     std::thread producer([&] {
         Collector collector(options, channel);
-        std::vector<char> buf(kReadChunk);
         bool ok = true;
-        for (;;) {
-            if (channel.cancelled()) {
+        for (bool at_end = false; !at_end;) {
+            if (channel.cancelled() || !collector.feed_from(source, at_end)) {
                 ok = false;
                 break;
             }
-            const std::size_t n = source(buf.data(), buf.size());
-            if (!collector.feed(buf.data(), n, n == 0)) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
         }
         if (ok) ok = collector.flush();
         parsed = ok;
         error = collector.error();
+        unreadable = collector.unreadable_encoding();
         root_matched = collector.root_matched();
         channel.finish();
     });
@@ -133,6 +127,7 @@ ScanResult run_scan(const Source& source, const ScanOptions& options,
     if (failure) std::rethrow_exception(failure);
     result.parsed = parsed;
     result.error = error;
+    result.unreadable_encoding = unreadable;
     result.root_matched = root_matched;
     return result;
 }

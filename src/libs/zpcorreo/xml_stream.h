@@ -5,11 +5,16 @@
 //
 // The parser is the conforming push parser from Debian's expat, run on a thread of its own
 // that hands batches of row nodes to the caller's thread; every callback runs on the caller's
-// thread. Hostile input is refused as "does not parse": any DOCTYPE (so no entity is ever
-// declared, expanded or fetched), nesting deeper than 256 levels, a row node over 64 MB, an
-// unknown encoding. ISO-8859-1, US-ASCII, UTF-8, UTF-16 and windows-1252 files are read;
-// texts come out as cp1252 bytes (code points below 256 as their byte, so ISO-8859-1 text
-// round-trips every byte; others through the code page, '?' when it lacks them).
+// thread. Hostile input is refused as "does not parse", at a cost linear in the bytes fed: any
+// DOCTYPE (so no entity is ever declared, expanded or fetched), nesting deeper than 256
+// levels, a row node over the row limit (its names, texts, comments and the records of its
+// fields counted), a token (tag, comment, ...) still unfinished after the row limit's worth
+// of bytes. Files are read in UTF-8, UTF-16, and every ASCII-compatible single-byte encoding
+// the system's converter knows, under its registered names and aliases (ISO-8859-1, latin1,
+// ISO-8859-15, windows-1250, UTF8, ...); an encoding that cannot be converted is reported in
+// ScanResult::unreadable_encoding. Texts come out as cp1252 bytes (code points below 256 as
+// their byte, so ISO-8859-1 text round-trips every byte; others through the code page, '?'
+// when it lacks them).
 #pragma once
 
 #include <cstdint>
@@ -69,6 +74,9 @@ struct ScanResult {
     std::uint64_t rows = 0;      // rows delivered
     std::uint64_t segments = 1;  // pieces the file was parsed in
     std::string error;           // why it did not parse (for diagnostics only)
+    // The declared encoding when it is one whose text cannot be converted (the file is then
+    // not parsed), else "".
+    std::string unreadable_encoding;
 };
 
 // Scans the file at `path` (an OS path), calling `on_row` for every wanted row of a matching

@@ -68,17 +68,27 @@ class Collector {
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
 
-    // Feeds bytes; false once the parser failed or the consumer gave up.
+    // Feeds bytes; false once the parser failed, the consumer gave up, or a token (a tag, a
+    // comment, ...) grew past the row limit unfinished.
     bool feed(const char* data, std::size_t n, bool final);
+    // Feeds the next piece `source` reads (0 bytes at the end, which sets `at_end`) straight
+    // into the parser's buffer; false as feed() is.
+    bool feed_from(const std::function<std::size_t(char*, std::size_t)>& source, bool& at_end);
     // Hands over the last batch. Returns whether the consumer still listens.
     bool flush();
     const std::string& error() const;
     bool root_matched() const;
+    // The declared encoding when the file was refused for it, else "".
+    const std::string& unreadable_encoding() const;
 
   private:
     struct State;
     std::unique_ptr<State> s_;
 };
+
+// Whether files declared in this encoding are read, and their markup is ASCII (so a file may
+// be cut between ASCII bytes): UTF-8 and the single-byte encodings read.
+bool ascii_compatible_encoding(std::string_view label);
 
 // Delivers the rows of one batch to the caller.
 std::uint64_t deliver(const Batch& b, std::vector<XmlAttribute>& attrs,

@@ -67,9 +67,7 @@ std::string splittable_encoding(int fd) {
     const std::size_t q2 = decl.find(decl[q], q + 1);
     if (q2 == std::string_view::npos) return {};
     const std::string enc(decl.substr(q + 1, q2 - q - 1));
-    for (const char* ok : {"ISO-8859-1", "US-ASCII", "UTF-8", "windows-1252", "cp1252"})
-        if (text::iequal(enc, ok)) return enc;
-    return {};
+    return ascii_compatible_encoding(enc) ? enc : std::string();
 }
 
 // The offset of the next line at or after `from` that begins (after blanks) with the start

@@ -499,6 +499,41 @@ TEST_F(OrderTest, RollbackRestoresTagsAndOthersSeeOnlyCommittedKeys) {
     EXPECT_TRUE(b.table().check().empty());
 }
 
+// With buffering, SEEK sees the area's own pending rows: a new row is found by its key, a
+// changed row by its new key and no longer by its old one; a keyed store that meets a key
+// twice updates the row it added, and the commit leaves one row.
+TEST_F(OrderTest, SeekFindsPendingRows) {
+    Session s;
+    WorkArea& a = s.use(path_);
+    a.set_buffering(Buffering::TableOptimistic);
+    a.set_order("CODE");
+    a.insert({{0, Value::character("C9")}, {1, Value::numeric(1, 8, 2)}});
+    a.go(3);
+    a.replace("CODE", Value::character("C0"));
+    struct Case {
+        const char* key;
+        bool found;
+        std::uint32_t recno;
+    } cases[] = {{"C9", true, 6}, {"C0", true, 3}, {"C3", false, 0}, {"C2", true, 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(a.seek(Value::character(c.key)), c.found) << c.key;
+        if (c.found) {
+            EXPECT_EQ(a.recno(), c.recno) << c.key;
+        }
+    }
+    // Two received rows of one key: the second finds the first and updates it.
+    for (double qty : {5.0, 7.0}) {
+        if (!a.seek(Value::character("C8"))) a.insert({{0, Value::character("C8")}});
+        a.replace("QTY", Value::numeric(qty, 8, 2));
+    }
+    ASSERT_TRUE(a.commit());
+    EXPECT_EQ(a.table().record_count(), 7u);
+    ASSERT_TRUE(a.seek(Value::character("C8")));
+    EXPECT_EQ(qty(a), 7);
+    EXPECT_FALSE(a.seek(Value::character("C3")));
+    EXPECT_TRUE(a.table().check().empty());
+}
+
 TEST_F(OrderTest, ACommitStoppedByAUniqueKeyKeepsOnlyTheUnwrittenRows) {
     {
         auto t = table::Table::open(path_);

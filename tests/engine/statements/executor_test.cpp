@@ -113,6 +113,7 @@ TEST_F(ExecutorTest, CreatesMembersWithKeysRelationsAndDefaults) {
 
 TEST_F(ExecutorTest, RefusedChangesLeaveNoTrace) {
     make_parent_child("RRR   ");
+    db_->set_rule("hijo", "monto", {"monto >= 0", ""});
     struct Case {
         const char* statement;
         int error;
@@ -122,6 +123,8 @@ TEST_F(ExecutorTest, RefusedChangesLeaveNoTrace) {
         {"INSERT INTO padre (codigo) VALUES ('A1')", err::kUniqueViolation},
         {"UPDATE hijo SET codigo = 'QQ' WHERE id = 3", err::kTriggerFailed},
         {"DELETE FROM padre WHERE codigo = 'A1'", err::kTriggerFailed},
+        {"UPDATE hijo SET monto = -1 WHERE id = 1", err::kFieldRuleViolated},
+        {"INSERT INTO hijo (id, codigo, monto) VALUES (8, 'A1', -2)", err::kFieldRuleViolated},
         {"UPDATE padre SET codigo = 'C3' WHERE codigo = 'B2'", err::kTriggerFailed},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.statement), c.error) << c.statement;
@@ -346,6 +349,45 @@ TEST_F(ExecutorTest, InsertsWriteTheFinalRowOnce) {
               (std::vector<std::string>{"", "X1", "X2", "X3"}));
     EXPECT_EQ(error_of("INSERT INTO catalogo (code, monto) VALUES ('X1', 5)"),
               err::kUniqueViolation);
+}
+
+// OPEN DATABASE makes a container of the folder current (its defaults and rules apply to the
+// statements' writes); CLOSE DATABASES closes every work area and the database.
+TEST(ExecutorDatabases, OpenAndCloseDatabases) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("zorp_exec_open_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    dbc::Database::create((dir / "gestion.dbc").string()).close();
+    session::Session session;
+    {
+        Executor exec(session, nullptr, dir.string());
+        auto error_of = [&](std::string_view st) {
+            try {
+                exec.run(st);
+            } catch (const Error& e) {
+                return e.number();
+            }
+            return 0;
+        };
+        EXPECT_EQ(error_of("OPEN DATABASE nosuch"), err::kFileNotFound);
+        exec.run("OPEN DATABASE gestion");
+        ASSERT_NE(exec.catalog().database, nullptr);
+        exec.run("CREATE TABLE precio (code C(4) NOT NULL, monto N(8,2) NULL DEFAULT 1)");
+        exec.catalog().database->set_rule("precio", "monto", {"monto >= 0", ""});
+        exec.run("INSERT INTO precio (code) VALUES ('A1')");
+        EXPECT_EQ(error_of("UPDATE precio SET monto = -1"), err::kFieldRuleViolated);
+        Outcome o = exec.run("SELECT monto FROM precio");
+        EXPECT_DOUBLE_EQ(o.result->rows.at(0).at(0).as_number(), 1);
+
+        exec.run("CLOSE DATABASES");
+        EXPECT_EQ(exec.catalog().database, nullptr);
+        EXPECT_TRUE(session.areas().empty());
+        // The table is a free table of the folder now: no rule holds.
+        exec.run("UPDATE precio SET monto = -1");
+        EXPECT_EQ(error_of("OPEN DATABASE ../gestion"), err::kInvalidExpression);
+    }
+    fs::remove_all(dir);
 }
 
 // Members keep long column names in the container; the DBF has their first ten characters.

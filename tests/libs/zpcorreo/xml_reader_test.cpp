@@ -119,6 +119,31 @@ TEST_F(XmlEngine, AttributeLayoutKeepsTabsInCharacterValues) {
     EXPECT_EQ(text("c_Nota", 1, "glosa"), text::pad_right("a\tb & \"c\"\t<d>", 20));
 }
 
+// A reference file in a common encoding label is read; one whose text cannot be converted is
+// an error naming it, never a file with nothing pending.
+TEST_F(XmlEngine, EncodingOfAReferenceFile) {
+    registry();
+    table("Menus", {field('C', 3), field('C', 10)}, {"orden", "menu_id"});
+    rt_->lists.oCollectionTable = {"Control_Transmision", "Menus"};
+    const std::string latin = text::replace_all(
+        reference_file("   <c_menus orden=\"1\" menu_id=\"a\xF1o\" />\n"), "ISO-8859-1", "latin1");
+    xml_->msxml_loadxml("02", write_file(kFileName, latin), "", false);
+    ASSERT_NE(rt_->area("c_Menus"), nullptr);
+    EXPECT_EQ(text("c_Menus", 1, "menu_id"), "a\xF1o       ");
+    EXPECT_EQ(rt_->area("Control_Transmision")->table().record_count(), 1u);
+
+    rt_->close("c_Control_Transmision");
+    rt_->area("Control_Transmision")->table().zap();
+    const std::string p = write_file(kFileName, text::replace_all(latin, "latin1", "SHIFT_JIS"));
+    try {
+        xml_->msxml_loadxml("02", p, "", false);
+        ADD_FAILURE() << "no error for an encoding that cannot be converted";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("SHIFT_JIS"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(rt_->area("Control_Transmision")->table().record_count(), 0u);
+}
+
 // c_Pp_Meta has the columns of its tag's key even when the first row lacks some of them.
 TEST_F(XmlEngine, PpMetaCursorHasItsTagKeyColumns) {
     table("Pp_Meta", {field('C', 4), field('C', 6), field('C', 4), field('C', 20)},

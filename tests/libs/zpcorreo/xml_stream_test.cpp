@@ -1,4 +1,5 @@
 #include "libs/zpcorreo/xml_stream.h"
+#include "libs/zpcorreo/xml_stream_internal.h"
 
 #include "platform/text.h"
 
@@ -101,6 +102,83 @@ TEST(XmlStream, HostileInputIsRefusedWithoutHarm) {
     std::vector<Seen> seen;
     EXPECT_FALSE(scan("", seen).parsed);
     EXPECT_FALSE(scan_rows("/nonexistent/file.xml", {}, [](const XmlRow&) {}).parsed);
+}
+
+// A row is measured with its comments and the records of its fields, not only its texts; a
+// comment outside rows is a token like any other. What is refused never reaches the caller.
+TEST(XmlStream, RowsAndCommentsCountAgainstTheRowLimit) {  // the limit is 1 MB here
+    std::string children = "<NewDataSet><c_a x=\"1\"/><c_b>";
+    for (int i = 0; i < 300000; ++i) children += "<a/>";  // 1.2 MB of markup, 300 KB of names
+    children += "</c_b></NewDataSet>";
+    const std::string comment_in_row =
+        "<NewDataSet><c_b><!--" + std::string(1100u << 10, 'c') + "--></c_b></NewDataSet>";
+    const std::string comment_outside =
+        "<NewDataSet><!--" + std::string(2u << 20, 'c') + "--><c_b/></NewDataSet>";
+    for (const std::string* xml :
+         std::vector<const std::string*>{&children, &comment_in_row, &comment_outside}) {
+        std::vector<Seen> seen;
+        EXPECT_FALSE(scan(*xml, seen).parsed) << xml->substr(0, 40);
+        for (const Seen& s : seen) EXPECT_NE(s.name, "c_b");
+    }
+}
+
+// The parser is fed an unfinished token only up to the row limit: a hostile attribute is
+// refused after about the limit's worth of bytes, not after all of it.
+TEST(XmlStream, UnfinishedTokenIsRefusedAtTheLimit) {
+    struct Sink final : stream::BatchSink {
+        bool push(std::unique_ptr<stream::Batch>) override { return true; }
+        std::unique_ptr<stream::Batch> spare() override {
+            return std::make_unique<stream::Batch>();
+        }
+    } sink;
+    ScanOptions o;
+    o.max_row_bytes = 1u << 20;
+    stream::Collector c(o, sink);
+    const std::string head = "<NewDataSet><c_a x=\"";
+    ASSERT_TRUE(c.feed(head.data(), head.size(), false));
+    const std::string piece(stream::kReadChunk, 'z');
+    std::size_t fed = 0;
+    while (fed < (16u << 20) && c.feed(piece.data(), piece.size(), false)) fed += piece.size();
+    EXPECT_LE(fed, o.max_row_bytes);
+    EXPECT_FALSE(c.error().empty());
+}
+
+// Encodings under their registered names and aliases are read and converted to the code page;
+// one that cannot be converted is told apart from a file that is merely malformed.
+TEST(XmlStream, EncodingLabelsAndAliases) {
+    struct Case {
+        const char* label;
+        std::string value;  // the attribute's bytes as the file holds them
+        std::string want;   // as cp1252
+    } cases[] = {
+        {"ISO-8859-15", "\xA4\xF1", "\x80\xF1"},  // the euro sign
+        {"latin1", "\xF1\xE9", "\xF1\xE9"},
+        {"ISO8859-1", "\xF1", "\xF1"},
+        {"UTF8", "\xC3\xB1\xE2\x82\xAC", "\xF1\x80"},
+        {"Windows-1250", "\x8A\xE9", "\x8A\xE9"},  // S caron, e acute
+        {"cp1252", "\x80", "\x80"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<Seen> seen;
+        const ScanResult r = scan("<?xml version=\"1.0\" encoding=\"" + std::string(k.label) +
+                                      "\"?><NewDataSet><c_a x=\"" + k.value + "\"/></NewDataSet>",
+                                  seen);
+        ASSERT_TRUE(r.parsed) << r.error;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].fields[0].second, k.want);
+        EXPECT_TRUE(r.unreadable_encoding.empty());
+    }
+    for (const char* label : {"EBCDIC-XYZ", "SHIFT_JIS", "UTF-7"}) {
+        std::vector<Seen> seen;
+        const ScanResult r = scan("<?xml version=\"1.0\" encoding=\"" + std::string(label) +
+                                      "\"?><NewDataSet><c_a/></NewDataSet>",
+                                  seen);
+        EXPECT_FALSE(r.parsed);
+        EXPECT_EQ(r.unreadable_encoding, label);
+    }
+    std::vector<Seen> seen;
+    EXPECT_TRUE(scan(std::string(kDecl) + "<NewDataSet><c_a", seen).unreadable_encoding.empty());
 }
 
 TEST(XmlStream, Windows1252DeclarationIsRead) {
