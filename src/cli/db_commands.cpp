@@ -144,7 +144,8 @@ int run_dump(const std::string& file, const std::string& order, bool deleted, bo
     const std::uint32_t count =
         ordered ? static_cast<std::uint32_t>(records.size()) : t.record_count();
     std::vector<std::string> names;
-    for (const auto& f : t.fields()) names.push_back(f.name);
+    // A member's fields under their long names, as SELECT shows them.
+    for (const auto& f : t.fields()) names.push_back(f.long_name.empty() ? f.name : f.long_name);
     const RowPrinter printer(std::move(names), json);
     if (!json) std::cout << printer.header() << "\n";
     std::vector<Value> values(static_cast<std::size_t>(t.field_count()));
@@ -223,7 +224,8 @@ void register_db(CLI::App& app, int& exit_code) {
                    "include deleted rows, marked (\"_deleted\": true in JSON)");
     dump->add_flag(
         "--json", *dump_json,
-        "one JSON object per row: field names in lower case, dates yyyy-mm-dd, null as null");
+        "one JSON object per row: field names in lower case (a member's long names), dates "
+        "yyyy-mm-dd, an empty date \"\", null as null");
     dump->callback([&exit_code, dump_file, dump_order, dump_deleted, dump_json] {
         exit_code = run_dump(*dump_file, *dump_order, *dump_deleted, *dump_json);
     });

@@ -75,8 +75,12 @@ std::string iso_date(engine::Date d) {
 std::string iso_datetime(engine::DateTime t) {
     int h, m, s, ms;
     engine::time_of_day(t, h, m, s, ms);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, m, s);
+    char buf[24];
+    // Milliseconds when there are any: a date-time keeps them.
+    if (ms != 0)
+        std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d.%03d", h, m, s, ms);
+    else
+        std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", h, m, s);
     return iso_date(engine::Date{t.jdn}) + buf;
 }
 
@@ -97,9 +101,10 @@ std::string json_value(const engine::Value& v) {
             // JSON has no NaN or infinity (a double field's bytes may hold them).
             return std::isfinite(v.as_number()) ? shortest(v.as_number()) : "null";
         case Type::Date:
-            return v.as_date().empty() ? "null" : "\"" + iso_date(v.as_date()) + "\"";
+            // An empty date is a value, not a null: "" tells them apart.
+            return v.as_date().empty() ? "\"\"" : "\"" + iso_date(v.as_date()) + "\"";
         case Type::DateTime:
-            return v.as_datetime().empty() ? "null" : "\"" + iso_datetime(v.as_datetime()) + "\"";
+            return v.as_datetime().empty() ? "\"\"" : "\"" + iso_datetime(v.as_datetime()) + "\"";
         case Type::Logical:
             return v.as_logical() ? "true" : "false";
         default:

@@ -1,8 +1,9 @@
 // How `zorp` prints table rows, shared by every command that lists rows (db dump, db exec's
 // SELECT, xml read): one JSON object a line (field names in lower case, dates yyyy-mm-dd,
-// datetimes yyyy-mm-ddThh:mm:ss, empty dates, nulls and non-finite numbers as null, memo as text, a
-// deleted row with "_deleted": true), or a tab-separated listing headed by the field names. Values
-// are code-page bytes; everything printed is UTF-8.
+// datetimes yyyy-mm-ddThh:mm:ss[.mmm], empty dates and datetimes as "", nulls and non-finite
+// numbers as null, currency with its four decimals, memo as text, a deleted row with
+// "_deleted": true), or a tab-separated listing headed by the field names. Values are code-page
+// bytes; everything printed is UTF-8.
 #pragma once
 
 #include "engine/value/value.h"

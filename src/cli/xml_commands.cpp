@@ -10,8 +10,10 @@
 #include "ui/console.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace zorp::cli {
 namespace {
@@ -36,6 +38,7 @@ void print_rows(runtime::Area& a, bool json, const std::function<bool(std::uint3
 struct ReadOptions {
     std::string file, root, tables, layout, unit_type, unit;
     bool structure = false, json = false;
+    std::optional<double> lock_timeout;  // seconds; unset: the session's default wait
 };
 
 int run_read(const ReadOptions& o) {
@@ -50,6 +53,12 @@ int run_read(const ReadOptions& o) {
     runtime::Runtime rt(clock, ui, path::resolve(o.root));
     if (!o.unit_type.empty()) rt.globals.gctipo_unidad = o.unit_type;
     if (!o.unit.empty()) rt.globals.gcsec_ejec = o.unit;
+    if (o.lock_timeout) {
+        if (!(*o.lock_timeout >= 0) || *o.lock_timeout > 86400.0)
+            throw Error(err::kGeneric, "--lock-timeout takes seconds from 0 to 86400");
+        rt.session().settings().reprocess = engine::io::LockWait::timed(
+            std::chrono::milliseconds(static_cast<long long>(*o.lock_timeout * 1000.0 + 0.5)));
+    }
     zpcorreo::Xml xml(rt);
     xml.inicia("01");
 
@@ -144,6 +153,9 @@ void register_xml(CLI::App& app, int& exit_code) {
     read->add_option("--unit-type", o->unit_type,
                      "the installation's unit type letter (gctipo_unidad)");
     read->add_option("--unit", o->unit, "the installation's unit, six digits (gcsec_ejec)");
+    read->add_option("--lock-timeout", o->lock_timeout,
+                     "seconds a refused lock of the registry is tried again before the file is "
+                     "left unregistered with error 108 (default 5)");
     read->callback([&exit_code, o] { exit_code = run_read(*o); });
 }
 

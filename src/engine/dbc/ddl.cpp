@@ -360,8 +360,27 @@ void alter_column(Catalog& c, table::Table& t, std::string_view name, const Colu
     specs[static_cast<std::size_t>(at)] = spec;
     std::vector<int> map = unmoved_fields(t);
     std::vector<FieldMeta> metas = current_metas(c, t, name);
-    metas[static_cast<std::size_t>(at)].default_expr = column.default_expr;
+    // A column altered without DEFAULT keeps its default (DROP DEFAULT removes it).
+    if (!column.default_expr.empty())
+        metas[static_cast<std::size_t>(at)].default_expr = column.default_expr;
     apply_structure(c, t, name, specs, names, map, metas);
+}
+
+void set_column_default(Catalog& c, table::Table& t, std::string_view name, std::string_view column,
+                        std::string_view default_expr) {
+    ColumnSpec spec;
+    spec.name = std::string(column);
+    spec.default_expr = std::string(default_expr);
+    if (!is_member(c, name))
+        refuse(name,
+               "column " + spec.name + ": defaults are kept by a database (free tables keep none)");
+    check_default(name, spec);
+    std::vector<std::string> names = long_names(c, t, name);
+    const int at = existing_column(names, t, column);
+    if (at < 0) refuse(name, "column " + spec.name + " does not exist", err::kFieldNotFound);
+    std::vector<FieldMeta> metas = current_metas(c, t, name);
+    metas[static_cast<std::size_t>(at)].default_expr = spec.default_expr;
+    c.database->set_fields(name, metas);
 }
 
 void drop_column(Catalog& c, table::Table& t, std::string_view name, std::string_view column) {

@@ -64,6 +64,10 @@ void alter_column(Catalog& catalog, table::Table& table, std::string_view name,
                   const ColumnSpec& column);
 void drop_column(Catalog& catalog, table::Table& table, std::string_view name,
                  std::string_view column);
+// ALTER COLUMN keeps the column's default unless it gives one; this sets it alone ("" drops
+// it) on a member table, leaving the data as it is.
+void set_column_default(Catalog& catalog, table::Table& table, std::string_view name,
+                        std::string_view column, std::string_view default_expr);
 
 // --- Tags ---
 

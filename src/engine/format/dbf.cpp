@@ -51,6 +51,7 @@ int fixed_width(char type) {
         case 'G':
         case 'I':
         case 'W':
+        case 'P':
             return 4;
         default:
             return 0;
@@ -313,6 +314,7 @@ DbfHeader layout(const std::vector<FieldSpec>& specs, const std::string& table,
             case 'L':
             case 'M':
             case 'G':
+            case 'P':
             case 'I':
                 break;
             default:

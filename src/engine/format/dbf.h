@@ -67,7 +67,7 @@ struct Field {
     bool binary() const { return (flags & kFlagBinary) != 0; }
     bool system() const { return (flags & kFlagSystem) != 0; }
     bool autoincrement() const { return (flags & kFlagAutoincrement) != 0; }
-    bool is_memo() const { return type == 'M' || type == 'G' || type == 'W'; }
+    bool is_memo() const { return type == 'M' || type == 'G' || type == 'W' || type == 'P'; }
     FieldSpec spec() const;
 };
 

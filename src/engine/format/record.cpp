@@ -82,10 +82,13 @@ std::string blank_record(const DbfHeader& h) {
             case 'I':
             case 'B':
             case 'Y':
+                std::memset(rec.data() + f.offset, 0, f.width);
+                break;
             case 'M':
             case 'G':
             case 'W':
-                std::memset(rec.data() + f.offset, 0, f.width);
+            case 'P':  // block 0: binary in this flavour, blanks in the ten-digit one
+                if (f.width == 4) std::memset(rec.data() + f.offset, 0, f.width);
                 break;
             case 'V':
             case 'Q':  // empty varchar: length 0 in the last byte, varlength bit set

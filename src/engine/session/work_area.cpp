@@ -229,10 +229,13 @@ void WorkArea::replace(const std::vector<std::pair<int, Value>>& fields) {
         row.current = std::move(image);
         return;
     }
+    // Inside a transaction a memo rewritten goes into its own blocks when it fits (a rollback
+    // restores them); outside one the old value stays whole until the record points away.
+    const bool reuse = session_.level() > 0;
     modify_record(
         recno_,
         [&](std::string& image) {
-            for (const auto& [f, v] : fields) t.put(image.data(), f, v);
+            for (const auto& [f, v] : fields) t.put(image.data(), f, v, reuse);
             return true;
         },
         TableRules::Write::Update);

@@ -36,6 +36,12 @@ struct AlterColumn {
     std::string table;
     dbc::ColumnSpec column;
 };
+// ALTER COLUMN c SET DEFAULT expr / DROP DEFAULT: the default alone ("" drops it).
+struct AlterDefault {
+    std::string table;
+    std::string column;
+    std::string default_expr;
+};
 struct DropColumn {
     std::string table;
     std::string column;
@@ -147,10 +153,10 @@ struct AppendFrom {
 };
 
 using Statement =
-    std::variant<CreateTable, DropTable, AddColumn, AlterColumn, DropColumn, AddPrimaryKey,
-                 DropPrimaryKey, AddForeignKey, DropForeignKey, CreateTrigger, DeleteTrigger,
-                 IndexOn, DeleteTag, Pack, Reindex, Zap, Use, Insert, Update, Delete, Select,
-                 BeginTransaction, EndTransaction, Rollback, SetOption, SetReprocess,
+    std::variant<CreateTable, DropTable, AddColumn, AlterColumn, AlterDefault, DropColumn,
+                 AddPrimaryKey, DropPrimaryKey, AddForeignKey, DropForeignKey, CreateTrigger,
+                 DeleteTrigger, IndexOn, DeleteTag, Pack, Reindex, Zap, Use, Insert, Update, Delete,
+                 Select, BeginTransaction, EndTransaction, Rollback, SetOption, SetReprocess,
                  ValidateDatabase, AppendFrom, OpenDatabaseCommand, CloseDatabases>;
 
 }  // namespace zorp::engine::statements

@@ -39,6 +39,12 @@ Outcome Executor::Impl::exec(const AlterColumn& s) {
     });
 }
 
+Outcome Executor::Impl::exec(const AlterDefault& s) {
+    return alter_table(s.table, [&](table::Table& t, const std::string& name) {
+        dbc::set_column_default(catalog(), t, name, s.column, s.default_expr);
+    });
+}
+
 Outcome Executor::Impl::exec(const DropColumn& s) {
     return alter_table(s.table, [&](table::Table& t, const std::string& name) {
         dbc::drop_column(catalog(), t, name, s.column);

@@ -295,6 +295,7 @@ class Executor::Impl final {
     Outcome exec(const DropTable&);
     Outcome exec(const AddColumn&);
     Outcome exec(const AlterColumn&);
+    Outcome exec(const AlterDefault&);
     Outcome exec(const DropColumn&);
     Outcome exec(const AddPrimaryKey&);
     Outcome exec(const DropPrimaryKey&);

@@ -235,7 +235,20 @@ Statement Parser::alter() {
         }
     } else if (accept("ALTER")) {
         accept("COLUMN");
-        out = AlterColumn{table, column_def()};
+        if (peek(1).is_word("SET") || peek(1).is_word("DROP")) {
+            AlterDefault d{table, name("a column name"), ""};
+            if (accept("SET")) {
+                expect("DEFAULT");
+                d.default_expr = expr("the default of column " + d.column, words({}, true)).text;
+                if (d.default_expr.empty()) fail("a default expression");
+            } else {
+                expect("DROP");
+                expect("DEFAULT");
+            }
+            out = d;
+        } else {
+            out = AlterColumn{table, column_def()};
+        }
     } else if (accept("DROP")) {
         if (accept_pair("PRIMARY", "KEY")) {
             out = DropPrimaryKey{table};

@@ -24,6 +24,7 @@ void set_updated(format::DbfHeader& h, const CivilDate& today) {
 }
 
 std::uint32_t memo_type_of(const Field& f) {
+    if (f.type == 'P') return format::kMemoTypePicture;
     return f.type == 'G' ? format::kMemoTypeGeneral : format::kMemoTypeText;
 }
 
@@ -384,7 +385,7 @@ void Table::unlock_memo() {
     if (shared()) memo_file_->unlock(format::kMemoLockOffset, 1);
 }
 
-void Table::put(char* image, int f, const Value& value) {
+void Table::put(char* image, int f, const Value& value, bool reuse_blocks) {
     require_writable("change a field");
     const Field& field = fields().at(static_cast<std::size_t>(f));
     if (!field.is_memo()) {
@@ -403,10 +404,13 @@ void Table::put(char* image, int f, const Value& value) {
         throw Error(err::kDataTypeMismatch, "data type mismatch: memo field " + field.name +
                                                 " of table " + label_ + " takes character values");
     if (!memo_) throw Error(err::kFileNotFound, "table " + label_ + " has no memo file");
+    const std::uint32_t own = reuse_blocks && !format::is_null(header_, field, image)
+                                  ? format::memo_block(field, image)
+                                  : 0;
     lock_memo();
     std::uint32_t block;
     try {
-        block = memo_->write(value.text(), memo_type_of(field), 0);
+        block = memo_->write(value.text(), memo_type_of(field), own);
     } catch (...) {
         unlock_memo();
         throw;

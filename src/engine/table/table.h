@@ -137,8 +137,10 @@ class Table {
     void set(std::uint32_t recno, int f, const Value& value);
     // Stores `value` into field `f` of an image in memory. A memo value is written to a new
     // memo block at once (the old value stays readable: buffers and journals rely on it) and
-    // its number put in the image; write_record/append_record store the image.
-    void put(char* image, int f, const Value& value);
+    // its number put in the image; write_record/append_record store the image. With
+    // `reuse_blocks` the value goes into the blocks the image's value occupies when it fits
+    // (for a write inside a transaction, whose rollback restores them).
+    void put(char* image, int f, const Value& value, bool reuse_blocks = false);
     std::string read_memo(std::uint32_t block);
 
     // --- Whole-table operations (exclusive use; tags rebuilt through the hook) ---

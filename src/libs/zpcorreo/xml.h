@@ -89,7 +89,7 @@ class Xml {
 
   private:
     void register_rows(const std::string& name, runtime::Area& cursor, runtime::Area& registry,
-                       const std::string& key_expr, const std::function<void(std::uint32_t)>& keep);
+                       const std::string& key_expr);
 
     runtime::Runtime& rt_;
 };

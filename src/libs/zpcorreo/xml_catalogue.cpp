@@ -131,6 +131,8 @@ runtime::Area& Xml::open_member(const std::string& alias, const engine::dbc::Mem
     o.alias = alias;
     o.mode = engine::session::OpenMode::Shared;
     o.read_only = read_only;
+    // The working set's changes stay pending until a commit of the whole table.
+    if (!read_only) o.buffering = engine::session::Buffering::TableOptimistic;
     runtime::Area& a = rt_.open(db.table_file(member), o);
     engine::table::Table& table = a.table();
     for (const auto& f : db.fields(member.name)) a.columns.push_back(f.name);

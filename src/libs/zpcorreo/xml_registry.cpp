@@ -4,13 +4,15 @@
 #include "libs/zpcorreo/xml.h"
 #include "libs/zpcorreo/xml_format.h"
 
-#include "engine/table/index_order.h"
+#include "engine/session/session.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/procedure.h"
 #include "platform/text.h"
-#include "platform/unique_name.h"
+
+#include <algorithm>
+#include <map>
 
 namespace zorp::zpcorreo {
 
@@ -51,10 +53,20 @@ void Xml::report_guarded(const Error& e, std::string_view current) {
 
 namespace {
 
+using engine::session::Buffering;
+using engine::session::WorkArea;
+
+// A row's value as its work area sees it: the buffered value when the row is pending.
+Value value_of(Area& a, std::uint32_t recno, int f) {
+    WorkArea& wa = a.work_area();
+    wa.go(recno);
+    return wa.get(f);
+}
+
 std::string text_of(Area& a, std::uint32_t recno, std::string_view column) {
     const int f = a.column(column);
     if (f < 0 || recno == 0) return {};
-    const Value v = a.table().get(recno, f);
+    const Value v = value_of(a, recno, f);
     return v.is_text() ? v.text() : std::string();
 }
 
@@ -75,26 +87,35 @@ std::string key_of(Area& a, std::uint32_t recno, std::string_view expression) {
         if (f < 0)
             throw Error(err::kFieldNotFound,
                         "field " + std::string(name) + " not found in " + a.alias);
-        key += engine::format::raw(a.table().fields()[static_cast<std::size_t>(f)],
-                                   a.table().record(recno));
+        const Value v = value_of(a, recno, f);
+        const int width = a.table().fields()[static_cast<std::size_t>(f)].width;
+        key += text::pad_right(v.is_text() ? v.text() : std::string(), width);
     }
     return key;
 }
 
-// The first row not marked deleted whose key is `key`: through the primary tag when the
-// table has one, else by reading the rows. 0 when there is none.
-std::uint32_t seek_live(Area& a, const std::string& key, std::string_view expression) {
+// The first row not marked deleted whose key is `key`: a row this registration added (not
+// yet in the tag), else through the primary tag when the table has one (seen as its work area
+// sees it, other users' committed rows included), else by reading the rows. 0 when none.
+std::uint32_t seek_live(Area& a, const std::string& key, std::string_view expression,
+                        const std::map<std::string, std::uint32_t>& added) {
+    if (const auto it = added.find(key); it != added.end()) return it->second;
+    WorkArea& wa = a.work_area();
     if (!a.primary_tag.empty() && a.table().index()) {
-        engine::table::Order order(a.table(), a.primary_tag);
-        for (bool ok = order.seek(Value::character(key), true); ok && order.valid();
-             ok = order.next()) {
-            if (order.key().substr(0, key.size()) != key) break;
-            if (!a.table().is_deleted(order.recno())) return order.recno();
-        }
-        return 0;
+        engine::session::SettingsRestorer restore(wa.session().settings());
+        wa.session().settings().deleted = true;
+        wa.session().settings().exact = true;
+        const std::string order = wa.order();
+        wa.set_order(a.primary_tag);
+        const bool found = wa.seek(Value::character(key));
+        const std::uint32_t r = found ? wa.recno() : 0;
+        wa.set_order(order);
+        return r;
     }
-    for (std::uint32_t g = 1; g <= a.table().record_count(); ++g)
-        if (!a.table().is_deleted(g) && key_of(a, g, expression) == key) return g;
+    for (std::uint32_t g = 1; g <= wa.record_count(); ++g) {
+        wa.go(g);
+        if (!wa.deleted() && key_of(a, g, expression) == key) return g;
+    }
     return 0;
 }
 
@@ -109,42 +130,61 @@ void Xml::dbc_loadxml(std::string_view n) {
     const std::string key_expr =
         reg->primary_key.empty() ? std::string(kRegistryPrimaryKey) : reg->primary_key;
 
-    // The registration is one unit: when a row cannot be stored, every change it made to the
-    // registry is undone (rows changed get their images back, rows added are removed with
-    // their key freed) and the file stays unregistered; no message is shown.
-    const std::uint32_t first_new = reg->table().record_count() + 1;
-    std::vector<std::pair<std::uint32_t, std::string>> before;
-    auto keep = [&](std::uint32_t recno) {
-        if (recno >= first_new) return;
-        for (const auto& b : before)
-            if (b.first == recno) return;
-        before.emplace_back(recno, reg->table().read_record(recno));
+    // One transaction: the registry's rows are changed in its buffer (table buffering, as the
+    // working set opens it; switched on here for a registry opened without), then committed
+    // and journaled together. The whole table is locked meanwhile unless the caller holds that
+    // lock, so that the lookups of the keys and the rows added cannot interleave with another
+    // workstation's. A registration that cannot be committed whole leaves nothing: its pending
+    // rows are reverted and the transaction rolled back; no message is shown.
+    WorkArea& wa = reg->work_area();
+    engine::session::Session& session = rt_.session();
+    const bool buffer_here = wa.buffering() == Buffering::None;
+    if (buffer_here) wa.set_buffering(Buffering::TableOptimistic);
+    const std::vector<std::uint32_t> pending_before = wa.pending_rows();
+    const bool lock_here = !reg->cursor && !wa.table_locked();
+    const int level = session.level();
+    auto undo = [&] {
+        for (std::uint32_t r : wa.pending_rows()) {
+            if (std::find(pending_before.begin(), pending_before.end(), r) != pending_before.end())
+                continue;
+            wa.go(r);
+            wa.revert(false);
+        }
+        while (session.level() > level) session.rollback();
     };
+    auto release = [&] {
+        if (lock_here && session.level() == 0) wa.unlock();
+        if (buffer_here && wa.pending_rows().empty()) wa.set_buffering(Buffering::None);
+    };
+    session.begin_transaction();
     try {
-        register_rows(name, *c, *reg, key_expr, keep);
+        if (lock_here && !wa.lock_table())
+            throw Error(err::kFileInUse,
+                        "table " + reg->alias + " is locked by another user; " + name +
+                            " is not registered",
+                        reg->table().name());
+        register_rows(name, *c, *reg, key_expr);
+        if (wa.commit(true, false))
+            session.end_transaction();
+        else
+            undo();
     } catch (const Unwind&) {
+        undo();
+        release();
         throw;
-    } catch (const Error&) {
-        engine::table::Table& t = reg->table();
-        for (const auto& [recno, image] : before) {
-            std::vector<std::pair<int, Value>> fields;
-            for (int f = 0; f < t.field_count(); ++f)
-                fields.emplace_back(f, t.decode(image.data(), f));
-            reg->replace(recno, fields);
-            reg->set_deleted(recno, engine::format::is_deleted(image.data()));
-        }
-        const int archivo = reg->column("archivo");
-        for (std::uint32_t r = first_new; r <= t.record_count(); ++r) {
-            if (archivo >= 0) reg->set(r, archivo, Value::character(unique_name()));
-            reg->set_deleted(r, true);
-        }
+    } catch (const Error& e) {
+        undo();
+        release();
+        // A registry that cannot be locked is no commit that failed: the caller must know the
+        // file is not registered (it is not one with nothing pending).
+        if (e.number() == err::kFileInUse || e.number() == err::kRecordInUse) throw;
+        return;
     }
-    reg->table().flush();
+    release();
 }
 
 void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime::Area& registry,
-                        const std::string& key_expr,
-                        const std::function<void(std::uint32_t)>& keep) {
+                        const std::string& key_expr) {
     Area* c = &cursor;
     Area* reg = &registry;
     const std::string& flagpnd = rt_.work.WCflagpnd.empty() ? "0" : rt_.work.WCflagpnd;
@@ -152,6 +192,7 @@ void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime:
     const std::string tipo(text::trim(rt_.globals.gctipo_unidad));
     // Names come from the folder: the family is recognised whatever its case.
     const bool central = text::starts_with_ci(name, "FTDMA");
+    std::map<std::string, std::uint32_t> added;  // keys of the rows added, not yet in the tag
     for (std::uint32_t r = 1; r <= c->table().record_count(); ++r) {
         if (c->table().is_deleted(r)) continue;
         if (text::rtrim(text_of(*c, r, "arc_envio")) != name) continue;
@@ -178,16 +219,18 @@ void Xml::register_rows(const std::string& name, runtime::Area& cursor, runtime:
             set_text(*c, r, "sec_ejec", rt_.globals.gcsec_ejec);
 
         const std::string key = key_of(*c, r, key_expr);
-        std::uint32_t found = seek_live(*reg, key, key_expr);
+        std::uint32_t found = seek_live(*reg, key, key_expr, added);
         c->go(r);
         if (!found) {
             dbc_loadxml_normal(c->alias, reg->alias, "1");
             found = reg->recno();
+            added[key] = found;
         } else {
             reg->go(found);
-            keep(found);
-            if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd || mas)
+            if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd || mas) {
+                reg->go(found);
                 dbc_loadxml_normal(c->alias, reg->alias, "2");
+            }
         }
         if (text::trim(text_of(*reg, found, "estado_envio")) == flagpnd)
             set_text(*reg, found, "arc_envio", name);

@@ -266,6 +266,27 @@ TEST(CompatTables, CurrencyExtremesRoundTripThroughDbfread) {
         EXPECT_EQ(currency_text(t.get(r, 0).currency_units()), amounts[r - 1]);
 }
 
+// Picture memos: a P value written by python3-dbf reads with its bytes, and a row we append
+// carries block 0 as zeros, so python3-dbf still reads the table.
+TEST(CompatTables, PictureMemosBothWays) {
+    if (!have_python_module("dbf")) GTEST_SKIP() << "python3-dbf missing";
+    const fs::path path = fresh_dir("picture") / "pic.dbf";
+    run(std::string(kPython) + " -c \"import dbf\nt=dbf.Table('" + path.string() +
+        "', 'k N(3,0); pic P', dbf_type='vfp')\nt.open(dbf.READ_WRITE)\nt.append((1, "
+        "b'\\\\x89PNG'))\nt.close()\"");
+    {
+        Table t = Table::open(path.string());
+        ASSERT_EQ(t.record_count(), 1u);
+        EXPECT_EQ(t.get(1, 1).text(), "\x89PNG");
+        const std::uint32_t added = t.append_blank();
+        t.set(added, 0, Value::numeric(2));
+        EXPECT_EQ(t.read_record(added).substr(t.fields()[1].offset, 4), std::string(4, '\0'));
+    }
+    EXPECT_EQ(run(std::string(kPython) + " -c \"import dbf\nt=dbf.Table('" + path.string() +
+                  "')\nt.open()\nfor r in t: print(int(r.k), bytes(r.pic or b'').hex())\" 2>&1"),
+              "1 89504e47\n2 \n");
+}
+
 TEST(CompatTables, TablesWrittenByPythonDbfReadByUs) {
     if (!have_python_module("dbf")) GTEST_SKIP() << "python3-dbf is not installed";
     const fs::path dir = fresh_dir("theirs");

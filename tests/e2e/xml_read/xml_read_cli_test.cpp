@@ -16,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +323,66 @@ TEST_F(XmlRead, UnusableInputChangesNothing) {
         EXPECT_EQ(rows_of(r.out, "Control_Transmision").size(), 0u) << r.out;
         EXPECT_EQ(snapshot(root_, false), before);
     }
+}
+
+// Workstations registering files at once: every file gets its one registry row, the registry's
+// primary tag stays sound, and reading the same files again registers none of them twice.
+// ZORP_XML_READ_PROCESSES sets how many run at once (64 unless the environment says).
+TEST_F(XmlRead, ManyProcessesRegisterTheirFilesAtOnce) {
+    int processes = 64;
+    if (const char* n = std::getenv("ZORP_XML_READ_PROCESSES")) processes = std::atoi(n);
+    std::vector<std::string> paths, bases;
+    for (int i = 0; i < processes; ++i) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%020d", 100000 + i);
+        const std::string base = "FTDMA00500001" + std::string(digits) + "012345M";
+        std::string content =
+            text::replace_all(reference_file(), "FTDMA0050000112345678901234567890012345M", base);
+        content = text::replace_all(content, "ftdma0050000112345678901234567890012345m",
+                                    text::lower(base));
+        bases.push_back(base);
+        paths.push_back(write(base + ".XML", content));
+    }
+    const std::string root = root_.string();
+    auto run_all = [&] {
+        std::vector<pid_t> pids;
+        for (const std::string& p : paths) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int devnull = ::open("/dev/null", O_WRONLY);
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+                ::execl(zorp_binary().c_str(), "zorp", "xml", "read", p.c_str(), "--root",
+                        root.c_str(), "--tables", "Control_Transmision,Expediente", "--unit-type",
+                        "M", "--unit", "000123", "--lock-timeout", "120",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            pids.push_back(pid);
+        }
+        int failed = 0;
+        for (pid_t pid : pids) {
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+            if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) ++failed;
+        }
+        return failed;
+    };
+    auto expect_each_once = [&] {
+        const std::vector<std::string> rows = select("Control_Transmision");
+        EXPECT_EQ(rows.size(), bases.size() + 1);  // and the row made with the table
+        for (const std::string& base : bases) {
+            int n = 0;
+            for (const std::string& row : rows) n += row.find(base + ".XML") != std::string::npos;
+            EXPECT_EQ(n, 1) << base;
+        }
+        const Outcome check = zorp("db check " + (root_ / "Data/control_transmision.dbf").string());
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    };
+    ASSERT_EQ(run_all(), 0);
+    expect_each_once();
+    ASSERT_EQ(run_all(), 0);
+    expect_each_once();
 }
 
 TEST_F(XmlRead, HelpExplainsTheCommand) {

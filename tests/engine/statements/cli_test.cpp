@@ -94,6 +94,22 @@ TEST_F(DbCommands, ScriptsCommitAllOrNothing) {
               "\"relations\": []}\n");
 }
 
+// db dump --json names a member's fields as SELECT does: by their long names; currency keeps
+// every digit in both.
+TEST_F(DbCommands, DumpAndSelectShowTheSameLongNames) {
+    ASSERT_EQ(run_zorp("db create " + db_).status, 0);
+    Outcome made =
+        run_zorp("db exec --database " + db_ +
+                 " \"CREATE TABLE control (indicador_cierre C(1), indicador_precierre Y)\""
+                 " \"INSERT INTO control (indicador_cierre, indicador_precierre) VALUES ('A', "
+                 "\\$922337203685.4775)\"");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string row =
+        "{\"indicador_cierre\": \"A\", \"indicador_precierre\": 922337203685.4775}\n";
+    EXPECT_EQ(run_zorp("db exec --database " + db_ + " --json \"SELECT * FROM control\"").out, row);
+    EXPECT_EQ(run_zorp("db dump " + (dir_ / "control.dbf").string() + " --json").out, row);
+}
+
 TEST_F(DbCommands, NamesNeverReachOutsideTheFolder) {
     ASSERT_EQ(run_zorp("db create " + db_).status, 0);
     for (const char* statement : {"SELECT * FROM ../etc/passwd", "USE /etc/passwd",

@@ -506,6 +506,45 @@ TEST_F(ExecutorTest, NumbersKeepEveryDigit) {
     EXPECT_NE(t.read_record(1).substr(n.offset, 20), "123456789012345.1234");
 }
 
+// ALTER COLUMN keeps the stored default unless it gives one; SET DEFAULT and DROP DEFAULT
+// change the default alone.
+TEST_F(ExecutorTest, AlterColumnKeepsTheDefault) {
+    run_all(
+        "CREATE TABLE d (k I, a C(3) DEFAULT 'x')\n"
+        "ALTER TABLE d ALTER COLUMN a C(5)\n"
+        "INSERT INTO d (k) VALUES (1)\n"
+        "ALTER TABLE d ALTER COLUMN a SET DEFAULT 'y' + 'z'\n"
+        "INSERT INTO d (k) VALUES (2)\n"
+        "ALTER TABLE d ALTER COLUMN a DROP DEFAULT\n"
+        "INSERT INTO d (k) VALUES (3)\n"
+        "ALTER TABLE d ALTER COLUMN a C(5) DEFAULT 'w'\n"
+        "INSERT INTO d (k) VALUES (4)\n");
+    EXPECT_EQ(column("SELECT a FROM d ORDER BY k"), (std::vector<std::string>{"x", "yz", "", "w"}));
+    EXPECT_EQ(error_of("ALTER TABLE d ALTER COLUMN nosuch DROP DEFAULT"), err::kFieldNotFound);
+    EXPECT_EQ(error_of("ALTER TABLE d ALTER COLUMN a SET DEFAULT"), err::kInvalidExpression);
+}
+
+// A memo rewritten by UPDATE with a value of the same size goes back into its own blocks.
+TEST_F(ExecutorTest, MemoUpdatesReuseTheirBlocks) {
+    run_all(
+        "CREATE TABLE m (k I, notes M)\n"
+        "INSERT INTO m (k, notes) VALUES (1, 'first version of the note')\n"
+        "UPDATE m SET notes = 'other version of the note'\n");
+    const auto size = fs::file_size(dir_ / "m.fpt");
+    for (int i = 0; i < 20; ++i)
+        run("UPDATE m SET notes = 'version " + std::to_string(10 + i) + " of the note'");
+    EXPECT_EQ(fs::file_size(dir_ / "m.fpt"), size);
+    EXPECT_EQ(column("SELECT notes FROM m"), (std::vector<std::string>{"version 29 of the note"}));
+    // A longer value moves to new blocks; a rolled-back rewrite leaves the old text.
+    run("UPDATE m SET notes = REPLICATE('x', 300)");
+    EXPECT_GT(fs::file_size(dir_ / "m.fpt"), size);
+    run_all(
+        "BEGIN TRANSACTION\n"
+        "UPDATE m SET notes = REPLICATE('y', 300)\n"
+        "ROLLBACK\n");
+    EXPECT_EQ(column("SELECT notes FROM m"), (std::vector<std::string>{std::string(300, 'x')}));
+}
+
 // Exclusive use of a database is claimed between openers (each its own open file, as in two
 // processes): 108 while it is in use, shared openers side by side.
 TEST_F(ExecutorTest, DatabaseUseIsClaimed) {

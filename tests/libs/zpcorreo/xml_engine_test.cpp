@@ -466,9 +466,9 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     ASSERT_EQ(reg->table().record_count(), 1u);
     EXPECT_EQ(text("Control_Transmision", 1, "estado_envio"), "0");
 
-    // A registration that cannot be stored whole is undone whole: the second control row's
-    // key belongs to a deleted row (still in the primary tag), so its insert is refused, and
-    // the first one's new row is removed again, its key freed.
+    // A registration that cannot be committed whole leaves nothing: the second control row's
+    // key belongs to a deleted row (still in the primary tag), so the commit is refused, and
+    // the first one's new row goes with it (no row added, not even a deleted one).
     reg->table().set_deleted(1, true);
     std::string two = reference_file("");
     const std::size_t at = two.find("   <c_control_transmision");
@@ -478,9 +478,10 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     rt_->close("c_Control_Transmision");
     rt_->close("c_Menus");
     xml.msxml_loadxml("02", write_file(kFileName, two), "oCollectionMaster", false);
-    EXPECT_EQ(reg->table().record_count(), 2u);
-    EXPECT_TRUE(reg->table().is_deleted(2));
-    EXPECT_NE(text("Control_Transmision", 2, "archivo").substr(0, 5), "FTDMA");
+    EXPECT_EQ(reg->table().record_count(), 1u);
+    EXPECT_TRUE(reg->table().is_deleted(1));
+    EXPECT_TRUE(reg->work_area().pending_rows().empty());
+    EXPECT_EQ(rt_->session().level(), 0);
 
     // An insert into a member table gives the fields the source lacks their defaults.
     rt_->lists.oCollectionTable.push_back("Estados");
@@ -488,6 +489,9 @@ TEST_F(XmlEngine, WorkingSetOpensMembersWithLongNamesAndPrimaryOrder) {
     auto& src = table("c_Estados", {field('C', 3)}, {"orden"});
     add_row(src, {Value::character("7")});
     EXPECT_TRUE(xml.dbc_loadxml_normal("c_Estados", "Estados", "1"));
+    // The working set is buffered: the row reaches the table when the table is committed.
+    EXPECT_EQ(rt_->area("Estados")->table().record_count(), 0u);
+    ASSERT_TRUE(rt_->area("Estados")->work_area().commit());
     EXPECT_EQ(text("Estados", 1, "estado_registro"), "A");
     EXPECT_EQ(text("Estados", 1, "orden"), "7  ");
 }

@@ -60,20 +60,20 @@ class DbCommands : public ::testing::Test {
                                                                  {"ok", 'L'},
                                                                  {"notes", 'M'},
                                                                  {"qty", 'I'}});
-        auto add = [&](const char* code, Value amount, Date day, const char* notes) {
+        auto add = [&](const char* code, Value amount, Date day, const char* notes, int ms) {
             std::string image = t.blank_record();
             t.put(image.data(), 0, Value::character(code));
             t.put(image.data(), 1, amount);
             t.put(image.data(), 2, Value::date(day));
-            t.put(image.data(), 3, Value::datetime(make_datetime(2024, 3, 1, 8, 30, 5)));
+            t.put(image.data(), 3, Value::datetime(make_datetime(2024, 3, 1, 8, 30, 5, ms)));
             t.put(image.data(), 4, Value::logical(true));
             t.put(image.data(), 5, Value::memo(notes));
             t.put(image.data(), 6, Value::integer(-4));
             t.append_record(image.data());
         };
-        add("A1", Value::numeric(12.5), make_date(2024, 2, 29), "line \"one\"\nline two");
-        add("B\xF1", Value::null(Type::Numeric), Date{}, "");
-        add("C3", Value::numeric(-3), make_date(1999, 12, 31), "gone");
+        add("A1", Value::numeric(12.5), make_date(2024, 2, 29), "line \"one\"\nline two", 0);
+        add("B\xF1", Value::null(Type::Numeric), Date{}, "", 250);
+        add("C3", Value::numeric(-3), make_date(1999, 12, 31), "gone", 0);
         t.set_deleted(3, true);
     }
     std::string table() const {
@@ -95,8 +95,8 @@ TEST_F(DbCommands, DumpJsonGivesOneObjectPerRow) {
               "\"2024-03-01T08:30:05\", "
               "\"ok\": true, \"notes\": \"line \\\"one\\\"\\nline two\", \"qty\": -4}");
     EXPECT_EQ(rows[1],
-              "{\"code\": \"B\xC3\xB1\", \"amount\": null, \"day\": null, \"stamp\": "
-              "\"2024-03-01T08:30:05\", "
+              "{\"code\": \"B\xC3\xB1\", \"amount\": null, \"day\": \"\", \"stamp\": "
+              "\"2024-03-01T08:30:05.250\", "
               "\"ok\": true, \"notes\": \"\", \"qty\": -4}");
     r = run_zorp("db dump " + table() + " --json --deleted");
     rows = lines(r.out);
