@@ -131,6 +131,9 @@ class WorkArea {
     // --- Fields of the current row (its buffered values when buffered) ---
     Value get(int field);
     Value get(std::string_view name);
+    // The current row's image (its buffered one when pending, blank at end of file), valid
+    // until the next call on the area's table: for reading many fields without a copy.
+    const char* record() { return current_record(); }
     void replace(int field, const Value& value);
     void replace(std::string_view name, const Value& value);
     // REPLACE f1 WITH v1, f2 WITH v2 ...: one write of the row (and one tag update).

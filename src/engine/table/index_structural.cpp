@@ -321,61 +321,125 @@ void StructuralIndex::delete_tag(Table& table, const std::string& name) {
     bind(table);
 }
 
+namespace {
+
+// An order-free digest of a set of (key, record) entries: two sums of a strong hash of each
+// entry and their count. Equal sets give equal digests; a lost, added or changed entry
+// changes them (but for a chance of about 2^-64), so a tag is compared with its records
+// without holding either side's entries.
+struct EntryDigest {
+    std::uint64_t count = 0, sum = 0, squares = 0;
+    void add(std::string_view key, std::uint32_t recno) {
+        std::uint64_t h = 0xcbf29ce484222325ull ^ recno;
+        for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ull;
+        h += 0x9E3779B97F4A7C15ull + (std::uint64_t{recno} << 32);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+        ++count;
+        sum += h;
+        squares += h * h;
+    }
+    bool operator==(const EntryDigest&) const = default;
+};
+
+// Calls a C++ callable from the structural walk's visitor.
+template <class F>
+void visit_entries(cdx::Tag& tag, F&& f, std::vector<std::string>& structure) {
+    structure = tag.check(
+        [](void* ctx, std::string_view k, std::uint32_t r) { (*static_cast<F*>(ctx))(k, r); }, &f);
+}
+
+constexpr std::size_t kMaxReported = 5;
+
+}  // namespace
+
 std::vector<std::string> StructuralIndex::check(Table& table) {
     if (!damage_.empty()) return {damage_};
     std::vector<std::string> problems;
-    std::string key;
+    std::string key, previous;
     for (const Bound& b : tags_) {
         if (!b.problem.empty()) {
             problems.push_back(b.problem);
             continue;
         }
-        using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
-        Entries actual;
-        auto structure = b.tag->check(
-            [](void* ctx, std::string_view k, std::uint32_t r) {
-                static_cast<Entries*>(ctx)->emplace_back(std::string(k), r);
+        cdx::Tag& tag = *b.tag;
+        const std::string where = cdx_->name() + ": tag " + tag.name() + ": ";
+        // The tag's entries, walked once (adjacent equal keys of a candidate are reported).
+        EntryDigest actual;
+        std::uint32_t previous_recno = 0;
+        bool first = true;
+        std::size_t duplicates = 0;
+        bool out_of_order = false;
+        std::vector<std::string> structure;
+        visit_entries(
+            tag,
+            [&](std::string_view k, std::uint32_t r) {
+                actual.add(k, r);
+                if (!first && cdx::compare_entry(previous, previous_recno, k, r) >= 0)
+                    out_of_order = true;
+                if (tag.candidate() && !first && k == previous && duplicates++ < kMaxReported)
+                    problems.push_back(where + "records " + std::to_string(previous_recno) +
+                                       " and " + std::to_string(r) +
+                                       " have the same key in a candidate tag");
+                previous.assign(k);
+                previous_recno = r;
+                first = false;
             },
-            &actual);
+            structure);
         if (!structure.empty()) {
             problems.insert(problems.end(), structure.begin(), structure.end());
             continue;
         }
-        cdx::KeySet expected(b.format.length);
-        for (std::uint32_t recno = 1; recno <= table.record_count(); ++recno) {
-            const char* image = table.record(recno);
-            KeyRecordRow row(table, image, recno);
-            if (!b.keys->included(row)) continue;
-            b.keys->key(row, b.format, key);
-            expected.add(key, recno);
+        // The entries the records call for, in record order. A unique tag keeps the first
+        // record of each key: a record is called for unless the tag holds its key for an
+        // earlier record (when that entry is wrong, that record's own entry is then missing).
+        cdx::Cursor cursor(tag);
+        auto each_expected = [&](auto&& f) {
+            for (std::uint32_t recno = 1; recno <= table.record_count(); ++recno) {
+                const char* image = table.record(recno);
+                KeyRecordRow row(table, image, recno);
+                if (!b.keys->included(row)) continue;
+                b.keys->key(row, b.format, key);
+                if (tag.unique() && cursor.seek(key) && cursor.recno() < recno) continue;
+                f(key, recno);
+            }
+        };
+        EntryDigest expected;
+        each_expected([&](const std::string& k, std::uint32_t r) { expected.add(k, r); });
+        if (actual == expected) {
+            if (out_of_order) problems.push_back(where + "entries are out of order");
+            continue;
         }
-        expected.sort();
-        Entries want;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            if (i > 0 && expected.key(i) == expected.key(i - 1) && b.tag->unique()) continue;
-            want.emplace_back(std::string(expected.key(i)), expected.recno(i));
-        }
-        const std::string where = cdx_->name() + ": tag " + b.tag->name() + ": ";
-        if (b.tag->candidate())
-            for (std::size_t i = 1; i < want.size(); ++i)
-                if (want[i].first == want[i - 1].first)
-                    problems.push_back(where + "records " + std::to_string(want[i - 1].second) +
-                                       " and " + std::to_string(want[i].second) +
-                                       " have the same key in a candidate tag");
-        if (actual == want) continue;
-        // Report the first differences both ways.
-        std::vector<std::pair<std::string, std::uint32_t>> missing, extra;
-        std::set_difference(want.begin(), want.end(), actual.begin(), actual.end(),
-                            std::back_inserter(missing));
-        std::set_difference(actual.begin(), actual.end(), want.begin(), want.end(),
-                            std::back_inserter(extra));
-        for (std::size_t i = 0; i < missing.size() && i < 5; ++i)
-            problems.push_back(where + "record " + std::to_string(missing[i].second) +
+        // They differ: a second pass of each side names the first differences.
+        std::size_t missing = 0, extra = 0;
+        each_expected([&](const std::string& k, std::uint32_t r) {
+            if (missing >= kMaxReported) return;
+            if (cursor.seek_entry(k, r) && cursor.key() == k && cursor.recno() == r) return;
+            ++missing;
+            problems.push_back(where + "record " + std::to_string(r) +
                                " is missing or has a stale key");
-        for (std::size_t i = 0; i < extra.size() && i < 5; ++i)
-            problems.push_back(where + "entry for record " + std::to_string(extra[i].second) +
-                               " does not match the record");
-        if (missing.empty() && extra.empty())
+        });
+        visit_entries(
+            tag,
+            [&](std::string_view k, std::uint32_t r) {
+                if (extra >= kMaxReported) return;
+                bool matches = r >= 1 && r <= table.record_count();
+                if (matches) {
+                    KeyRecordRow row(table, table.record(r), r);
+                    matches = b.keys->included(row);
+                    if (matches) {
+                        b.keys->key(row, b.format, key);
+                        matches = key == k;
+                    }
+                }
+                if (matches) return;
+                ++extra;
+                problems.push_back(where + "entry for record " + std::to_string(r) +
+                                   " does not match the record");
+            },
+            structure);
+        if ((missing == 0 && extra == 0) || out_of_order)
             problems.push_back(where + "entries are out of order");
     }
     return problems;

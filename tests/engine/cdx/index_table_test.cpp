@@ -1,6 +1,7 @@
 // Tags kept by tables: every append, change, delete, recall, pack and zap; orders walked both
 // ways and searched; candidates refusing duplicates with nothing written; check finding a stale
 // or foreign-collation tag and repair rebuilding it.
+#include "engine/io/file.h"
 #include "engine/table/index_order.h"
 #include "engine/table/index_structural.h"
 #include "engine/table/table.h"
@@ -201,6 +202,35 @@ TEST(IndexTable, TagsFollowEveryChange) {
     t.zap();
     EXPECT_TRUE(in_order(t, "code").empty());
     EXPECT_TRUE(t.check().empty());
+}
+
+// A record changed behind the index's back: check names it in every tag over that field, both
+// ways (its entry is missing and the entry left is stale), and in no other tag.
+TEST(IndexTable, CheckNamesARecordChangedBehindTheIndex) {
+    fs::path dir = fresh_dir("stale");
+    std::mt19937 rng(11);
+    make_indexed(dir, 300, rng).close();
+    {
+        auto f = io::open_disk_file((dir / "t.dbf").string(), io::OpenMode::ReadWrite);
+        unsigned char h[12];
+        ASSERT_EQ(f->read_at(0, h, sizeof h), sizeof h);
+        const std::uint64_t header = h[8] | h[9] << 8, length = h[10] | h[11] << 8;
+        f->write_at(header + 6 * length + 1, "QQQQQQ", 6);  // record 7's code
+    }
+    Table t = Table::open((dir / "t.dbf").string());
+    const std::vector<std::string> problems = t.check();
+    auto count = [&](const std::string& tag, const std::string& what) {
+        return std::count_if(problems.begin(), problems.end(), [&](const std::string& p) {
+            return p.find("tag " + tag + ": ") != std::string::npos &&
+                   p.find(what) != std::string::npos;
+        });
+    };
+    for (const char* tag : {"CODE", "COMBO", "LIVE"}) {
+        EXPECT_EQ(count(tag, "record 7 is missing or has a stale key"), 1) << tag;
+        EXPECT_EQ(count(tag, "entry for record 7 does not match"), 1) << tag;
+    }
+    EXPECT_GE(count("UCODE", "record 7 is missing"), 1);
+    for (const char* tag : {"NAME", "AMOUNT", "N"}) EXPECT_EQ(count(tag, ""), 0) << tag;
 }
 
 // A change to a field that only the FOR clause names moves the row into or out of the tag.
