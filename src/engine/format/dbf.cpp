@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace zorp::engine::format {
 namespace {
@@ -142,6 +143,38 @@ int DbfHeader::field_index(std::string_view name) const {
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (text::iequal(fields[i].name, name)) return static_cast<int>(i);
     return -1;
+}
+
+std::string code_page_name(std::uint8_t mark) {
+    switch (mark) {
+        case 0x01:
+            return "cp437";
+        case 0x02:
+            return "cp850";
+        case 0x03:
+            return "cp1252";
+        case 0x64:
+            return "cp852";
+        case 0x65:
+            return "cp866";
+        case 0xC8:
+            return "cp1250";
+        case 0xC9:
+            return "cp1251";
+        case 0xCA:
+            return "cp1254";
+        case 0xCB:
+            return "cp1253";
+        case 0x7D:
+            return "cp1255";
+        case 0x7E:
+            return "cp1256";
+        default: {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "mark 0x%02X", mark);
+            return buf;
+        }
+    }
 }
 
 std::string dbf_field_name(std::string_view long_name, const std::vector<std::string>& taken) {

@@ -102,6 +102,13 @@ std::string dbf_field_name(std::string_view long_name, const std::vector<std::st
 // Whether that rule can have given a field called `long_name` the DBF name `dbf`.
 bool could_be_dbf_name(std::string_view long_name, std::string_view dbf);
 
+// The code page a header's mark names ("cp437", "cp1250", ...; "mark 0xNN" when unknown).
+// Text in the engine is cp1252: mark 0x03, or 0 (no mark).
+std::string code_page_name(std::uint8_t mark);
+inline bool engine_code_page(std::uint8_t mark) {
+    return mark == 0 || mark == kCodePage1252;
+}
+
 // Reads and validates the header of `file`. Throws zorp::Error (err::kTableCorrupt) naming the
 // file and the fault (a record count beyond the file's end, descriptors past the header, a field
 // outside the record, an unknown type).

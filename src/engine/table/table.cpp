@@ -176,6 +176,13 @@ void Table::require_writable(const char* what) const {
     if (read_only())
         throw Error(err::kAccessDenied,
                     std::string("cannot ") + what + ": table " + label_ + " is open read-only");
+    // Text is written in cp1252: into a table of another code page it would land as the wrong
+    // letters. Such a table is read-only here until its text is converted.
+    if (!format::engine_code_page(header_.code_page))
+        throw Error(err::kAccessDenied,
+                    std::string("cannot ") + what + ": table " + label_ + " keeps its text in " +
+                        format::code_page_name(header_.code_page) +
+                        ", which this program does not write; the table is read-only");
 }
 
 void Table::require_exclusive(const char* what) const {

@@ -183,6 +183,41 @@ TEST(Table, MissingMemoFileIsAnError) {
     }
 }
 
+// A table whose mark names another code page than the engine's is read but never written (its
+// text would get the wrong letters).
+TEST(Table, OtherCodePagesAreReadOnly) {
+    const fs::path dir = fresh_dir("codepage");
+    const std::string path = (dir / "t.dbf").string();
+    {
+        Table t = Table::create(path, {{"name", 'C', 6}});
+        t.append_blank();
+        t.set(1, 0,
+              Value::character("Pe\xA4"
+                               "a"));
+    }
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(29);
+        f.put(static_cast<char>(0x01));  // cp437
+    }
+    const auto before = fs::file_size(path);
+    Table t = Table::open(path);
+    EXPECT_EQ(t.record_count(), 1u);
+    try {
+        t.set(1, 0, Value::character("x"));
+        ADD_FAILURE() << "a cp437 table was written";
+    } catch (const zorp::Error& e) {
+        EXPECT_EQ(e.number(), zorp::err::kAccessDenied);
+        EXPECT_NE(e.message().find("cp437"), std::string::npos) << e.message();
+    }
+    EXPECT_THROW(t.append_blank(), zorp::Error);
+    t.close();
+    EXPECT_EQ(fs::file_size(path), before);
+    EXPECT_EQ(Table::open(path, {zorp::engine::io::OpenMode::ReadOnly}).get(1, 0).text(),
+              "Pe\xA4"
+              "a  ");
+}
+
 // Without an index layer registered, a table that has a CDX must not be written.
 TEST(Table, AnIndexNobodyMaintainsKeepsTheTableReadOnly) {
     struct NoOpener {
