@@ -67,7 +67,7 @@ void build_ours(const fs::path& dir, std::uint32_t rows, std::uint32_t customers
         table::Table::create((dir / "customer.dbf").string(), {{"ID", 'C', 7}, {"NAME", 'C', 20}});
     image = c.blank_record();
     for (std::uint32_t i = 0; i < customers; ++i) {
-        char id[8], name[21];
+        char id[16], name[21];  // room for any 32-bit number; ids stay 7 wide below 10^6
         std::snprintf(id, sizeof id, "K%06u", i);
         std::snprintf(name, sizeof name, "customer %u", i);
         c.put(image.data(), 0, Value::character(id));
@@ -103,7 +103,7 @@ void build_sqlite(sqlite3* db, std::uint32_t rows, std::uint32_t customers) {
     check(sqlite3_prepare_v2(db, "INSERT INTO customer VALUES(?,?)", -1, &ins, nullptr), db,
           "prepare");
     for (std::uint32_t i = 0; i < customers; ++i) {
-        char id[8], name[21];
+        char id[16], name[21];  // room for any 32-bit number; ids stay 7 wide below 10^6
         std::snprintf(id, sizeof id, "K%06u", i);
         std::snprintf(name, sizeof name, "customer %u", i);
         sqlite3_bind_text(ins, 1, id, -1, SQLITE_TRANSIENT);

@@ -1,5 +1,5 @@
 // Clock: the one source of the current local date-time and of waiting. Nothing reads the real
-// clock behind the Runtime's back (DESIGN.md section 3): code takes a Clock&. Tests use a
+// clock behind the Runtime's back (docs/architecture.md): code takes a Clock&. Tests use a
 // FixedClock, whose sleep advances its reading instantly, so bounded waits and polling loops
 // (for a control file, a pause) run in no time and deterministically.
 #pragma once

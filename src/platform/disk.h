@@ -1,4 +1,4 @@
-// Free disk space (DESIGN.md section 1: `statvfs` of the file system that holds a folder, in
+// Free disk space (docs/architecture.md: `statvfs` of the file system that holds a folder, in
 // place of "the free space of a drive"). Code takes a Disk& so tests can fix the figure (the
 // backup's "exactly S bytes free is refused", the maintenance checkspace at exactly 10 MB).
 #pragma once

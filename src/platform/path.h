@@ -1,4 +1,4 @@
-// Paths (DESIGN.md section 4). Names that come from data or from the system's own tables may use
+// Paths (docs/architecture.md). Names that come from data or from the system's own tables may use
 // `\` or `/` as separator; the helpers here accept both, resolve every component case-insensitively
 // against what exists, and produce OS paths with `/`.
 //

@@ -1,4 +1,4 @@
-// The statement runner (DESIGN.md section 6): how an object's error handler
+// The statement runner (docs/architecture.md): how an object's error handler
 // is modelled. An operation runs its statements as steps; a step that throws goes to the
 // handler, which answers Continue (go on with the next step) or Cancel (run the rollback hook,
 // then unwind with ProgramEnd). A loop over rows makes each row's body a step, so Continue

@@ -1,4 +1,4 @@
-// The folder that stands for the Windows system folder (DESIGN.md section 1), used by the
+// The folder that stands for the Windows system folder (docs/architecture.md), used by the
 // installer's SystemDirectory (the welcome screen writes the package's libraries there) and the
 // maintenance object's install_xml. One rule for every program: the setting `system_dir` when
 // given, else the environment variable ZORP_SYSTEM_DIR, else $XDG_DATA_HOME/zorp/system, else

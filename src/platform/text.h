@@ -1,5 +1,5 @@
 // Text helpers over Windows-1252 bytes, the code page of all data inside the engine and the
-// libraries (DESIGN.md section 4). UTF-8 appears only at the edges (UI, console, logs, OS paths,
+// libraries (docs/architecture.md). UTF-8 appears only at the edges (UI, console, logs, OS paths,
 // command-line arguments); `cp1252()` and `utf8()` convert there.
 //
 // Conversion rules (both directions are total and never throw):
@@ -81,7 +81,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix);    // case-insen
 }  // namespace zorp::text
 
 namespace zorp {
-// Shorthands for the two conversions, as DESIGN.md writes them: cp1252("Liquidación").
+// Shorthands for the two conversions, as the code writes them: cp1252("Liquidación").
 inline std::string cp1252(std::string_view utf8_text) {
     return text::cp1252(utf8_text);
 }

@@ -1,4 +1,4 @@
-// Unique names (DESIGN.md section 4): the 10-character generated names that free a removed
+// Unique names (docs/architecture.md): the 10-character generated names that free a removed
 // row's key. 10 characters from `_0-9A-Z` (37 symbols, about 4.8e15 names).
 //
 // Within a process successive names never repeat (a counter walked through the whole name

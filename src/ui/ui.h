@@ -1,4 +1,4 @@
-// ui::Ui: the user-interface services the system uses (DESIGN.md section 7): message
+// ui::Ui: the user-interface services the system uses (docs/architecture.md): message
 // boxes, transient status windows and their clearing, the folder picker, pauses, clearing the
 // screen. Three front-ends: Qt (src/ui/qt), console for unattended runs (console.h) and
 // scripted for tests (scripted.h). The wizard's screens are models in src/installer and their
