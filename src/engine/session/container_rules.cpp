@@ -111,6 +111,14 @@ class MemberRules final : public TableRules {
         return m && !m->triggers[static_cast<std::size_t>(trigger_kind(kind))].empty();
     }
 
+    const std::vector<std::string>& column_names() override {
+        if (!names_) {
+            names_.emplace();
+            for (const dbc::FieldMeta& f : db_.fields(member_)) names_->push_back(f.name);
+        }
+        return *names_;
+    }
+
     void after(Write kind, std::uint32_t recno, const char* old_image,
                const char* new_image) override {
         // The procedures run the triggers of the rows they change themselves.
@@ -146,6 +154,7 @@ class MemberRules final : public TableRules {
     std::string member_;
     std::shared_ptr<SessionTables> tables_;
     std::map<std::string, expr::Expression> compiled_;
+    std::optional<std::vector<std::string>> names_;  // read once: a structure change reopens
 };
 
 }  // namespace

@@ -130,7 +130,10 @@ class WorkArea {
 
     // --- Fields of the current row (its buffered values when buffered) ---
     Value get(int field);
+    // By name: the container's column name (long names included) or the DBF field name,
+    // without case. Error 12 naming the table when there is no such column.
     Value get(std::string_view name);
+    int field(std::string_view name);
     // The current row's image (its buffered one when pending, blank at end of file), valid
     // until the next call on the area's table: for reading many fields without a copy.
     const char* record() { return current_record(); }

@@ -33,6 +33,9 @@ class TableRules {
     // delete. Throws zorp::Error 1539 when the trigger refuses the change.
     virtual void after(Write kind, std::uint32_t recno, const char* old_image,
                        const char* new_image) = 0;
+    // The container's names of the table's columns in field order (they may be longer than
+    // a DBF field name); empty when they are the DBF's.
+    virtual const std::vector<std::string>& column_names() = 0;
 };
 
 // The rules of the table whose DBF is at `path` (absolute), null when it has none.

@@ -2,6 +2,7 @@
 #include "engine/session/session.h"
 #include "engine/session/shared_table.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -207,12 +208,23 @@ Value WorkArea::get(int field) {
     return t.decode(current_record(), field);
 }
 
+int WorkArea::field(std::string_view name) {
+    if (TableRules* r = rules()) {
+        const std::vector<std::string>& names = r->column_names();
+        // Names that do not match the fields in number describe another structure.
+        if (names.size() == static_cast<std::size_t>(shared_->table.field_count()))
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (text::iequal(names[i], name)) return static_cast<int>(i);
+    }
+    return shared_->table.field(name);
+}
+
 Value WorkArea::get(std::string_view name) {
-    return get(shared_->table.field(name));
+    return get(field(name));
 }
 
 void WorkArea::replace(std::string_view name, const Value& value) {
-    replace(shared_->table.field(name), value);
+    replace(field(name), value);
 }
 
 void WorkArea::replace(int field, const Value& value) {

@@ -67,6 +67,10 @@ TEST_F(ContainerRulesTest, EveryWriteKeepsTheRules) {
     WorkArea& a = *area_;
     a.insert({{0, Value::character("A1")}, {1, Value::numeric(5, 8, 2)}});
     EXPECT_EQ(a.get(2).text(), "A");  // the default of a column not given
+    // Columns by their container names, longer than the DBF's ten characters.
+    EXPECT_EQ(a.field("ESTADO_REGISTRO"), 2);
+    a.replace("estado_registro", Value::character("B"));
+    EXPECT_EQ(a.get("estado_registro").text(), "B");
     const Value negative = Value::numeric(-1, 8, 2);
     EXPECT_EQ(error_of([&] {
                   a.insert({{0, Value::character("B1")}, {1, negative}});
