@@ -7,7 +7,9 @@
 #include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "tools/demokit/demokit.h"
+#include "ui/qt/qt_ui.h"
 #include "ui/scripted.h"
 
 #include <QApplication>
@@ -15,9 +17,11 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +274,41 @@ TEST_F(WizardQt, QtsOwnTextsAreSpanish) {
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     EXPECT_EQ(dialog.labelText(QFileDialog::Reject).remove('&'), "Cancelar");
+}
+
+// The folder picker refuses a folder whose name the code page cannot hold (it would come back
+// with '?' and name another folder), says why, and opens again.
+TEST_F(WizardQt, FolderPickerRefusesANameOutsideTheCodePage) {
+    const std::string bad = root + "/Łódź";  // Ł and ź are not in cp1252
+    const std::string good = root + "/Peña";
+    files::make_dirs(bad);
+    files::make_dirs(good);
+    ui::qt::QtUi qt_ui;
+    std::vector<std::string> seen;  // what the test clicked through, in order
+    bool returned = false;
+    std::function<void()> drive = [&] {
+        if (returned || seen.size() > 6) return;
+        QWidget* top = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(top)) {
+            seen.push_back("message:" + box->text().toStdString());
+            box->accept();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
+            const bool first = seen.empty();
+            seen.push_back(first ? "pick bad" : "pick good");
+            dialog->selectFile(QString::fromStdString(first ? bad : good));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        }
+        QTimer::singleShot(50, drive);
+    };
+    QTimer::singleShot(50, drive);
+    const auto chosen = qt_ui.pick_folder(cp1252("Ruta raíz del ZORP :"), "Carpeta", root);
+    returned = true;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "pick bad");
+    EXPECT_NE(seen[1].find("Windows-1252"), std::string::npos) << seen[1];
+    EXPECT_EQ(seen[2], "pick good");
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, cp1252(good));
 }
 
 }  // namespace

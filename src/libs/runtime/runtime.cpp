@@ -1,5 +1,7 @@
 #include "libs/runtime/runtime.h"
 
+#include "engine/format/dbf.h"
+
 #include "engine/session/container_rules.h"
 #include "platform/calendar.h"
 #include "platform/path.h"
@@ -113,19 +115,9 @@ std::string Area::column_name(int f) const {
 void shorten_names(std::vector<engine::table::FieldSpec>& specs,
                    const std::vector<std::string>& names) {
     std::vector<std::string> used;
-    auto taken = [&](const std::string& n) {
-        for (const auto& u : used)
-            if (text::iequal(u, n)) return true;
-        return false;
-    };
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        std::string n = text::upper(names[i].substr(0, 10));
-        for (int k = 1; taken(n); ++k) {
-            const std::string suffix = std::to_string(k);
-            n = text::upper(names[i].substr(0, 10 - suffix.size())) + suffix;
-        }
-        used.push_back(n);
-        specs[i].name = n;
+        specs[i].name = engine::format::dbf_field_name(names[i], used);
+        used.push_back(specs[i].name);
     }
 }
 

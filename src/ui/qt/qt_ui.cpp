@@ -120,13 +120,28 @@ void QtUi::clear_status() {
 
 std::optional<std::string> QtUi::pick_folder(std::string_view text, std::string_view title,
                                              std::string_view start) {
-    QFileDialog dialog(QApplication::activeWindow(), qstr(title), qstr(start));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setLabelText(QFileDialog::LookIn, qstr(text));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return from_qstr(dialog.selectedFiles().front());
+    // Folder names are code-page text everywhere else: a name the code page cannot hold would
+    // come back with '?' in it and name another folder, so it is refused and the picker opens
+    // again where it was.
+    QString from = qstr(start);
+    for (;;) {
+        QFileDialog dialog(QApplication::activeWindow(), qstr(title), from);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setLabelText(QFileDialog::LookIn, qstr(text));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        const std::string chosen = dialog.selectedFiles().front().toStdString();
+        if (text::representable_in_cp1252(chosen)) return text::cp1252(chosen);
+        QMessageBox::warning(
+            dialog.parentWidget(), qstr(title),
+            QString::fromUtf8("El nombre de la carpeta contiene caracteres que no existen en la "
+                              "página de códigos Windows-1252 del sistema:\n") +
+                QString::fromStdString(chosen) +
+                QString::fromUtf8("\nElija o cree una carpeta cuyo nombre no los tenga."));
+        from = dialog.directory().absolutePath();
+    }
 }
 
 void QtUi::pause(std::chrono::milliseconds duration, bool key_ends) {

@@ -55,7 +55,7 @@ TEST(Runtime, ListsAndAreasByNameWithoutCase) {
     Area& a = rt.create_cursor("c_Tmp_Componente_Ejec", {c(1), c(1), c(4)},
                                {"estado_envio", "estado_envio_tul", "sec_componente_ejec"});
     EXPECT_EQ(a.table().fields()[0].name, "ESTADO_ENV");
-    EXPECT_EQ(a.table().fields()[1].name, "ESTADO_EN1");
+    EXPECT_EQ(a.table().fields()[1].name, "ESTADO_EN2");  // the platform's counter rule
     EXPECT_EQ(a.column("ESTADO_ENVIO_TUL"), 1);
     EXPECT_EQ(a.column_name(2), "sec_componente_ejec");
     EXPECT_EQ(rt.area("C_TMP_COMPONENTE_EJEC"), &a);
