@@ -295,7 +295,8 @@ TEST_F(WizardQt, FolderPickerRefusesANameOutsideTheCodePage) {
         } else if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
             const bool first = seen.empty();
             seen.push_back(first ? "pick bad" : "pick good");
-            dialog->selectFile(QString::fromStdString(first ? bad : good));
+            // In folder mode, accepting with no name typed chooses the folder shown.
+            dialog->setDirectory(QString::fromStdString(first ? bad : good));
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         }
         QTimer::singleShot(50, drive);

@@ -65,6 +65,21 @@ bool WorkArea::acquire_record(std::uint32_t recno) {
 }
 
 bool WorkArea::lock_for_write(std::uint32_t recno) {
+    SharedTable& s = *shared_;
+    table::Table& t = s.table;
+    io::File* index = t.index_file();
+    // Inside a transaction the write's index lock is kept to its end: it is taken before the
+    // row's, in the order every writer of the table takes them, or two transactions could
+    // each hold what the other waits for.
+    if (!s.exclusive && index != nullptr && session_.level() > 0 && !s.tx_index &&
+        s.index_depth == 0) {
+        if (!io::wait_for_lock(session_.settings().reprocess,
+                               [&] { return index->try_lock(format::kHeaderLockOffset, 1); }))
+            return false;
+        s.tx_index = true;
+        recover_orphans(s, session_.transactions().journal_folder());
+        if (auto* hook = t.index()) hook->refresh(t);
+    }
     return acquire_record(recno);
 }
 
