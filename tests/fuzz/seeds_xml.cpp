@@ -3,6 +3,7 @@
 // (archives built by the zip library).
 #include "fuzz_seeds.h"
 #include "fuzz_support.h"
+#include "xml_cursors.h"
 
 #include "libs/runtime/runtime.h"
 #include "libs/zpcorreo/xml.h"
@@ -34,21 +35,7 @@ std::vector<std::string> xml_files() {
     rt.globals.gcsec_ejec = "000123";
     zpcorreo::Xml xml(rt);
     xml.inicia("01");
-    rt.create_cursor("Users_Opcion",
-                     {{"", 'C', 6}, {"", 'C', 3}, {"", 'C', 30}, {"", 'N', 8, 2}, {"", 'L'}},
-                     {"sec_ejec", "orden", "nombre", "monto", "activo"});
-    rt.create_cursor("Sys_Flds",
-                     {{"", 'C', 12},
-                      {"", 'N', 10, 3},
-                      {"", 'D'},
-                      {"", 'T'},
-                      {"", 'L'},
-                      {"", 'I'},
-                      {"", 'B', 0, 2},
-                      {"", 'Y'},
-                      {"", 'M'}},
-                     {"table_name", "field_len", "fecha", "momento", "activo", "orden", "factor",
-                      "precio", "nota"});
+    make_interchange_cursors(rt);
     rt.lists.oCollectionTable = {"Users_Opcion", "Sys_Flds"};
     xml.crea_cursor_exit("");
     auto add = [&](const char* alias, const std::vector<Value>& values) {

@@ -3,6 +3,7 @@
 // into the received cursors of an installation in a scratch folder (the registry, a table
 // described by the file's first row, and a table with every column type).
 #include "fuzz_support.h"
+#include "xml_cursors.h"
 
 #include "libs/runtime/runtime.h"
 #include "libs/zpcorreo/registry.h"
@@ -27,21 +28,7 @@ void make_cursors(runtime::Runtime& rt) {
         names.push_back(c.name);
     }
     rt.create_cursor("Control_Transmision", specs, names);
-    rt.create_cursor("Users_Opcion",
-                     {{"", 'C', 6}, {"", 'C', 3}, {"", 'C', 30}, {"", 'N', 8, 2}, {"", 'L'}},
-                     {"sec_ejec", "orden", "nombre", "monto", "activo"});
-    rt.create_cursor("Sys_Flds",
-                     {{"", 'C', 12},
-                      {"", 'N', 10, 3},
-                      {"", 'D'},
-                      {"", 'T'},
-                      {"", 'L'},
-                      {"", 'I'},
-                      {"", 'B', 0, 2},
-                      {"", 'Y'},
-                      {"", 'M'}},
-                     {"table_name", "field_len", "fecha", "momento", "activo", "orden", "factor",
-                      "precio", "nota"});
+    fuzz::make_interchange_cursors(rt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // `zorp xml read` as a user runs it against an installation made by `zorp db create/exec`:
 // what it prints, its exit status, and that only the registry of the installation changes.
+#include "../../support/run_zorp.h"
 #include "libs/runtime/runtime.h"
 #include "libs/zpcorreo/xml.h"
 #include "libs/zpcorreo/xml_format.h"
@@ -33,10 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using testing::Outcome;
 
 std::string zorp_binary() {
     return std::string(ZORP_BINARY_DIR) + "/src/cli/zorp";
@@ -137,19 +135,7 @@ class XmlRead : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome zorp(const std::string& args) {
-        Outcome r;
-        const fs::path err = dir_ / "stderr.txt";
-        FILE* p = ::popen((zorp_binary() + " " + args + " 2>" + err.string()).c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        const int st = ::pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.err = slurp(err);
-        return r;
-    }
+    Outcome zorp(const std::string& args) { return testing::run_zorp(args, dir_.string()); }
     Outcome read(const std::string& file, const std::string& tables, const std::string& more) {
         return zorp("xml read " + file + " --root " + root_.string() + " --tables '" + tables +
                     "' --unit-type M --unit 000123 " + more);
