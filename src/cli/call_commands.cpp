@@ -110,6 +110,23 @@ const std::vector<Operation>& operations() {
          }},
         {"rutina", "install_xml", "", "check the XML parser component; prints the result", 0, 0,
          [](Objects& o, const Args&) -> Result { return logical(o.rutina.install_xml()); }},
+        {"rutina", "updateversion", "MODE",
+         "run the signed update archives of transfer, place the delivered executables, then "
+         "the schema maintenance (1 everything, 2 news only)",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.updateversion(a[0]);
+             return {};
+         }},
+        {"rutina", "upd_files", "KIND NAME FROM TO",
+         "replace TO/NAME by FROM/NAME (KIND EX_: as NAME.EXE) and remove FROM/NAME", 4, 4,
+         [](Objects& o, const Args& a) -> Result {
+             const auto folder = [&](const std::string& f) {
+                 return path::with_trailing_slash(path::join(o.rt.current_folder, text::utf8(f)));
+             };
+             o.rutina.upd_files(a[0], text::utf8(a[1]), folder(a[2]), folder(a[3]));
+             return {};
+         }},
         {"xml", "inicia", "KIND", "start the XML engine (01 lists and folders, 02 zip components)",
          1, 1,
          [](Objects& o, const Args& a) -> Result {
