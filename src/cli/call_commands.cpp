@@ -186,7 +186,7 @@ std::string globals_json(const runtime::SystemGlobals& g) {
 struct CallOptions {
     std::string object, operation, installation, transcript;
     std::vector<std::string> args, answers;
-    bool print_globals = false, print_cursors = false, no_setup = false;
+    bool print_globals = false, print_cursors = false, no_setup = false, press_key = false;
     std::optional<double> lock_timeout;
 };
 
@@ -210,6 +210,7 @@ int run_call(const CallOptions& o) {
     ui::ConsoleOptions co;
     co.transcript = transcript.get();
     co.clock = &clock;
+    co.press_key = o.press_key;
     for (const std::string& a : o.answers) ui::add_answer(co, a);
     ui::ConsoleUi ui(std::cerr, co);
 
@@ -255,6 +256,8 @@ void register_call(CLI::App& app, int& exit_code) {
                    "print the rows of every cursor left open as JSON lines with \"_cursor\"");
     call->add_flag("--no-setup", o->no_setup,
                    "do not prepare the globals (varmain) before the operation");
+    call->add_flag("--press-key", o->press_key,
+                   "end every pause and timed status window a key press may end at once");
     call->add_option("--lock-timeout", o->lock_timeout,
                      "seconds a refused lock is tried again (default: a few seconds)");
     call->callback([&exit_code, o] { exit_code = run_call(*o); });
