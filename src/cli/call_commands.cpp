@@ -110,6 +110,23 @@ const std::vector<Operation>& operations() {
          }},
         {"rutina", "install_xml", "", "check the XML parser component; prints the result", 0, 0,
          [](Objects& o, const Args&) -> Result { return logical(o.rutina.install_xml()); }},
+        {"rutina", "updateversion", "MODE",
+         "run the signed update archives of transfer, place the delivered executables, then "
+         "the schema maintenance (1 everything, 2 news only)",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.updateversion(a[0]);
+             return {};
+         }},
+        {"rutina", "upd_files", "KIND NAME FROM TO",
+         "replace TO/NAME by FROM/NAME (KIND EX_: as NAME.EXE) and remove FROM/NAME", 4, 4,
+         [](Objects& o, const Args& a) -> Result {
+             const auto folder = [&](const std::string& f) {
+                 return path::with_trailing_slash(path::join(o.rt.current_folder, text::utf8(f)));
+             };
+             o.rutina.upd_files(a[0], text::utf8(a[1]), folder(a[2]), folder(a[3]));
+             return {};
+         }},
         {"xml", "inicia", "KIND", "start the XML engine (01 lists and folders, 02 zip components)",
          1, 1,
          [](Objects& o, const Args& a) -> Result {
@@ -185,7 +202,7 @@ std::string globals_json(const runtime::SystemGlobals& g) {
 struct CallOptions {
     std::string object, operation, installation, transcript;
     std::vector<std::string> args, answers;
-    bool print_globals = false, print_cursors = false, no_setup = false;
+    bool print_globals = false, print_cursors = false, no_setup = false, press_key = false;
     std::optional<double> lock_timeout;
 };
 
@@ -209,6 +226,7 @@ int run_call(const CallOptions& o) {
     ui::ConsoleOptions co;
     co.transcript = transcript.get();
     co.clock = &clock;
+    co.press_key = o.press_key;
     for (const std::string& a : o.answers) ui::add_answer(co, a);
     ui::ConsoleUi ui(std::cerr, co);
 
@@ -263,6 +281,8 @@ void register_call(CLI::App& app, int& exit_code) {
     call->add_flag("--no-setup", o->no_setup,
                    "do not prepare the globals before the operation (varmain, then the "
                    "configuration read into them)");
+    call->add_flag("--press-key", o->press_key,
+                   "end every pause and timed status window a key press may end at once");
     call->add_option("--lock-timeout", o->lock_timeout,
                      "seconds a refused lock is tried again (default: a few seconds)");
     call->callback([&exit_code, o] { exit_code = run_call(*o); });
