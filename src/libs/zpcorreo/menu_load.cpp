@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 namespace zorp::zpcorreo {

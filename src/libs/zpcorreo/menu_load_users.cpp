@@ -79,8 +79,7 @@ void add_missing(runtime::Runtime& rt, Area& users_area, int password) {
             continue;
         }
         const std::string hash = crypto::hash_password(*initial);
-        const engine::table::FieldSpec& pf =
-            users->table().fields()[static_cast<std::size_t>(password)];
+        const auto& pf = users->table().fields()[static_cast<std::size_t>(password)];
         if (pf.type == 'C' && pf.width < static_cast<int>(hash.size()))
             throw Error(err::kStringTooLong,
                         "field cpassword of table Users holds " + std::to_string(pf.width) +

@@ -15,6 +15,7 @@
 //   dbc_loadxml_normal,          the record load primitives every merge goes through
 //   dbc_replace_campo
 //   dbc_loadxml_menu             the merge of the menu and user catalogue (menu_load.h)
+//   asigna_variables             the system globals from the configuration cursor c_Sys_Cont
 //
 // Texts are cp1252 bytes; paths are OS paths (UTF-8). Tables and cursors are addressed by
 // alias through the Runtime.
@@ -83,6 +84,12 @@ class Xml {
     // registration "1" with arc_envio ending .XMQ. A failure rolls its registration back,
     // leaving it "0"; it is shown, and a failed commit goes to oCorreoUE's error handler.
     LoadResult dbc_loadxml_menu(std::string_view file, std::string_view list);
+
+    // --- Configuration ---
+    // Sets the system globals from the first row of the open cursor c_Sys_Cont (its columns
+    // character or numeric as the file describes them). Throws when the cursor is not open or
+    // lacks a column the globals are set from.
+    void asigna_variables();
 
     // The guarded-block failure: the report shown under the system error title and appended
     // to the run log WCpathCor + WCLogError; `current` names the table or cursor the failing

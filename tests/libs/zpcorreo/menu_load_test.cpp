@@ -20,6 +20,8 @@ using engine::dbc::ColumnSpec;
 constexpr const char* kIni = "FTDMA0050000112345678901234567890012345R.INI";
 constexpr const char* kTag = "TMDMA0050000112345678901234567890012345R";
 constexpr const char* kRowErrorTitle = "Error del Sistema - Llamar al Programador";
+// What the started engine keeps open whatever mode 43 does.
+const std::vector<std::string> kEngineCursors = {"c_caracter"};
 
 ColumnSpec col(const char* name, char type, int width) {
     return {name, type, width, 0, false, {}};
@@ -114,6 +116,7 @@ class MenuLoad : public XmlEngine {
         rt_->oCorreoUE = &correoue_;
         rt_->globals.gctipo_unidad = "R";
         rt_->globals.gcespliego = "N";
+        rt_->session().settings().reprocess.clock = &clock_;  // lock waits take no real time
         rt_->environment = [this](std::string_view name) -> std::optional<std::string> {
             const auto it = settings_.find(std::string(name));
             if (it == settings_.end()) return std::nullopt;
@@ -306,7 +309,7 @@ TEST_F(MenuLoad, LockedRecordLeavesTheFileForALaterRun) {
     EXPECT_EQ(live("Menu_x_Tipo_Unidad"), (std::vector<std::string>{"R|05|A", "R|06|A"}));
     EXPECT_EQ(registry_rows(), (std::vector<std::string>{std::string(kTag) + "|0|" + kIni}));
     EXPECT_EQ(rt_->session().level(), 0);
-    EXPECT_TRUE(rt_->aliases().empty());
+    EXPECT_EQ(rt_->aliases(), kEngineCursors);
 }
 
 TEST_F(MenuLoad, RowThatCannotBeStoredRejectsTheFile) {
@@ -391,7 +394,7 @@ TEST_F(MenuLoad, ModeFortyThreeFindsLoadsAndRenamesTheCatalogue) {
                   (std::vector<std::string>{std::string(kTag) + "|1|" +
                                             text::replace_all(kIni, ".INI", ".XMQ")}));
         EXPECT_EQ(live("Menus"), (std::vector<std::string>{"05|001|Nuevo", "08|001|Ocho"}));
-        EXPECT_TRUE(rt_->aliases().empty());  // no table or cursor of the call stays open
+        EXPECT_EQ(rt_->aliases(), kEngineCursors);  // no table or cursor of the call stays open
         std::filesystem::remove_all(dir_ / c.folder);
     }
 }
