@@ -21,8 +21,23 @@ constexpr std::string_view kListName = "loCollection";
 
 bool CorreoUE::read_first(std::string_view prefix, bool unit_letter,
                           std::initializer_list<std::string_view> tables) {
+    Statements run = statements();
     std::string mask = std::string(prefix) + "*";
-    if (unit_letter) mask += text::trim(rt_.globals.gctipo_unidad);
+    if (unit_letter) {
+        const std::string_view unit = text::trim(rt_.globals.gctipo_unidad);
+        // Without a unit type the search would take any unit's dictionary, and the schema
+        // maintenance would apply it: an error, as a unit type that is not a text is.
+        if (unit.empty()) {
+            run("lee_sys", [] {
+                throw zorp::Error(err::kDataTypeMismatch,
+                                  "the unit type gctipo_unidad is not set: no dictionary file "
+                                  "of SYS can be chosen",
+                                  "gctipo_unidad");
+            });
+            return false;
+        }
+        mask += unit;
+    }
     mask += ".XML";
     const auto found = path::files_in(path::join(rt_.current_folder, "SYS"), text::utf8(mask));
     if (found.empty()) return false;
@@ -33,7 +48,6 @@ bool CorreoUE::read_first(std::string_view prefix, bool unit_letter,
     if (!xml) xml = &own.emplace(rt_);
     runtime::NameList& list = rt_.collections[std::string(kListName)];
     list.assign(tables.begin(), tables.end());
-    Statements run = statements();
     run("msxml_loadxml", [&] { xml->msxml_loadxml("02", found.front().path, kListName, true); });
     rt_.collections.erase(std::string(kListName));
     rt_.ui().clear_status();

@@ -344,6 +344,14 @@ TEST_F(LeeSys, DictionaryModesReadTheUnitTypesFileIntoTheirCursors) {
     correoue_.lee_sys("45");
     EXPECT_TRUE(opened().empty());
     EXPECT_TRUE(ui_.messages().empty());
+
+    // No unit type known: no unit's dictionary is taken, and the handler says why.
+    rt_->globals.gctipo_unidad = "";
+    ui_.expect_message(std::string(kErrorReportTitle), ui::Answer::Ok);
+    correoue_.lee_sys("44");
+    EXPECT_TRUE(opened().empty());
+    ASSERT_EQ(ui_.messages().size(), 1u);
+    EXPECT_NE(ui_.messages()[0].text.find("gctipo_unidad"), std::string::npos);
 }
 
 TEST_F(LeeSys, ErrorHandlerReturnsTheReportOrRollsBackAndEnds) {
