@@ -6,6 +6,7 @@
 
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/tags.h"
+#include "libs/zpcorreo/correoue.h"
 #include "libs/zprutina/zorp_rutina.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -73,8 +74,7 @@ void DictionaryRows::set_flag(std::uint32_t row, std::string_view column, bool o
         throw Error(err::kFieldNotFound,
                     "cursor " + area_->alias + " has no column " + std::string(column),
                     std::string(column));
-    const bool logical =
-        area_->table().fields()[static_cast<std::size_t>(f)].type == 'L';
+    const bool logical = area_->table().fields()[static_cast<std::size_t>(f)].type == 'L';
     area_->set(row, f, logical ? Value::logical(on) : Value::numeric(on ? 1 : 0, 1, 0));
 }
 
@@ -121,8 +121,8 @@ std::vector<RegenerationPlan::Tag> tags_of(runtime::Runtime& rt, RegenerationPla
     bool found = false;
     for (const std::string& alias : rt.aliases()) {
         runtime::Area* a = rt.area(alias);
-        if (a && !a->cursor && a->table().storage().name(engine::table::Part::Data) ==
-                                   db->table_file(*member)) {
+        if (a && !a->cursor &&
+            a->table().storage().name(engine::table::Part::Data) == db->table_file(*member)) {
             read(a->table());
             found = true;
             break;
@@ -150,6 +150,13 @@ std::string relation_text(const engine::dbc::Relation& r) {
     return r.child + "." + r.child_tag + " -> " + r.parent;
 }
 
+std::function<void(std::string_view mode)> dictionary_reader(ZorpRutina& rutina) {
+    if (rutina.read_dictionary) return rutina.read_dictionary;
+    if (zpcorreo::CorreoUE* ue = rutina.runtime().oCorreoUE)
+        return [ue](std::string_view mode) { ue->lee_sys(mode); };
+    return {};
+}
+
 }  // namespace regen
 
 namespace {
@@ -161,8 +168,7 @@ constexpr std::size_t kTagsSearched = 30;  // how far a tag is looked for before
 // for exclusive use, or recorded by a dry run.
 class TagEditor {
   public:
-    TagEditor(runtime::Runtime& rt, RegenerationPlan* plan, runtime::Area& area,
-              std::string table)
+    TagEditor(runtime::Runtime& rt, RegenerationPlan* plan, runtime::Area& area, std::string table)
         : rt_(rt), plan_(plan), area_(area), table_(std::move(table)) {
         catalog_.database = rt.database();
         catalog_.folder = rt.database()->folder();
@@ -267,9 +273,8 @@ class TagEditor {
         std::erase_if(planned(), [&](const Tag& t) { return text::iequal(t.name, name); });
         if (!plan_->relations) plan_->relations = rt_.database()->relations();
         std::erase_if(*plan_->relations, [&](const engine::dbc::Relation& r) {
-            const bool gone =
-                (text::iequal(r.child, table_) && text::iequal(r.child_tag, name)) ||
-                (text::iequal(r.parent, table_) && text::iequal(r.parent_tag, name));
+            const bool gone = (text::iequal(r.child, table_) && text::iequal(r.child_tag, name)) ||
+                              (text::iequal(r.parent, table_) && text::iequal(r.parent_tag, name));
             if (gone) record("delete relation " + regen::relation_text(r));
             return gone;
         });
@@ -299,9 +304,8 @@ void ZorpRutina::regeneratedata(std::string_view action_in, std::string_view fil
         filter = regen::DateFilter::news(rt_.globals.gdfecha_creacion_ini);
     } else if (action == "1") {
         run("DO FORM f_evalua_actualizacion", [&] {
-            const ui::Answer a =
-                rt_.ui().message("Creando Estructuras...", cp1252("Actualización"),
-                                 ui::Icon::Question, ui::Buttons::YesNo);
+            const ui::Answer a = rt_.ui().message("Creando Estructuras...", cp1252("Actualización"),
+                                                  ui::Icon::Question, ui::Buttons::YesNo);
             if (a == ui::Answer::Yes)
                 full = true;
             else
@@ -310,11 +314,12 @@ void ZorpRutina::regeneratedata(std::string_view action_in, std::string_view fil
     }
 
     // 2. The database for exclusive use and the dictionary.
-    run("CLOSE DATABASES ALL", [&] { regen::close_databases(rt_, !read_dictionary); });
+    const auto read = regen::dictionary_reader(*this);
+    run("CLOSE DATABASES ALL", [&] { regen::close_databases(rt_, !read); });
     opendbc("1");
-    if (read_dictionary) {
-        run("lee_sys 44", [&] { read_dictionary("44"); });
-        run("lee_sys 45", [&] { read_dictionary("45"); });
+    if (read) {
+        run("lee_sys 44", [&] { read("44"); });
+        run("lee_sys 45", [&] { read("45"); });
     }
 
     // 3. The tables of the dictionary.

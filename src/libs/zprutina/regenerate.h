@@ -13,6 +13,7 @@
 #include "libs/runtime/runtime.h"
 #include "platform/datetime.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace zorp::zprutina {
+
+class ZorpRutina;
 
 // What regeneratedata would change, one line per change, in order:
 //   delete tag TAG of TABLE | delete all tags of TABLE
@@ -91,6 +94,10 @@ std::vector<RegenerationPlan::Tag> tags_of(runtime::Runtime& rt, RegenerationPla
                                            std::string_view table);
 
 std::string relation_text(const engine::dbc::Relation& r);
+
+// How the dictionary files are read: the object's read_dictionary when set, else lee_sys of
+// oCorreoUE; empty when neither is there (the cursors are expected open).
+std::function<void(std::string_view mode)> dictionary_reader(ZorpRutina& rutina);
 
 }  // namespace regen
 }  // namespace zorp::zprutina

@@ -74,8 +74,7 @@ void ZorpRutina::foreingkey(std::string_view child_in, std::string_view key,
                 r.parent = parent_name;
                 if (!plan->relations) plan->relations = db->relations();
                 std::erase_if(*plan->relations, [&](const engine::dbc::Relation& old) {
-                    return text::iequal(old.child, child_name) &&
-                           text::iequal(old.child_tag, tag);
+                    return text::iequal(old.child, child_name) && text::iequal(old.child_tag, tag);
                 });
                 plan->relations->push_back(r);
                 plan->changes.push_back("create relation " + regen::relation_text(r) + " on " +

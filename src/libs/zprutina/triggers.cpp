@@ -72,6 +72,7 @@ void ZorpRutina::createtrigger() {
     ProcedureScope scope("createtrigger");
     Statements run = statements();
     RegenerationPlan* plan = regeneration_plan;
+    const auto read = regen::dictionary_reader(*this);
     auto catalog = [&] {
         engine::dbc::Database* db = rt_.database();
         return engine::dbc::Catalog{db, db ? db->folder() : std::string(), &rt_.clock()};
@@ -115,13 +116,14 @@ void ZorpRutina::createtrigger() {
                 plan->changes.push_back("delete " + text::cp1252(*package));
                 return;
             }
-            regen::close_databases(rt_, !read_dictionary);
+            regen::close_databases(rt_, !read);
             opendbc("2");
             runtime::Area* zorp = rt_.area("ZORP");
             if (!zorp) return;
             const int name = zorp->column("objectname"), code = zorp->column("code");
             if (name < 0 || code < 0)
-                throw zorp::Error(err::kFieldNotFound, "container has no objectname or code column");
+                throw zorp::Error(err::kFieldNotFound,
+                                  "container has no objectname or code column");
             // Both parts in one transaction: the container has the old procedures or the new.
             rt_.session().begin_transaction();
             try {
@@ -157,9 +159,9 @@ void ZorpRutina::createtrigger() {
         });
     }
     if (!plan) {
-        regen::close_databases(rt_, !read_dictionary);
+        regen::close_databases(rt_, !read);
         opendbc("1");
-        if (read_dictionary) run("lee_sys 44", [&] { read_dictionary("44"); });
+        if (read) run("lee_sys 44", [&] { read("44"); });
     }
     files.reset();
     run("SELECT c_Sys_File", [&] { files.emplace(rt_, "c_Sys_File"); });
@@ -191,8 +193,7 @@ void ZorpRutina::createtrigger() {
             const TriggerKind k = kKinds[i];
             const bool on = files->flag(row, kFlagColumns[i]);
             const std::string expression = "__RI_" + kind_name(k) + "_" + table + "()";
-            run((on ? "CREATE TRIGGER ON " : "DELETE TRIGGER ON ") + table + " FOR " +
-                    kind_name(k),
+            run((on ? "CREATE TRIGGER ON " : "DELETE TRIGGER ON ") + table + " FOR " + kind_name(k),
                 [&] {
                     if (plan) {
                         if (on)
@@ -219,7 +220,7 @@ void ZorpRutina::createtrigger() {
                 plan->changes.push_back("rules RRR of relation " + regen::relation_text(r));
             return;
         }
-        regen::close_databases(rt_, !read_dictionary);
+        regen::close_databases(rt_, !read);
         opendbc("2");
         runtime::Area* zorp = rt_.area("ZORP");
         if (!zorp) return;

@@ -22,7 +22,8 @@ void ZorpRutina::validatedbc() {
     // 1. and 2. Tables without their file leave the container with their fields, indexes and
     // relations: all their rows marked deleted in one transaction, then removed physically.
     rt_.ui().status("Validando Base de Datos...");
-    run("CLOSE DATABASES ALL", [&] { regen::close_databases(rt_, !read_dictionary); });
+    const auto read = regen::dictionary_reader(*this);
+    run("CLOSE DATABASES ALL", [&] { regen::close_databases(rt_, !read); });
     opendbc("2");
     run("DELETE FOR parentid = objectid", [&] {
         runtime::Area* zorp = rt_.area("ZORP");
@@ -30,16 +31,17 @@ void ZorpRutina::validatedbc() {
         const int id = zorp->column("objectid"), parent = zorp->column("parentid"),
                   type = zorp->column("objecttype"), name = zorp->column("objectname");
         if (id < 0 || parent < 0 || type < 0 || name < 0)
-            throw zorp::Error(err::kFieldNotFound, "container has no objectid, parentid, objecttype "
-                                             "or objectname column");
+            throw zorp::Error(err::kFieldNotFound,
+                              "container has no objectid, parentid, objecttype "
+                              "or objectname column");
         engine::table::Table& t = zorp->table();
         std::set<std::int32_t> gone;
         for (std::uint32_t r = 1; r <= t.record_count(); ++r) {
             if (t.is_deleted(r)) continue;
             const engine::Value ty = t.get(r, type), nm = t.get(r, name);
             if (!ty.is_text() || text::upper(text::rtrim(ty.text())) != "TABLE") continue;
-            const std::string file = text::upper(text::rtrim(nm.is_text() ? nm.text() : "")) +
-                                     ".DBF";
+            const std::string file =
+                text::upper(text::rtrim(nm.is_text() ? nm.text() : "")) + ".DBF";
             if (!regen::in_data(rt_, file))
                 gone.insert(static_cast<std::int32_t>(t.get(r, id).as_number()));
         }
@@ -64,9 +66,9 @@ void ZorpRutina::validatedbc() {
 
     // 3. The database and the dictionary.
     opendbc("1");
-    if (read_dictionary) {
-        run("lee_sys 44", [&] { read_dictionary("44"); });
-        run("lee_sys 45", [&] { read_dictionary("45"); });
+    if (read) {
+        run("lee_sys 44", [&] { read("44"); });
+        run("lee_sys 45", [&] { read("45"); });
     }
 
     // 4. Table files outside the database go to TEMP (only the .DBF: memo and index stay).

@@ -121,8 +121,9 @@ class ZorpRutina {
     void createtrigger();
     // Tables without files removed from the container, foreign DBFs of Data moved to TEMP.
     void validatedbc();
-    // Reads the dictionary files (lee_sys with the mode "44" or "45"). Empty: the dictionary
-    // cursors are expected open, and closing the databases leaves them open.
+    // Reads the dictionary files (lee_sys with the mode "44" or "45"). Empty: lee_sys of
+    // oCorreoUE; without that object the dictionary cursors are expected open, and closing
+    // the databases leaves them open.
     std::function<void(std::string_view mode)> read_dictionary;
     // When set, a dry run of regeneratedata: the changes are recorded there, none is made.
     RegenerationPlan* regeneration_plan = nullptr;

@@ -127,13 +127,13 @@ inline void make_dictionary(runtime::Runtime& rt,
         fill(files, {{"table_name", c(t)}, {"estado", c("A")}, {"fecha_creacion", old()}});
     fill(files, {{"table_name", c("Libre.DBF")}, {"estado", c("I")}});
 
-    auto& indi = rt.create_cursor(
-        "c_Sys_Indi",
-        {FieldSpec{"a", 'C', 40}, FieldSpec{"b", 'C', 10}, FieldSpec{"c", 'C', 120},
-         FieldSpec{"d", 'C', 1}, FieldSpec{"e", 'C', 1}, FieldSpec{"f", 'C', 1},
-         FieldSpec{"g", 'T'}},
-        {"table_name", "tag_name", "key_flds", "tag_orden", "tag_tipo", "estado",
-         "fecha_creacion"});
+    auto& indi =
+        rt.create_cursor("c_Sys_Indi",
+                         {FieldSpec{"a", 'C', 40}, FieldSpec{"b", 'C', 10},
+                          FieldSpec{"c", 'C', 120}, FieldSpec{"d", 'C', 1}, FieldSpec{"e", 'C', 1},
+                          FieldSpec{"f", 'C', 1}, FieldSpec{"g", 'T'}},
+                         {"table_name", "tag_name", "key_flds", "tag_orden", "tag_tipo", "estado",
+                          "fecha_creacion"});
     for (const IndexRow& r : indexes)
         fill(indi, {{"table_name", c(r.table)},
                     {"tag_name", c(r.tag)},
@@ -143,12 +143,11 @@ inline void make_dictionary(runtime::Runtime& rt,
                     {"estado", c(r.estado)},
                     {"fecha_creacion", r.fecha}});
 
-    auto& rela = rt.create_cursor("c_Sys_Rela",
-                                  {FieldSpec{"a", 'C', 40}, FieldSpec{"b", 'C', 40},
-                                   FieldSpec{"c", 'C', 10}, FieldSpec{"d", 'C', 1},
-                                   FieldSpec{"e", 'T'}},
-                                  {"table_name", "table_refe", "tag_name", "estado",
-                                   "fecha_creacion"});
+    auto& rela =
+        rt.create_cursor("c_Sys_Rela",
+                         {FieldSpec{"a", 'C', 40}, FieldSpec{"b", 'C', 40}, FieldSpec{"c", 'C', 10},
+                          FieldSpec{"d", 'C', 1}, FieldSpec{"e", 'T'}},
+                         {"table_name", "table_refe", "tag_name", "estado", "fecha_creacion"});
     for (const RelationRow& r : relations)
         fill(rela, {{"table_name", c(r.child)},
                     {"table_refe", c(r.parent)},

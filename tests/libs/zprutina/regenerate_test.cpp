@@ -80,7 +80,8 @@ TEST_F(RegenerateTest, FullAndIncrementalRebuildsOfTheTags) {
     } cases[] = {
         {"1", "antiguo nombre+codigo, codigo codigo P, nombre nombre D",
          "codigo codigo, id id, sinpadre STR(id)"},
-        {"2", "codigo codigo P, nombre nombre D", "codigo codigo, id id, otro id, sinpadre STR(id)"},
+        {"2", "codigo codigo P, nombre nombre D",
+         "codigo codigo, id id, otro id, sinpadre STR(id)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -118,8 +119,8 @@ TEST_F(RegenerateTest, ADescendingTagOrdersFromTheHighestKey) {
 TEST_F(RegenerateTest, ActionOneBuildsRelationsAndTriggersThatTheEngineEnforces) {
     dir_.file("Correo/zorp.trg", trigger_package(kProcedures, "compiled\x01\x02"));
     rutina_.regeneratedata("1", "1");
-    EXPECT_EQ(messages(), std::vector<std::string>{
-                              "La Generación de Indices de las tablas ha culminado"});
+    EXPECT_EQ(messages(),
+              std::vector<std::string>{"La Generación de Indices de las tablas ha culminado"});
     EXPECT_FALSE(path::exists(package()));
 
     rutina_.opendbc("1");
@@ -136,7 +137,8 @@ TEST_F(RegenerateTest, ActionOneBuildsRelationsAndTriggersThatTheEngineEnforces)
     EXPECT_EQ(db.table("Padre")->triggers,
               (std::array<std::string, 3>{"", "__RI_UPDATE_Padre()", "__RI_DELETE_Padre()"}));
     // The update procedure of Hijo is only the beginning of a longer name.
-    EXPECT_EQ(db.table("Hijo")->triggers, (std::array<std::string, 3>{"__RI_INSERT_Hijo()", "", ""}));
+    EXPECT_EQ(db.table("Hijo")->triggers,
+              (std::array<std::string, 3>{"__RI_INSERT_Hijo()", "", ""}));
     EXPECT_EQ(db.table("Suelto")->triggers, (std::array<std::string, 3>{}));
 
     EXPECT_EQ(error_of("DELETE FROM Padre WHERE codigo = 'A1'"), err::kTriggerFailed);
@@ -198,8 +200,9 @@ TEST_F(RegenerateTest, ReindexAndPackWithTheirMessages) {
         make_dictionary(rt_);
         rutina_.regeneratedata(action, "1");
     }
-    EXPECT_EQ(messages(), (std::vector<std::string>{"La Reindexación de las tablas ha culminado",
-                                                    "La Eliminación Física de las tablas ha culminado"}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"La Reindexación de las tablas ha culminado",
+                                        "La Eliminación Física de las tablas ha culminado"}));
     rutina_.opendbc("1");
     EXPECT_EQ(exec("SELECT id FROM Hijo").result->rows.size(), 2u);
     rt_.close("Hijo");
@@ -212,7 +215,7 @@ TEST_F(RegenerateTest, TheQuestionChoosesTheRebuild) {
     rutina_.regeneratedata("1", "");
     EXPECT_EQ(ui_.pending(), 0u);
     EXPECT_EQ(tags("Padre"), "codigo codigo P, nombre nombre D");  // incremental: news only
-    EXPECT_TRUE(messages().size() == 1);                          // only the question
+    EXPECT_TRUE(messages().size() == 1);                           // only the question
 }
 
 // A dry run lists what it would delete and create, seeing its own changes (the relation needs
