@@ -7,6 +7,7 @@
 //   closetable
 //   copyfile, checkspace          file and free-space primitives
 //   install_xml                   the XML parser check (linked in: always present here)
+//   updateversion, upd_files      the version update (update_version.cpp)
 //   Error                         the object's error handler, through statements()
 //
 // Every operation runs its statements through statements(), so an error in any of them goes
@@ -76,6 +77,26 @@ class ZorpRutina {
     bool install_xml();
     std::function<bool()> parser_present = [] { return true; };
     std::chrono::seconds component_wait{300};
+
+    // --- Version update (update_version.cpp) ---
+    // Runs the update archives of the installation's `transfer` folder (ZORPDATA.EXE, then the
+    // further ZORPDATA*.EXE in name order), each only when its signature verifies with the key
+    // of `update_key_file`; places the delivered executables ZORP*.EX* by their names; then
+    // opens the database exclusively and runs the schema maintenance with `mode` ("1" all,
+    // "2" news only). Waits for an archive's control file at most `archive_wait`.
+    void updateversion(std::string_view mode);
+    // Replaces target_folder + name by source_folder + name (kind "EX_": the target's extension
+    // becomes EXE) and removes the source; a failed copy leaves the source in place and shows
+    // "Error al grabar el archivo : " + its path. Folders end with a separator.
+    void upd_files(std::string_view kind, const std::string& name, const std::string& source_folder,
+                   const std::string& target_folder);
+    // The installation setting that holds the public key update archives are checked with
+    // (a key file of `zorp archive keygen`), relative to the installation folder.
+    std::string update_key_file = "zorp_update.pub";
+    // How long an archive may run before its control file appears; then it is stopped.
+    std::chrono::seconds archive_wait{600};
+    // The schema maintenance the update ends with (zorpmnt "1" with the mode).
+    std::function<void(std::string_view mode)> schema_maintenance;
 
     // --- Error handler ---
     // The 13-line report under the system error title (OK and Cancel, information icon); on
