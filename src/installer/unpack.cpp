@@ -76,16 +76,16 @@ void UnpackScreen::arbol() {
 void UnpackScreen::copia_archivos() {
     const std::string temp = temp_folder();
     const InstallerState& g = ctx_.g;
-    each_common_file(ctx_, [&](const CommonFile& f) {
+    each_common_file(ctx_, [&](const CommonFile& f, const FileContents& contents) {
         if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) return;
         check_file_name(f.nombre, kSysArchivosComunes);
-        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), contents);
     });
     const std::string sec(text::trim(g.gcsec_ejec));
-    each_unit_file(ctx_, [&](const UnitFile& f) {
+    each_unit_file(ctx_, [&](const UnitFile& f, const FileContents& contents) {
         if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) return;
         check_file_name(f.nombre, kSysXue);
-        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), contents);
     });
 }
 

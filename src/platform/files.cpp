@@ -160,6 +160,13 @@ void write(const std::string& path, std::string_view bytes) {
     if (::close(fd.release()) != 0) fail(errno, "Cannot write file", path);
 }
 
+void write(const std::string& path,
+           const std::function<void(const std::function<void(std::string_view)>& sink)>& produce) {
+    Fd fd(open_for_write(path, O_CREAT | O_TRUNC));
+    produce([&](std::string_view piece) { write_all(fd.get(), piece, path); });
+    if (::close(fd.release()) != 0) fail(errno, "Cannot write file", path);
+}
+
 void append(const std::string& path, std::string_view bytes) {
     Fd fd(open_for_write(path, O_CREAT | O_APPEND));
     write_all(fd.get(), bytes, path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,10 @@ namespace zorp::files {
 
 // Whole-file reading and writing (bytes unchanged).
 std::string read(const std::string& path);
-void write(const std::string& path, std::string_view bytes);   // create or truncate
+void write(const std::string& path, std::string_view bytes);  // create or truncate
+// The same with the bytes handed over piece by piece: `produce` calls its sink with each.
+void write(const std::string& path,
+           const std::function<void(const std::function<void(std::string_view)>& sink)>& produce);
 void append(const std::string& path, std::string_view bytes);  // create when missing
 // Atomic whole-file write: a temporary file beside `path` is written and synced, then renamed
 // over `path`; readers see the old content or the new, never a part.
