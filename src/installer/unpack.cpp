@@ -132,7 +132,10 @@ void UnpackScreen::mueve_archivos() {
         for (const std::string& name : plan.files) {
             // Written under a temporary name and renamed: a kill leaves the old file or the new
             // one, never a part; a symbolic link at the target is replaced, not followed.
-            files::copy_atomic(path::join(temp, name), path::join(folder, name));
+            const std::string target = path::join(folder, name);
+            // A run killed while placing this file left its temporary beside it.
+            files::remove_stale_copies(target);
+            files::copy_atomic(path::join(temp, name), target);
             status.set_status(cp1252("Extrayendo archivo : ...\\") +
                               (plan.to_installation ? cp1252(name) : plan.destino + cp1252(name)));
             ++copied;

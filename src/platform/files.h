@@ -29,6 +29,10 @@ void copy(const std::string& from, const std::string& to);
 // and the file is renamed over `to` (a symbolic link there is replaced, never followed); a
 // kill or a failure leaves `to` as it was or whole, and no temporary file behind a failure.
 void copy_atomic(const std::string& from, const std::string& to);
+// copy_atomic's temporary for `to` is hidden beside it: "." + its name + "." + a unique name +
+// ".tmp". A process killed while copying leaves it; this removes those of `to` (its name
+// compared without case) and returns how many. Call it where no other copy to `to` runs.
+int remove_stale_copies(const std::string& to);
 // Flushes a file or a folder (its entries) to the disk.
 void sync(const std::string& path);
 // Renames `from` to `to`, first erasing a file of the target name (the convention "a rename
