@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "cli/lock_timeout.h"
 #include "cli/row_output.h"
-#include "libs/zpcorreo/registry.h"
+#include "libs/zpcorreo/correoue.h"
 #include "libs/zpcorreo/xml.h"
 #include "libs/zprutina/zorp_rutina.h"
 #include "platform/clock.h"
@@ -31,7 +31,7 @@ namespace {
 
 // The shared objects of one call, created as the installer's set-up creates them.
 struct Objects {
-    explicit Objects(runtime::Runtime& r) : rt(r), rutina(r), xml(r) {
+    explicit Objects(runtime::Runtime& r) : rt(r), rutina(r), xml(r), correoue(r) {
         rt.oZorpRutina = &rutina;
         rt.oCorreoXML = &xml;
         rt.oCorreoUE = &correoue;
@@ -138,6 +138,22 @@ const std::vector<Operation>& operations() {
              o.xml.destruye(a[0]);
              return {};
          }},
+        {"xml", "asigna_variables", "",
+         "set the system globals from the open configuration cursor c_Sys_Cont", 0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.xml.asigna_variables();
+             return {};
+         }},
+        {"correoue", "lee_sys", "MODE",
+         "read SYS into cursors: 42 the configuration (c_Sys_Cont), 43 the configuration into "
+         "the globals and the menu catalogue, 44 the tables, fields and tags (c_Sys_File, "
+         "c_Sys_Flds, c_Sys_Indi), 45 the relations (c_Sys_Rela), 46 the changes (c_Sys_Drop, "
+         "c_Sys_Modi)",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.correoue.lee_sys(a[0]);
+             return {};
+         }},
         {"correoue", "registralog", "MESSAGE FILE", "append MESSAGE to the log FILE", 2, 2,
          [](Objects& o, const Args& a) -> Result {
              o.correoue.registralog(a[0], path::join(o.rt.current_folder, text::utf8(a[1])));
@@ -161,14 +177,14 @@ std::string operations_help() {
 }
 
 // The globals as one JSON object: texts as strings, logicals, numbers, date-times in ISO form
-// (null when empty).
+// (null when empty). The transmission keys are never shown: a set key prints as asterisks.
 std::string globals_json(const runtime::SystemGlobals& g) {
     std::string out = "{";
     g.visit([&](const char* name, const auto& v) {
         using T = std::decay_t<decltype(v)>;
         out += (out.size() > 1 ? ", " : "") + json_utf8(name) + ": ";
         if constexpr (std::is_same_v<T, std::string>)
-            out += json_string(v);
+            out += json_string(zpcorreo::is_transmission_key(name) ? hidden_text(v) : v);
         else if constexpr (std::is_same_v<T, bool>)
             out += v ? "true" : "false";
         else if constexpr (std::is_same_v<T, double>)
@@ -217,12 +233,20 @@ int run_call(const CallOptions& o) {
     runtime::Runtime rt(clock, ui, path::resolve(o.installation));
     if (o.lock_timeout) rt.session().settings().reprocess = lock_wait_of_seconds(*o.lock_timeout);
     Objects objects(rt);
-    // As the installer's set-up prepares the run, up to the globals.
-    if (!o.no_setup) objects.rutina.varmain();
+    // As the installer's set-up prepares the run, up to the globals: a step run alone sees
+    // the installation's year, unit and unit type. Cancel in a handler here ends the call.
+    int status = 0;
+    try {
+        if (!o.no_setup) {
+            objects.rutina.varmain();
+            objects.correoue.load_configuration();
+        }
+    } catch (const ProgramEnd& e) {
+        return e.exit_code() == ProgramEnd::kCompleted ? 0 : 2;
+    }
 
     Args args;
     for (const std::string& a : o.args) args.push_back(text::cp1252(a));
-    int status = 0;
     try {
         const Result result = op->run(objects, args);
         if (result) std::cout << *result << "\n";
@@ -255,7 +279,8 @@ void register_call(CLI::App& app, int& exit_code) {
     call->add_flag("--print-cursors", o->print_cursors,
                    "print the rows of every cursor left open as JSON lines with \"_cursor\"");
     call->add_flag("--no-setup", o->no_setup,
-                   "do not prepare the globals (varmain) before the operation");
+                   "do not prepare the globals before the operation (varmain, then the "
+                   "configuration read into them)");
     call->add_flag("--press-key", o->press_key,
                    "end every pause and timed status window a key press may end at once");
     call->add_option("--lock-timeout", o->lock_timeout,
