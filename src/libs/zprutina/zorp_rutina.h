@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ namespace zorp::zprutina {
 struct OldSettings {
     std::string talk, escape, classlib, caption, icon;
 };
+
+struct DateFilter;
+struct SchemaPreview;
+
+// The initial administrator password from the environment setting ZORP_ADMIN_PASSWORD
+// (none when unset or empty).
+std::optional<std::string> environment_admin_password();
 
 // The free space checkspace requires: 10 MB exactly is enough.
 inline constexpr std::uint64_t kMinimumFreeSpace = 10ull * 1024 * 1024;
@@ -77,6 +85,37 @@ class ZorpRutina {
     std::function<bool()> parser_present = [] { return true; };
     std::chrono::seconds component_wait{300};
 
+    // --- Schema maintenance (zorpmnt*.cpp) ---
+    // Action "1" brings the database in line with the dictionary (filter mode "1" every row,
+    // "2" the rows created on or after gdfecha_creacion_ini, other: the question "Creando
+    // Estructuras..." decides); "0" shows what the about screen can show; any other action
+    // shows the user's profile.
+    void zorpmnt(std::string_view action, std::string_view filter_mode);
+    // Drops the tables the cursor lists with estado "A" (CREDITO only when it has cod_credito;
+    // otherwise it just loses its tags).
+    void droptable(std::string_view cursor);
+    // Keeps the rows of tipo_cambio in cur_tipo_cambio and drops the old tipo_cambio and
+    // Proveedor_Servicio (with Pago_Servicio, Expediente_Pago_Servicio) by their columns.
+    void droptableexception();
+    // Creates the missing tables of c_Sys_File that pass the filter, from c_Sys_Flds.
+    void createtable(const DateFilter& filter);
+    // Applies the c_Sys_Modi rows of kind "ADD", "ALT" or "DRP" that pass the filter.
+    void modifytable(std::string_view kind, const DateFilter& filter);
+    // Carries the kept exchange-rate rows into Tipo_Cambio_Mep, each organismo and date once.
+    void synchronizestable();
+    // The initial rows of Par_Ope and Users.
+    void loaddataini();
+    // Loads the dictionary cursors of the maintenance (c_Sys_File, c_Sys_Flds, c_Sys_Indi,
+    // c_Sys_Drop, c_Sys_Modi). Empty: the cursors are expected to be open already.
+    std::function<void()> load_dictionary;
+    // The initial administrator password (the setting ZORP_ADMIN_PASSWORD of the environment
+    // by default); none: the administrator row cannot be made and loaddataini says so.
+    std::function<std::optional<std::string>()> admin_password = environment_admin_password;
+    // When set, a dry run: every statement the maintenance would run is recorded there in
+    // order, later steps see the database as those statements would leave it, and nothing
+    // is changed.
+    SchemaPreview* preview = nullptr;
+
     // --- Error handler ---
     // The 13-line report under the system error title (OK and Cancel, information icon); on
     // Cancel every transaction is rolled back, innermost first, and the screen cleared.
@@ -88,6 +127,7 @@ class ZorpRutina {
 
   private:
     static Disk& real_disk();
+    void keep_exchange_rates();  // droptableexception's first step (zorpmnt_data.cpp)
     runtime::Runtime& rt_;
     Disk& disk_;
 };
