@@ -7,6 +7,8 @@
 
 #include <sodium.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,10 +53,13 @@ void generate_key_pair(const std::string& secret_path, const std::string& public
     crypto_sign_keypair(pk.data(), sk.data());
     const std::string secret_hex = to_hex(sk.data(), sk.size());
     sodium_memzero(sk.data(), sk.size());
-    // The secret key is created owner-only from the start, never readable by others for a moment.
-    ::unlink(secret_path.c_str());
+    // The secret key is created owner-only from the start, never readable by others for a
+    // moment; an existing one is never replaced (archives signed with it would be orphaned).
     int fd =
         ::open(secret_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST)
+        throw Error(err::kCannotCreateFile,
+                    "Ya existe el archivo de clave " + cp1252(secret_path) + ": no se reemplaza");
     const bool written = fd >= 0 && files::write_all(fd, secret_hex.data(), secret_hex.size()) == 0;
     if ((fd >= 0 && ::close(fd) != 0) || !written)
         throw Error(err::kCannotCreateFile, "No se puede crear el archivo " + cp1252(secret_path));

@@ -106,6 +106,10 @@ void build_archive(const std::string& stub, const std::vector<std::string>& file
     ensure_sodium();
     if (files.empty())
         throw Error(err::kInvalidArgument, "No hay archivos que poner en " + cp1252(out));
+    for (const std::string& f : files)
+        if (!path::is_file(f))
+            throw Error(err::kFileNotFound, "No existe el archivo " + cp1252(f),
+                        path::file_name(f));
     const std::string zip_tmp = out + ".zip-tmp";
     std::string zip_bytes;
     try {

@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "cli/lock_timeout.h"
 #include "cli/row_output.h"
-#include "libs/zpcorreo/registry.h"
+#include "libs/zpcorreo/correoue.h"
 #include "libs/zpcorreo/xml.h"
 #include "libs/zprutina/zorp_rutina.h"
 #include "platform/clock.h"
@@ -31,7 +31,7 @@ namespace {
 
 // The shared objects of one call, created as the installer's set-up creates them.
 struct Objects {
-    explicit Objects(runtime::Runtime& r) : rt(r), rutina(r), xml(r) {
+    explicit Objects(runtime::Runtime& r) : rt(r), rutina(r), xml(r), correoue(r) {
         rt.oZorpRutina = &rutina;
         rt.oCorreoXML = &xml;
         rt.oCorreoUE = &correoue;
@@ -110,6 +110,23 @@ const std::vector<Operation>& operations() {
          }},
         {"rutina", "install_xml", "", "check the XML parser component; prints the result", 0, 0,
          [](Objects& o, const Args&) -> Result { return logical(o.rutina.install_xml()); }},
+        {"rutina", "updateversion", "MODE",
+         "run the signed update archives of transfer, place the delivered executables, then "
+         "the schema maintenance (1 everything, 2 news only)",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.updateversion(a[0]);
+             return {};
+         }},
+        {"rutina", "upd_files", "KIND NAME FROM TO",
+         "replace TO/NAME by FROM/NAME (KIND EX_: as NAME.EXE) and remove FROM/NAME", 4, 4,
+         [](Objects& o, const Args& a) -> Result {
+             const auto folder = [&](const std::string& f) {
+                 return path::with_trailing_slash(path::join(o.rt.current_folder, text::utf8(f)));
+             };
+             o.rutina.upd_files(a[0], text::utf8(a[1]), folder(a[2]), folder(a[3]));
+             return {};
+         }},
         {"xml", "inicia", "KIND", "start the XML engine (01 lists and folders, 02 zip components)",
          1, 1,
          [](Objects& o, const Args& a) -> Result {
@@ -119,6 +136,22 @@ const std::vector<Operation>& operations() {
         {"xml", "destruye", "KIND", "shut the XML engine down (01 or 02)", 1, 1,
          [](Objects& o, const Args& a) -> Result {
              o.xml.destruye(a[0]);
+             return {};
+         }},
+        {"xml", "asigna_variables", "",
+         "set the system globals from the open configuration cursor c_Sys_Cont", 0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.xml.asigna_variables();
+             return {};
+         }},
+        {"correoue", "lee_sys", "MODE",
+         "read SYS into cursors: 42 the configuration (c_Sys_Cont), 43 the configuration into "
+         "the globals and the menu catalogue, 44 the tables, fields and tags (c_Sys_File, "
+         "c_Sys_Flds, c_Sys_Indi), 45 the relations (c_Sys_Rela), 46 the changes (c_Sys_Drop, "
+         "c_Sys_Modi)",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.correoue.lee_sys(a[0]);
              return {};
          }},
         {"correoue", "registralog", "MESSAGE FILE", "append MESSAGE to the log FILE", 2, 2,
@@ -144,14 +177,14 @@ std::string operations_help() {
 }
 
 // The globals as one JSON object: texts as strings, logicals, numbers, date-times in ISO form
-// (null when empty).
+// (null when empty). The transmission keys are never shown: a set key prints as asterisks.
 std::string globals_json(const runtime::SystemGlobals& g) {
     std::string out = "{";
     g.visit([&](const char* name, const auto& v) {
         using T = std::decay_t<decltype(v)>;
         out += (out.size() > 1 ? ", " : "") + json_utf8(name) + ": ";
         if constexpr (std::is_same_v<T, std::string>)
-            out += json_string(v);
+            out += json_string(zpcorreo::is_transmission_key(name) ? hidden_text(v) : v);
         else if constexpr (std::is_same_v<T, bool>)
             out += v ? "true" : "false";
         else if constexpr (std::is_same_v<T, double>)
@@ -169,7 +202,7 @@ std::string globals_json(const runtime::SystemGlobals& g) {
 struct CallOptions {
     std::string object, operation, installation, transcript;
     std::vector<std::string> args, answers;
-    bool print_globals = false, print_cursors = false, no_setup = false;
+    bool print_globals = false, print_cursors = false, no_setup = false, press_key = false;
     std::optional<double> lock_timeout;
 };
 
@@ -193,18 +226,27 @@ int run_call(const CallOptions& o) {
     ui::ConsoleOptions co;
     co.transcript = transcript.get();
     co.clock = &clock;
+    co.press_key = o.press_key;
     for (const std::string& a : o.answers) ui::add_answer(co, a);
     ui::ConsoleUi ui(std::cerr, co);
 
     runtime::Runtime rt(clock, ui, path::resolve(o.installation));
     if (o.lock_timeout) rt.session().settings().reprocess = lock_wait_of_seconds(*o.lock_timeout);
     Objects objects(rt);
-    // As the installer's set-up prepares the run, up to the globals.
-    if (!o.no_setup) objects.rutina.varmain();
+    // As the installer's set-up prepares the run, up to the globals: a step run alone sees
+    // the installation's year, unit and unit type. Cancel in a handler here ends the call.
+    int status = 0;
+    try {
+        if (!o.no_setup) {
+            objects.rutina.varmain();
+            objects.correoue.load_configuration();
+        }
+    } catch (const ProgramEnd& e) {
+        return e.exit_code() == ProgramEnd::kCompleted ? 0 : 2;
+    }
 
     Args args;
     for (const std::string& a : o.args) args.push_back(text::cp1252(a));
-    int status = 0;
     try {
         const Result result = op->run(objects, args);
         if (result) std::cout << *result << "\n";
@@ -237,7 +279,10 @@ void register_call(CLI::App& app, int& exit_code) {
     call->add_flag("--print-cursors", o->print_cursors,
                    "print the rows of every cursor left open as JSON lines with \"_cursor\"");
     call->add_flag("--no-setup", o->no_setup,
-                   "do not prepare the globals (varmain) before the operation");
+                   "do not prepare the globals before the operation (varmain, then the "
+                   "configuration read into them)");
+    call->add_flag("--press-key", o->press_key,
+                   "end every pause and timed status window a key press may end at once");
     call->add_option("--lock-timeout", o->lock_timeout,
                      "seconds a refused lock is tried again (default: a few seconds)");
     call->callback([&exit_code, o] { exit_code = run_call(*o); });

@@ -111,7 +111,8 @@ void ConsoleUi::status(std::string_view text, Wait wait, std::chrono::millisecon
     if (!options_.quiet) out_ << "[status] " << body << "\n";
     out_.flush();
     emit({"status", "", body, "", wait_detail(wait, timeout)});
-    if (wait == Wait::Timed && options_.clock) options_.clock->sleep_for(timeout);
+    if (wait == Wait::Timed && options_.clock && !options_.press_key)
+        options_.clock->sleep_for(timeout);
 }
 
 void ConsoleUi::clear_status() {
@@ -133,9 +134,8 @@ std::optional<std::string> ConsoleUi::pick_folder(std::string_view text, std::st
 }
 
 void ConsoleUi::pause(std::chrono::milliseconds duration, bool key_ends) {
-    (void)key_ends;  // no keyboard in an unattended run
     emit({"pause", "", "", "", std::to_string(duration.count())});
-    if (options_.clock) options_.clock->sleep_for(duration);
+    if (options_.clock && !(key_ends && options_.press_key)) options_.clock->sleep_for(duration);
 }
 
 void ConsoleUi::clear_screen() {

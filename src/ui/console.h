@@ -33,6 +33,9 @@ struct ConsoleOptions {
     TranscriptSink* transcript = nullptr;        // optional; not owned
     Clock* clock = nullptr;                      // optional; for timed waits; not owned
     bool quiet = false;  // print only message boxes with the error icon (the sink gets all)
+    // Pauses and timed status windows end at once, as when a key is pressed at their start
+    // (pauses a key press cannot end still wait).
+    bool press_key = false;
 };
 
 // Parses "TITLE=BUTTON" or "KEY=BUTTON" (the last '=' separates; BUTTON as parse_answer reads

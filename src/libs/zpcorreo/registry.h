@@ -27,12 +27,4 @@ std::vector<ColumnDef> registry_columns();
 // registralog: appends `message` unchanged to the log at `path` (creates it when missing).
 void registralog(std::string_view message, const std::string& path);
 
-// Class correoue (oCorreoUE): the operations of it this engine needs.
-class CorreoUE {
-  public:
-    void registralog(std::string_view message, const std::string& path) {
-        zpcorreo::registralog(message, path);
-    }
-};
-
 }  // namespace zorp::zpcorreo

@@ -14,6 +14,7 @@
 //   equivalencia, down_data
 //   dbc_loadxml_normal,          the record load primitives every merge goes through
 //   dbc_replace_campo
+//   asigna_variables             the system globals from the configuration cursor c_Sys_Cont
 //
 // Texts are cp1252 bytes; paths are OS paths (UTF-8). Tables and cursors are addressed by
 // alias through the Runtime.
@@ -73,6 +74,12 @@ class Xml {
                             std::string_view action);
     void dbc_replace_campo(std::string_view item, std::string_view tablenew,
                            std::string_view campo);
+
+    // --- Configuration ---
+    // Sets the system globals from the first row of the open cursor c_Sys_Cont (its columns
+    // character or numeric as the file describes them). Throws when the cursor is not open or
+    // lacks a column the globals are set from.
+    void asigna_variables();
 
     // The guarded-block failure: the report shown under the system error title and appended
     // to the run log WCpathCor + WCLogError; `current` names the table or cursor the failing

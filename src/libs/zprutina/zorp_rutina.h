@@ -7,6 +7,7 @@
 //   closetable
 //   copyfile, checkspace          file and free-space primitives
 //   install_xml                   the XML parser check (linked in: always present here)
+//   updateversion, upd_files      the version update (update_version.cpp)
 //   Error                         the object's error handler, through statements()
 //
 // Every operation runs its statements through statements(), so an error in any of them goes
@@ -85,6 +86,28 @@ class ZorpRutina {
     std::function<bool()> parser_present = [] { return true; };
     std::chrono::seconds component_wait{300};
 
+    // --- Version update (update_version.cpp) ---
+    // Runs the update archives of the installation's `transfer` folder (ZORPDATA.EXE, then the
+    // further ZORPDATA*.EXE in name order), each only when its signature verifies with the key
+    // of `update_key_file`; places the delivered executables ZORP*.EX* by their names; then
+    // opens the database exclusively and runs the schema maintenance with `mode` ("1" all,
+    // "2" news only). Waits for an archive's control file at most `archive_wait`.
+    void updateversion(std::string_view mode);
+    // Replaces target_folder + name by source_folder + name (kind "EX_": the target's extension
+    // becomes EXE) and removes the source; a failed copy leaves the source in place and shows
+    // "Error al grabar el archivo : " + its path. Folders end with a separator.
+    void upd_files(std::string_view kind, const std::string& name, const std::string& source_folder,
+                   const std::string& target_folder);
+    // The installation setting that holds the public key update archives are checked with
+    // (a key file of `zorp archive keygen`), relative to the installation folder.
+    std::string update_key_file = "zorp_update.pub";
+    // How long an archive may run before its control file appears; then it is stopped.
+    std::chrono::seconds archive_wait{600};
+    // The schema maintenance the update ends with (zorpmnt "1" with the mode).
+    std::function<void(std::string_view mode)> schema_maintenance = [this](std::string_view m) {
+        zorpmnt("1", m);
+    };
+
     // --- Schema maintenance (zorpmnt*.cpp) ---
     // Action "1" brings the database in line with the dictionary (filter mode "1" every row,
     // "2" the rows created on or after gdfecha_creacion_ini, other: the question "Creando
@@ -106,8 +129,9 @@ class ZorpRutina {
     // The initial rows of Par_Ope and Users.
     void loaddataini();
     // Loads the dictionary cursors of the maintenance (c_Sys_File, c_Sys_Flds, c_Sys_Indi,
-    // c_Sys_Drop, c_Sys_Modi). Empty: the cursors are expected to be open already.
-    std::function<void()> load_dictionary;
+    // c_Sys_Drop, c_Sys_Modi): oCorreoUE's lee_sys "44" and "46". Empty: the cursors are
+    // expected to be open already.
+    std::function<void()> load_dictionary = [this] { read_dictionary(); };
     // The initial administrator password (the setting ZORP_ADMIN_PASSWORD of the environment
     // by default); none: the administrator row cannot be made and loaddataini says so.
     std::function<std::optional<std::string>()> admin_password = environment_admin_password;
@@ -128,6 +152,7 @@ class ZorpRutina {
   private:
     static Disk& real_disk();
     void keep_exchange_rates();  // droptableexception's first step (zorpmnt_data.cpp)
+    void read_dictionary();      // lee_sys "44" and "46" of oCorreoUE (zorpmnt.cpp)
     runtime::Runtime& rt_;
     Disk& disk_;
 };

@@ -6,6 +6,7 @@
 #include "engine/session/container_rules.h"
 #include "engine/statements/executor.h"
 #include "engine/statements/parser.h"
+#include "libs/zpcorreo/correoue.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/procedure.h"
@@ -179,6 +180,12 @@ void run_statement(runtime::Runtime& rt, SchemaPreview* preview, const std::stri
 }  // namespace schema
 
 // --- The driver ---
+
+void ZorpRutina::read_dictionary() {
+    if (!rt_.oCorreoUE) return;
+    rt_.oCorreoUE->lee_sys("44");
+    rt_.oCorreoUE->lee_sys("46");
+}
 
 void ZorpRutina::zorpmnt(std::string_view action, std::string_view filter_mode) {
     ProcedureScope scope("zorpmnt");

@@ -1,0 +1,109 @@
+// zorp archive keygen|build|verify, and zorp call rutina updateversion running what they made.
+#include "../../support/run_zorp.h"
+#include "../../support/temp_dir.h"
+#include "engine/dbc/database.h"
+#include "platform/files.h"
+#include "platform/path.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zorp {
+namespace {
+
+using testing::run_zorp;
+
+class ZorpArchive : public ::testing::Test {
+  protected:
+    testing::Outcome zorp(const std::string& args) { return run_zorp(args, dir_.path()); }
+    std::string at(const std::string& rel) const { return dir_ / rel; }
+    testing::TempDir dir_;
+};
+
+TEST_F(ZorpArchive, KeygenBuildAndVerify) {
+    ASSERT_EQ(zorp("archive keygen --out " + at("key")).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(at("key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(path::is_file(at("key.pub")));
+    // An existing secret key is never overwritten.
+    const std::string secret = files::read(at("key"));
+    EXPECT_EQ(zorp("archive keygen --out " + at("key")).status, 1);
+    EXPECT_EQ(files::read(at("key")), secret);
+    ASSERT_EQ(zorp("archive keygen --out " + at("other")).status, 0);
+
+    dir_.file("a.XML", "<a/>");
+    dir_.file("b.dat", "b");
+    const testing::Outcome built = zorp("archive build --out " + at("ZORPDATA.EXE") + " --key " +
+                                        at("key") + " " + at("a.XML") + " " + at("b.dat"));
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("2 files"), std::string::npos) << built.out;
+    EXPECT_EQ(zorp("archive verify --key " + at("key.pub") + " " + at("ZORPDATA.EXE")).status, 0);
+
+    const testing::Outcome foreign =
+        zorp("archive verify --key " + at("other.pub") + " " + at("ZORPDATA.EXE"));
+    EXPECT_EQ(foreign.status, 2);
+    EXPECT_NE(foreign.err.find("firma no válida"), std::string::npos) << foreign.err;
+    std::string bytes = files::read(at("ZORPDATA.EXE"));
+    bytes[bytes.size() - 200] ^= 0x20;
+    files::write(at("TAMPERED.EXE"), bytes);
+    EXPECT_EQ(zorp("archive verify --key " + at("key.pub") + " " + at("TAMPERED.EXE")).status, 2);
+
+    // Bad input: a missing file to deliver, a public key given as the secret one, a key file
+    // that is not a key. Each names the file and writes no archive.
+    struct Bad {
+        std::string args, named;
+    };
+    for (const Bad& b : std::vector<Bad>{
+             {"archive build --out " + at("X.EXE") + " --key " + at("key") + " " + at("nada.txt"),
+              "nada.txt"},
+             {"archive build --out " + at("X.EXE") + " --key " + at("key.pub") + " " + at("a.XML"),
+              "key.pub"},
+             {"archive verify --key " + at("a.XML") + " " + at("ZORPDATA.EXE"), "a.XML"}}) {
+        const testing::Outcome r = zorp(b.args);
+        EXPECT_EQ(r.status, 1) << b.args;
+        EXPECT_NE(r.err.find(b.named), std::string::npos) << r.err;
+        EXPECT_FALSE(path::exists(at("X.EXE")));
+    }
+}
+
+TEST_F(ZorpArchive, UpdateversionRunsTheSignedArchivesOfTransfer) {
+    engine::dbc::Database::create(dir_.dir("inst/Data") + "/ZORP.DBC");
+    dir_.dir("inst/transfer");
+    ASSERT_EQ(zorp("archive keygen --out " + at("key")).status, 0);
+    files::copy(at("key.pub"), at("inst/zorp_update.pub"));
+    const std::string sign = " --key " + at("key") + " ";
+    dir_.file("in2/extra.dat", "extra");
+    dir_.dir("in");
+    ASSERT_EQ(
+        zorp("archive build --out " + at("in/ZORPDATA2.EXE") + sign + at("in2/extra.dat")).status,
+        0);
+    dir_.file("in/Sys_Dbf2026.XML", "<dicc/>");
+    dir_.file("in/ZORPAUX.EXE", "aux new");
+    ASSERT_EQ(
+        zorp("archive build --out " + at("inst/transfer/ZORPDATA.EXE") + sign +
+             at("in/Sys_Dbf2026.XML") + " " + at("in/ZORPDATA2.EXE") + " " + at("in/ZORPAUX.EXE"))
+            .status,
+        0);
+    dir_.file("inst/transfer/ZORPMAIN.EXE", "main delivered");
+    dir_.file("inst/transfer/ZORPMAIN.EX_", "main new");
+    dir_.file("inst/ZORPMAIN.EXE", "main old");
+
+    const testing::Outcome r =
+        zorp("call rutina updateversion 2 --press-key --installation " + at("inst"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int spent = 0;
+    for (const auto& e : path::files_in(at("inst/transfer"), "*.SSP")) spent += !e.name.empty();
+    EXPECT_EQ(spent, 2) << r.err;
+    EXPECT_FALSE(path::exists(at("inst/transfer/ZORPDATA.EXE")));
+    EXPECT_FALSE(path::exists(at("inst/transfer/ZORPDATA2.EXE")));
+    EXPECT_TRUE(path::is_file(at("inst/transfer/extra.dat")));
+    EXPECT_TRUE(path::is_file(at("inst/transfer/Sys_Dbf2026.XML")));
+    EXPECT_EQ(files::read(at("inst/transfer/ZORPMAIN.EXE")), "main delivered");
+    EXPECT_EQ(files::read(at("inst/ZORPMAIN.EXE")), "main new");
+    EXPECT_EQ(files::read(at("inst/ZORPAUX.EXE")), "aux new");
+}
+
+}  // namespace
+}  // namespace zorp
