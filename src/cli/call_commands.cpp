@@ -11,6 +11,7 @@
 #include "libs/zpcorreo/correoue.h"
 #include "libs/zpcorreo/xml.h"
 #include "libs/zprutina/zorp_rutina.h"
+#include "libs/zprutina/zorpmnt.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -40,6 +41,7 @@ struct Objects {
     zprutina::ZorpRutina rutina;
     zpcorreo::Xml xml;
     zpcorreo::CorreoUE correoue;
+    bool dry_run = false;  // --dry-run: the operation shows what it would change
 };
 
 using Args = std::vector<std::string>;  // cp1252
@@ -110,6 +112,24 @@ const std::vector<Operation>& operations() {
          }},
         {"rutina", "install_xml", "", "check the XML parser component; prints the result", 0, 0,
          [](Objects& o, const Args&) -> Result { return logical(o.rutina.install_xml()); }},
+        {"rutina", "zorpmnt", "ACTION [MODE]",
+         "schema maintenance: ACTION 1 opens the database exclusively and brings it in line "
+         "with the dictionary (MODE 1 every row, 2 the rows from the news date, other: asks); "
+         "0 the about text, other the user's profile. With --dry-run it prints the "
+         "statements it would run, in order, and changes nothing",
+         1, 2,
+         [](Objects& o, const Args& a) -> Result {
+             zprutina::SchemaPreview preview;
+             if (o.dry_run) o.rutina.preview = &preview;
+             if (a[0] == "1") o.rutina.opendbc("1");
+             o.rutina.zorpmnt(a[0], arg(a, 1));
+             o.rutina.preview = nullptr;
+             if (!o.dry_run) return {};
+             std::string out;
+             for (const std::string& s : preview.statements)
+                 out += (out.empty() ? "" : "\n") + text::utf8(s);
+             return out;
+         }},
         {"rutina", "updateversion", "MODE",
          "run the signed update archives of transfer, place the delivered executables, then "
          "the schema maintenance (1 everything, 2 news only)",
@@ -202,7 +222,8 @@ std::string globals_json(const runtime::SystemGlobals& g) {
 struct CallOptions {
     std::string object, operation, installation, transcript;
     std::vector<std::string> args, answers;
-    bool print_globals = false, print_cursors = false, no_setup = false, press_key = false;
+    bool print_globals = false, print_cursors = false, no_setup = false, press_key = false,
+         dry_run = false;
     std::optional<double> lock_timeout;
 };
 
@@ -219,6 +240,8 @@ int run_call(const CallOptions& o) {
     if (!path::is_dir(o.installation))
         throw Error(err::kFileNotFound,
                     "installation folder " + text::cp1252(o.installation) + " does not exist");
+    if (o.dry_run && !(text::iequal(op->object, "rutina") && text::iequal(op->name, "zorpmnt")))
+        throw Error(err::kGeneric, "--dry-run is for rutina zorpmnt only");
 
     RealClock clock;
     std::unique_ptr<ui::FileTranscript> transcript;
@@ -233,6 +256,7 @@ int run_call(const CallOptions& o) {
     runtime::Runtime rt(clock, ui, path::resolve(o.installation));
     if (o.lock_timeout) rt.session().settings().reprocess = lock_wait_of_seconds(*o.lock_timeout);
     Objects objects(rt);
+    objects.dry_run = o.dry_run;
     // As the installer's set-up prepares the run, up to the globals: a step run alone sees
     // the installation's year, unit and unit type. Cancel in a handler here ends the call.
     int status = 0;
@@ -283,6 +307,9 @@ void register_call(CLI::App& app, int& exit_code) {
                    "configuration read into them)");
     call->add_flag("--press-key", o->press_key,
                    "end every pause and timed status window a key press may end at once");
+    call->add_flag("--dry-run", o->dry_run,
+                   "rutina zorpmnt 1 MODE: print the statements the maintenance would run, in "
+                   "order, and change nothing");
     call->add_option("--lock-timeout", o->lock_timeout,
                      "seconds a refused lock is tried again (default: a few seconds)");
     call->callback([&exit_code, o] { exit_code = run_call(*o); });

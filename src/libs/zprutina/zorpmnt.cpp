@@ -231,7 +231,7 @@ void ZorpRutina::zorpmnt(std::string_view action, std::string_view filter_mode) 
     synchronizestable();
     closetable();
     loaddataini();
-    if (filter_mode == "1")
+    if (filter_mode == "1" && !preview)
         run("MESSAGEBOX", [&] {
             rt_.ui().message(cp1252("La Actualización de la versión ha culminado"), "Proceso",
                              ui::Icon::Information, ui::Buttons::Ok);

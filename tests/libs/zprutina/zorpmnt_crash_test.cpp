@@ -4,6 +4,8 @@
 // checking clean and nothing of the interrupted work left behind.
 #include "libs/zprutina/zorpmnt.h"
 
+#include "libs/zpcorreo/correoue.h"
+
 #include "../../support/temp_dir.h"
 #include "engine/io/fault.h"
 #include "platform/error_report.h"
@@ -44,9 +46,11 @@ std::string maintain(const std::string& root) {
     FixedDisk disk{kMinimumFreeSpace};
     runtime::Runtime rt{clock, ui, root};
     ZorpRutina rutina{rt, disk};
+    zpcorreo::CorreoUE correoue{rt};
+    rt.oZorpRutina = &rutina;
+    rt.oCorreoUE = &correoue;
+    correoue.load_configuration();
     rutina.admin_password = [] { return std::string(fixture::kAdminPassword); };
-    rutina.load_dictionary = [&] { fixture::load_dictionary(rt); };
-    rt.globals.gcsec_ejec = "000123";
     rutina.opendbc("1");
     rutina.zorpmnt("1", "1");
     rutina.closetable();
@@ -71,8 +75,12 @@ std::string problems(const std::string& root) {
     for (const engine::dbc::MemberTable& m : db.tables()) {
         engine::table::OpenOptions o;
         o.mode = engine::io::OpenMode::ReadOnly;
-        auto t = engine::table::Table::open(db.table_file(m), o);
-        for (const std::string& p : t.check()) out += m.name + ": " + p + "\n";
+        try {
+            auto t = engine::table::Table::open(db.table_file(m), o);
+            for (const std::string& p : t.check()) out += m.name + ": " + p + "\n";
+        } catch (const Error& e) {
+            out += m.name + ": " + e.message() + "\n";
+        }
     }
     for (const path::Entry& e : path::list(root + "/DATA"))
         if (e.name[0] == '.' || path::match_mask("*.replacing", e.name) ||
@@ -85,6 +93,7 @@ TEST(ZorpmntCrash, AKilledRunFinishesOnTheNextRun) {
     testing::TempDir dir;
     const std::string pristine = dir / "pristine";
     fixture::build_database(pristine);
+    fixture::write_dictionary(pristine);
     const std::string reference = dir / "reference";
     copy_tree(pristine, reference);
     fault::reset();
@@ -129,7 +138,13 @@ TEST(ZorpmntCrash, AKilledRunFinishesOnTheNextRun) {
             ++killed;
             EXPECT_EQ(maintain(work), "");
             EXPECT_EQ(problems(work), "");
-            EXPECT_EQ(fixture::dump(work), expected);
+            std::string after;
+            try {
+                after = fixture::dump(work);
+            } catch (const Error& e) {
+                after = e.message();
+            }
+            EXPECT_EQ(after, expected);
             files::deltree(work);
         }
     }

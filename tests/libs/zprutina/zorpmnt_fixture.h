@@ -8,11 +8,14 @@
 #include "engine/value/value.h"
 #include "libs/crypto/password.h"
 #include "libs/runtime/runtime.h"
+#include "libs/zpcorreo/xml_format.h"
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,59 +116,155 @@ inline void build_database(const std::string& root) {
     fill(cat, "Users", {{c("PROCESOS"), c("Version")}});
 }
 
-// The dictionary cursors as the configuration loading leaves them: c_Sys_Drop, c_Sys_File,
-// c_Sys_Flds, c_Sys_Indi, c_Sys_Modi.
-inline void load_dictionary(runtime::Runtime& rt) {
-    using engine::table::FieldSpec;
-    auto cursor = [&](const char* alias, std::vector<FieldSpec> specs,
-                      std::vector<std::string> names, const std::vector<std::vector<Value>>& rows) {
-        runtime::Area& a = rt.create_cursor(alias, specs, names);
-        for (const auto& row : rows) {
-            std::vector<std::pair<int, Value>> values;
-            for (std::size_t f = 0; f < row.size(); ++f)
-                if (!row[f].is_null()) values.emplace_back(static_cast<int>(f), row[f]);
-            a.insert(values);
+// The configuration and dictionary files of SYS as the configuration loading reads them
+// (structure files): a unit of type M; Sys_DbfM.XML (c_Sys_File, c_Sys_Flds, c_Sys_Indi) and
+// Sys_ModiM.XML (c_Sys_Drop, c_Sys_Modi). Each table: its columns ("name type width
+// decimals") and its rows (one value text per column).
+struct StructureTable {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+};
+
+inline std::string structure_file(const std::vector<StructureTable>& tables) {
+    std::string s = std::string(zpcorreo::kDeclaration) + "\n<NewDataSet>\n";
+    std::vector<std::vector<std::string>> names(tables.size());
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const std::string element = "c_" + text::lower(tables[t].name);
+        s += "   <" + element + ">\n";
+        for (const std::string& c : tables[t].columns) {
+            char name[64] = {}, type = 'C';
+            int width = 0, decimals = 0;
+            std::sscanf(c.c_str(), "%63s %c %d %d", name, &type, &width, &decimals);
+            names[t].push_back(name);
+            s += std::string("      <") + name + " type=\"" + type + "\"";
+            if (type == 'C' || type == 'N') s += " width=\"" + std::to_string(width) + "\"";
+            if (type == 'N') s += " precision=\"" + std::to_string(decimals) + "\"";
+            s += "/>\n";
         }
-    };
-    const FieldSpec name{"", 'C', 40}, flag{"", 'C', 1}, kind{"", 'C', 3}, date{"", 'D'},
-        num{"", 'N', 5};
-    const auto news = d(2006, 9, 1), old = d(2005, 3, 1);
-    cursor("c_Sys_Drop", {name, flag}, {"table_name", "estado"},
-           {{c("Old_Tabla.DBF"), c("A")},
-            {c("CREDITO.DBF"), c("A")},
-            {c("Ausente.DBF"), c("A")},
-            {c("Clientes.DBF"), c("I")}});
-    cursor("c_Sys_File", {name, flag, date}, {"table_name", "estado", "fecha_creacion"},
-           {{c("Old_Tabla.DBF"), c("A"), news},
-            {c("tipo_cambio.DBF"), c("A"), news},
-            {c("Nueva.DBF"), c("A"), old},
-            {c("Inactiva.DBF"), c("I"), news},
-            {c("Clientes.DBF"), c("A"), old},
-            {c("CREDITO.DBF"), c("A"), news},
-            {c("Sin_Campos.DBF"), c("A"), news}});
-    cursor("c_Sys_Flds", {name, name, flag, num, num, num, name},
-           {"table_name", "field_name", "field_type", "field_len", "field_dec", "field_null",
-            "field_defa"},
-           {{c("Old_Tabla.DBF"), c("codigo"), c("C"), n(4), n(0), n(0), Value()},
-            {c("Old_Tabla.DBF"), c("monto"), c("N"), n(12), n(2), n(1), c("0")},
-            {c("Old_Tabla.DBF"), c("alta"), c("D"), n(8), n(0), n(1), Value()},
-            {c("Old_Tabla.DBF"), c("indicador_precierre"), c("L"), n(1), n(0), n(0), Value()},
-            {c("tipo_cambio.DBF"), c("fecha"), c("D"), n(8), n(0), n(0), Value()},
-            {c("tipo_cambio.DBF"), c("importe"), c("N"), n(10), n(4), n(0), Value()},
-            {c("Nueva.DBF"), c("clave"), c("C"), n(5), n(0), n(0), c("\"00000\"")},
-            {c("Inactiva.DBF"), c("x"), c("C"), n(1), n(0), n(0), Value()}});
-    cursor("c_Sys_Indi", {name, name, name}, {"table_name", "tag_name", "key_flds"}, {});
-    cursor("c_Sys_Modi", {kind, name, name, name, flag, date},
-           {"tipo", "table_name", "campo", "tipo_dato", "estado", "fecha_creacion"},
-           {{c("ADD"), c("Clientes.DBF"), c("telefono"), c("C(12)"), c("A"), news},
-            {c("ADD"), c("DATA\\Clientes.DBF"), c("codigo"), c("C(9)"), c("A"), news},
-            {c("ADD"), c("Clientes.DBF"), c("viejo"), c("C(3)"), c("A"), old},
-            {c("ADD"), c("Clientes.DBF"), c("inactivo"), c("C(1)"), c("I"), news},
-            {c("ADD"), c("Ausente.DBF"), c("x"), c("C(1)"), c("A"), news},
-            {c("ALT"), c("Clientes.DBF"), c("nombre"), c("C(40)"), c("A"), news},
-            {c("ALT"), c("Clientes.DBF"), c("fantasma"), c("C(3)"), c("A"), news},
-            {c("DRP"), c("Clientes.DBF"), c("zona"), c(""), c("A"), news},
-            {c("DRP"), c("Clientes.DBF"), c("fantasma"), c(""), c("A"), news}});
+        s += "   </" + element + ">\n";
+        for (const auto& row : tables[t].rows) {
+            s += "   <" + element + ">\n";
+            for (std::size_t i = 0; i < row.size(); ++i)
+                s += "      <" + names[t][i] + " value=\"" + row[i] + "\"/>\n";
+            s += "   </" + element + ">\n";
+        }
+    }
+    return s + "</NewDataSet>\n";
+}
+
+inline StructureTable dictionary_flds() {
+    return {"Sys_Flds",
+            {"table_name C 40", "field_name C 40", "field_type C 1", "field_len N 5 0",
+             "field_dec N 5 0", "field_null N 1 0", "field_defa C 40"},
+            {{"Old_Tabla.DBF", "codigo", "C", "4", "0", "0", ""},
+             {"Old_Tabla.DBF", "monto", "N", "12", "2", "1", "0"},
+             {"Old_Tabla.DBF", "alta", "D", "8", "0", "1", ""},
+             {"Old_Tabla.DBF", "indicador_precierre", "L", "1", "0", "0", ""},
+             {"tipo_cambio.DBF", "fecha", "D", "8", "0", "0", ""},
+             {"tipo_cambio.DBF", "importe", "N", "10", "4", "0", ""},
+             {"Nueva.DBF", "clave", "C", "5", "0", "0", "&quot;00000&quot;"},
+             {"Inactiva.DBF", "x", "C", "1", "0", "0", ""}}};
+}
+
+inline StructureTable dictionary_modi() {
+    const char* news = "01/09/2006 00:00:00";
+    const char* old = "01/03/2005 00:00:00";
+    return {"Sys_Modi",
+            {"tipo C 3", "table_name C 40", "campo C 40", "tipo_dato C 40", "estado C 1",
+             "fecha_creacion T"},
+            {{"ADD", "Clientes.DBF", "telefono", "C(12)", "A", news},
+             {"ADD", "DATA\\Clientes.DBF", "codigo", "C(9)", "A", news},
+             {"ADD", "Clientes.DBF", "viejo", "C(3)", "A", old},
+             {"ADD", "Clientes.DBF", "inactivo", "C(1)", "I", news},
+             {"ADD", "Ausente.DBF", "x", "C(1)", "A", news},
+             {"ALT", "Clientes.DBF", "nombre", "C(40)", "A", news},
+             {"ALT", "Clientes.DBF", "fantasma", "C(3)", "A", news},
+             {"DRP", "Clientes.DBF", "zona", "", "A", news},
+             {"DRP", "Clientes.DBF", "fantasma", "", "A", news}}};
+}
+
+// Writes SYS/Sys_Cont.XML, SYS/Sys_DbfM.XML and SYS/Sys_ModiM.XML under `root`; `flds` and
+// `modi` replace the column and change lists.
+inline void write_dictionary(const std::string& root,
+                             const StructureTable& flds = dictionary_flds(),
+                             const StructureTable& modi = dictionary_modi()) {
+    const char* news = "01/09/2006 00:00:00";
+    const char* old = "01/03/2005 00:00:00";
+    files::make_dirs(root + "/SYS");
+    // The configuration: the year, the unit and its type; every other column empty or 0.
+    StructureTable cont{
+        "Sys_Cont", {"ano_ini C 4", "sec_ejec C 6", "tipo_unidad C 1"}, {{"2026", "000123", "M"}}};
+    for (const char* c : {"sec_ejec2",
+                          "sec_ejec_pliego",
+                          "sec_area",
+                          "mes_ini",
+                          "hoja_calculo",
+                          "archivo_bmp",
+                          "espliego",
+                          "esregion",
+                          "esprovincial",
+                          "acceso_consucode",
+                          "sector",
+                          "pliego",
+                          "ejecutora",
+                          "ubigeo",
+                          "mes_apertura",
+                          "mes_cierre",
+                          "tipo_liquidacion",
+                          "mes_ctb_cierre",
+                          "mes_liquidacion_cierre",
+                          "tipo_presupuesto_gl",
+                          "tipo_presupuesto_gr",
+                          "tipo_presupuesto_gn",
+                          "clave_sat_aplicacion",
+                          "clave_sat_database",
+                          "clave_sat_transaccion",
+                          "clave_sat_adjunto",
+                          "casilla_origen",
+                          "casilla_destino",
+                          "servidor_destino",
+                          "ruta_origen_xml",
+                          "ruta_destino_xml",
+                          "ruta_drive",
+                          "ruta_correo",
+                          "ruta_web_service",
+                          "ruta_sat",
+                          "ruta_mensaje_sat",
+                          "tipo_transmision",
+                          "archivo_ftp",
+                          "archivo_tci"}) {
+        cont.columns.push_back(std::string(c) + " C 10");
+        cont.rows[0].push_back("");
+    }
+    for (const char* c :
+         {"verifica_generica_act_proy", "indicador_operacion", "indicador_firma_digital",
+          "verifica_planilla", "verifica_presupuesto", "verifica_liquidacion",
+          "verifica_liquidacion_pliego", "indicador_web_service", "indicador_sobreescritura_sat",
+          "indicador_envio_sat", "indicador_busqueda_sat"}) {
+        cont.columns.push_back(std::string(c) + " N 1 0");
+        cont.rows[0].push_back("0");
+    }
+    files::write(root + "/SYS/Sys_Cont.XML", structure_file({cont}));
+    const StructureTable file{"Sys_File",
+                              {"table_name C 40", "estado C 1", "fecha_creacion T"},
+                              {{"Old_Tabla.DBF", "A", news},
+                               {"tipo_cambio.DBF", "A", news},
+                               {"Nueva.DBF", "A", old},
+                               {"Inactiva.DBF", "I", news},
+                               {"Clientes.DBF", "A", old},
+                               {"CREDITO.DBF", "A", news},
+                               {"Sin_Campos.DBF", "A", news}}};
+    const StructureTable indi{
+        "Sys_Indi", {"table_name C 40", "tag_name C 10", "key_flds C 60"}, {}};
+    files::write(root + "/SYS/Sys_DbfM.XML", structure_file({file, flds, indi}));
+    const StructureTable drop{"Sys_Drop",
+                              {"table_name C 40", "estado C 1"},
+                              {{"Old_Tabla.DBF", "A"},
+                               {"CREDITO.DBF", "A"},
+                               {"Ausente.DBF", "A"},
+                               {"Clientes.DBF", "I"}}};
+    files::write(root + "/SYS/Sys_ModiM.XML", structure_file({drop, modi}));
 }
 
 // The database as text: its member tables in name order, each with its columns, its rows

@@ -1,5 +1,7 @@
 #include "libs/zprutina/zorpmnt.h"
 
+#include "libs/zpcorreo/correoue.h"
+
 #include "../../support/temp_dir.h"
 #include "platform/error_report.h"
 #include "ui/scripted.h"
@@ -16,9 +18,11 @@ class ZorpmntTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fixture::build_database(dir_.path());
+        fixture::write_dictionary(dir_.path());
         rutina_.admin_password = [] { return std::string(fixture::kAdminPassword); };
-        rutina_.load_dictionary = [this] { fixture::load_dictionary(rt_); };
-        rt_.globals.gcsec_ejec = "000123";
+        rt_.oZorpRutina = &rutina_;
+        rt_.oCorreoUE = &correoue_;
+        ASSERT_TRUE(correoue_.load_configuration());
         ui_.allow_ok_messages();
         rutina_.opendbc("1");
     }
@@ -61,6 +65,7 @@ class ZorpmntTest : public ::testing::Test {
     FixedDisk disk_{kMinimumFreeSpace};
     runtime::Runtime rt_{clock_, ui_, dir_.path()};
     ZorpRutina rutina_{rt_, disk_};
+    zpcorreo::CorreoUE correoue_{rt_};
 };
 
 TEST_F(ZorpmntTest, NewsFilterMaintainsTheDatabaseAsTheDictionarySays) {
@@ -115,13 +120,16 @@ TEST_F(ZorpmntTest, AllFilterAndTheQuestionChooseTheRowsThatAct) {
         SCOPED_TRACE(std::string(k.mode) + (k.question ? " asked" : ""));
         testing::TempDir dir;
         fixture::build_database(dir.path());
+        fixture::write_dictionary(dir.path());
         ui::ScriptedUi ui(&clock_);
         ui.allow_ok_messages();
         if (k.question) ui.expect_message("Actualización", "Creando Estructuras...", *k.question);
         runtime::Runtime rt(clock_, ui, dir.path());
         ZorpRutina rutina(rt, disk_);
+        zpcorreo::CorreoUE correoue(rt);
+        rt.oCorreoUE = &correoue;
+        rt.globals.gctipo_unidad = "M";
         rutina.admin_password = [] { return std::string(fixture::kAdminPassword); };
-        rutina.load_dictionary = [&] { fixture::load_dictionary(rt); };
         rutina.opendbc("1");
         rutina.zorpmnt("1", k.mode);
         EXPECT_EQ(ui.pending(), 0u);
@@ -152,19 +160,13 @@ TEST_F(ZorpmntTest, RunningAgainChangesNothing) {
 TEST_F(ZorpmntTest, RefusedStatementsGoToTheHandlerAndTheOtherTablesAreMaintained) {
     // A type the engine cannot read, a column name that would be two columns, a default that
     // would add one, a type text that would be a second change.
-    rutina_.load_dictionary = [this] {
-        fixture::load_dictionary(rt_);
-        runtime::Area& flds = *rt_.area("c_Sys_Flds");
-        auto set = [&](std::uint32_t r, const char* col, std::string v) {
-            flds.set(r, flds.column(col), engine::Value::character(std::move(v)));
-        };
-        set(7, "field_type", "X");                              // Nueva.clave
-        set(5, "field_defa", "{^2006-01-01}, organismo C(3)");  // tipo_cambio.fecha
-        runtime::Area& modi = *rt_.area("c_Sys_Modi");
-        modi.set(1, modi.column("tipo_dato"),
-                 engine::Value::character("C(12), ADD COLUMN extra C(1)"));
-        modi.set(6, modi.column("tipo_dato"), engine::Value::character("C(40); DROP TABLE Users"));
-    };
+    fixture::StructureTable flds = fixture::dictionary_flds();
+    flds.rows[6][2] = "X";                              // Nueva.clave
+    flds.rows[4][6] = "{^2006-01-01}, organismo C(3)";  // tipo_cambio.fecha
+    fixture::StructureTable modi = fixture::dictionary_modi();
+    modi.rows[0][3] = "C(12), ADD COLUMN extra C(1)";  // Clientes.telefono
+    modi.rows[5][3] = "C(40); DROP TABLE Users";       // Clientes.nombre
+    fixture::write_dictionary(dir_.path(), flds, modi);
     for (int i = 0; i < 4; ++i) ui_.expect_message(kErrorTitle, ui::Answer::Ok);
     rutina_.zorpmnt("1", "1");
     EXPECT_EQ(ui_.pending(), 0u);
@@ -190,7 +192,8 @@ TEST_F(ZorpmntTest, RefusedStatementsGoToTheHandlerAndTheOtherTablesAreMaintaine
 }
 
 TEST_F(ZorpmntTest, AMissingDictionaryGoesToTheHandler) {
-    rutina_.load_dictionary = {};
+    files::remove(dir_ / "SYS/Sys_DbfM.XML");
+    files::remove(dir_ / "SYS/Sys_ModiM.XML");
     for (int i = 0; i < 5; ++i) ui_.expect_message(kErrorTitle, ui::Answer::Ok);
     rutina_.zorpmnt("1", "2");
     EXPECT_EQ(ui_.pending(), 0u);
