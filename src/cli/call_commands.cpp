@@ -14,6 +14,7 @@
 #include "libs/zprutina/zorpmnt.h"
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "platform/system_dir.h"
 #include "platform/text.h"
 #include "ui/console.h"
 
@@ -166,7 +167,9 @@ const std::vector<Operation>& operations() {
          }},
         {"correoue", "lee_sys", "MODE",
          "read SYS into cursors: 42 the configuration (c_Sys_Cont), 43 the configuration into "
-         "the globals and the menu catalogue, 44 the tables, fields and tags (c_Sys_File, "
+         "the globals, the menu catalogue and the default users (initial passwords from "
+         "ZORP_ADMIN_PASSWORD and ZORP_PROCESS_PASSWORD), 44 the tables, fields and tags "
+         "(c_Sys_File, "
          "c_Sys_Flds, c_Sys_Indi), 45 the relations (c_Sys_Rela), 46 the changes (c_Sys_Drop, "
          "c_Sys_Modi)",
          1, 1,
@@ -254,6 +257,7 @@ int run_call(const CallOptions& o) {
     ui::ConsoleUi ui(std::cerr, co);
 
     runtime::Runtime rt(clock, ui, path::resolve(o.installation));
+    rt.environment = process_environment();
     if (o.lock_timeout) rt.session().settings().reprocess = lock_wait_of_seconds(*o.lock_timeout);
     Objects objects(rt);
     objects.dry_run = o.dry_run;

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +165,14 @@ class Database {
     // The container as a table (the DCX maintained on every write).
     table::Table& container() { return *table_; }
 
+    // Runs `fn` as one change of the container: its lock held throughout (a shared database)
+    // and its rows current; the changes `fn` makes are flushed at the end. When `fn` fails,
+    // the rows are read again from the files (which whoever undid the change restored).
+    void as_one_change(const char* what, const std::function<void()>& fn);
+    // The container's files that exist (DBC, DCT, DCX) and making their written bytes durable.
+    std::vector<std::string> files();
+    void sync();
+
   private:
     Database() = default;
     void attach(table::Table t);
@@ -185,6 +194,7 @@ class Database {
     std::vector<ObjectRow> rows_;
     int f_id_ = -1, f_parent_ = -1, f_type_ = -1, f_name_ = -1, f_property_ = -1, f_code_ = -1,
         f_riinfo_ = -1;
+    int held_ = 0;  // depth of as_one_change: the lock and the rows are current already
 };
 
 }  // namespace zorp::engine::dbc

@@ -18,7 +18,9 @@ auto Database::change(const char* what, Fn&& fn) {
         throw Error(err::kAccessDenied,
                     std::string("cannot ") + what + ": database " + path_ + " is open read-only");
     bool locked = false;
-    if (table_->shared()) {
+    if (held_ > 0) {
+        // Inside as_one_change: the lock is held and the rows were read under it.
+    } else if (table_->shared()) {
         // Another user's change takes milliseconds: wait for it as the policy says.
         locked = io::wait_for_lock(table_->lock_wait(), [&] { return table_->try_lock_table(); });
         if (!locked)
@@ -47,6 +49,35 @@ auto Database::change(const char* what, Fn&& fn) {
         table_->flush();
         return result;
     }
+}
+
+void Database::as_one_change(const char* what, const std::function<void()>& fn) {
+    change(what, [&] {
+        ++held_;
+        try {
+            fn();
+        } catch (...) {
+            --held_;
+            table_->refresh();
+            reload();
+            throw;
+        }
+        --held_;
+    });
+}
+
+std::vector<std::string> Database::files() {
+    std::vector<std::string> out;
+    for (table::Part part : {table::Part::Data, table::Part::Memo, table::Part::Index})
+        if (table_->storage().exists(part)) out.push_back(table_->storage().name(part));
+    return out;
+}
+
+void Database::sync() {
+    table_->flush();
+    table_->data_file().sync();
+    if (io::File* memo = table_->memo_file()) memo->sync();
+    if (io::File* index = table_->index_file()) index->sync();
 }
 
 std::int32_t Database::append_row(std::int32_t parent, std::string_view type, std::string_view name,

@@ -149,8 +149,29 @@ void apply_structure(Catalog& c, table::Table& t, std::string_view name,
     for (std::size_t i = 0; i < named.size(); ++i)
         named[i].long_name = member ? text::lower(names[i]) : std::string();
     check_tags_survive(t, name, named);
-    t.restructure(named, map);
-    if (is_member(c, name)) c.database->set_fields(name, metas);
+    if (!member) return t.restructure(named, map);
+    Database& db = *c.database;
+    std::vector<std::string> files = db.files();
+    const std::string folder = path::parent(t.storage().name(table::Part::Data));
+    const bool beside = std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+        std::error_code ec;
+        return std::filesystem::equivalent(path::parent(f), folder, ec);
+    });
+    if (!beside) {
+        // A member kept in another folder than its container: no marker lies beside both.
+        t.restructure(named, map);
+        return db.set_fields(name, metas);
+    }
+    // The container's entry changes with the table's files, both or neither.
+    db.as_one_change("change the structure of a table", [&] {
+        table::Storage::Alongside alongside;
+        alongside.files = files;
+        alongside.change = [&] {
+            db.set_fields(name, metas);
+            db.sync();
+        };
+        t.restructure(named, map, &alongside);
+    });
 }
 
 std::vector<FieldMeta> current_metas(Catalog& c, table::Table& t, std::string_view name) {
@@ -310,20 +331,27 @@ std::string create_table(Catalog& c, std::string_view name_in,
     return path;
 }
 
-void drop_table(Catalog& c, std::string_view name_in) {
+void drop_table(Catalog& c, table::Table& t, std::string_view name_in) {
     std::string name = Catalog::plain_name(name_in);
-    std::string path = c.table_path(name);
-    // Nothing is removed unless the file opens as a table. That nobody else has it open is the
-    // caller's to prove: this opening takes no use lock (the statement layer uses the table
-    // exclusively first).
-    table::Table::open(path).close();
-    if (is_member(c, name)) c.database->remove_table(name);
+    std::string path = t.storage().name(table::Part::Data);
     std::string root = c.database ? c.database->folder() : c.folder;
-    if (!path::is_within(root, path)) return;  // a member kept elsewhere: its files stay
-    auto storage = table::disk_storage(path);
-    storage->remove(table::Part::Index);
-    storage->remove(table::Part::Memo);
-    storage->remove(table::Part::Data);
+    const bool inside = path::is_within(root, path);  // else its files stay where they are
+    if (!is_member(c, name)) {
+        if (inside) t.storage().remove_all(nullptr);
+        return;
+    }
+    Database& db = *c.database;
+    if (!inside) return db.remove_table(name);
+    // The container's entry and the files go together, or neither.
+    db.as_one_change("remove a table", [&] {
+        table::Storage::Alongside alongside;
+        alongside.files = db.files();
+        alongside.change = [&] {
+            db.remove_table(name);
+            db.sync();
+        };
+        t.storage().remove_all(&alongside);
+    });
 }
 
 void add_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {
@@ -338,15 +366,8 @@ void add_column(Catalog& c, table::Table& t, std::string_view name, const Column
     std::vector<FieldMeta> metas = current_metas(c, t, name);
     names.push_back(column.name);
     metas.push_back(FieldMeta{text::lower(column.name), column.default_expr});
+    // The rows that were there are null in a new column that accepts null (the rewrite's).
     apply_structure(c, t, name, specs, names, map, metas);
-    // The rows that were there have no value for a new column that accepts null: null it is.
-    if (column.nullable) {
-        const int f = t.field_count() - 1;
-        const Value null =
-            Value::null(table::value_type_of(t.fields()[static_cast<std::size_t>(f)].type));
-        for (std::uint32_t recno = 1; recno <= t.record_count(); ++recno) t.set(recno, f, null);
-        t.flush();
-    }
 }
 
 void alter_column(Catalog& c, table::Table& t, std::string_view name, const ColumnSpec& column) {

@@ -50,9 +50,11 @@ std::string create_table(Catalog& catalog, std::string_view name,
                          const std::vector<ColumnSpec>& columns);
 
 // DROP TABLE: removes the member from the container (with its relations) and deletes its DBF,
-// memo and index files. The table must not be open. Files outside the database's folder are
-// left in place (the container is not trusted to point anywhere on the disk).
-void drop_table(Catalog& catalog, std::string_view name);
+// memo and index files, both or neither. `table` is the table, open for exclusive use by the
+// caller until it is closed after this call, so nobody opens it in between. Files outside the
+// database's folder are left in place (the container is not trusted to point anywhere on the
+// disk).
+void drop_table(Catalog& catalog, table::Table& table, std::string_view name);
 
 // ALTER TABLE ... ADD COLUMN / ALTER COLUMN / DROP COLUMN on an open, exclusive table. Data and
 // memos are kept, values converted where the type changes; a new column that accepts null is

@@ -110,6 +110,13 @@ class DiskFile final : public File {
 
     bool read_only() const override { return read_only_; }
 
+    bool is_at(const std::string& path) const override {
+        struct stat by_fd {
+        }, by_path{};
+        return ::fstat(fd_, &by_fd) == 0 && ::stat(path.c_str(), &by_path) == 0 &&
+               by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev;
+    }
+
   private:
     std::string path_;
     std::string label_;  // the path in the code page, for messages

@@ -35,6 +35,13 @@ class File {
 
     // Whether this file was opened read-only.
     virtual bool read_only() const = 0;
+
+    // Whether `path` names this very file still (not removed or replaced by a rename since it
+    // was opened). Files that are not on disk have no path to lose: always true.
+    virtual bool is_at(const std::string& path) const {
+        (void)path;
+        return true;
+    }
 };
 
 enum class OpenMode { ReadOnly, ReadWrite };

@@ -100,6 +100,16 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
         // reported as in use rather than read.
         auto use_file = io::open_disk_file(resolved, mode);
         UseLock use(*use_file, exclusive, resolved, settings_.reprocess);
+        // While we waited for the use, its holder may have dropped the table or renamed new
+        // files over it (pack, structure change): what the name means now is what opens.
+        for (int tries = 0; !use_file->is_at(resolved); ++tries) {
+            use.release();
+            if (tries == 8)
+                throw Error(err::kFileInUse, "File is in use: " + resolved + " keeps changing",
+                            alias);
+            use_file = io::open_disk_file(resolved, mode);
+            use = UseLock(*use_file, exclusive, resolved, settings_.reprocess);
+        }
         // A shared table is read under its header lock, so no append is caught halfway.
         const bool header_locked =
             !exclusive && !options.read_only && io::wait_for_lock(settings_.reprocess, [&] {

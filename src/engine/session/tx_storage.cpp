@@ -42,6 +42,18 @@ class TxStorage final : public table::Storage {
         if (after_rewrite_ && *after_rewrite_) (*after_rewrite_)();
         return files;
     }
+    std::vector<std::unique_ptr<io::File>> commit_replacements(
+        std::vector<Replacement> replacements, const Alongside& alongside) override {
+        refuse_in_transaction("rewrite");
+        auto files = base_->commit_replacements(std::move(replacements), alongside);
+        for (auto& f : files) f = wrap(std::move(f));
+        if (after_rewrite_ && *after_rewrite_) (*after_rewrite_)();
+        return files;
+    }
+    void remove_all(const Alongside* alongside) override {
+        refuse_in_transaction("remove the files of");
+        base_->remove_all(alongside);
+    }
     void discard_replacements() override { base_->discard_replacements(); }
     std::unique_ptr<io::File> open_legacy_memo() override {
         auto f = base_->open_legacy_memo();

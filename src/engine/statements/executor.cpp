@@ -20,10 +20,12 @@ Outcome Executor::Impl::exec(const CreateTable& s) {
 Outcome Executor::Impl::exec(const DropTable& s) {
     no_transaction("DROP TABLE");
     std::string path = catalog().table_path(s.table);
+    // The exclusive opening (this session's own when it has one), held until the files are
+    // gone, keeps every other process out; then the areas on the dropped table close.
+    with_exclusive(s.table, [&](table::Table& t, const std::string&) {
+        dbc::drop_table(catalog(), t, s.table);
+    });
     while (session::WorkArea* a = area_with_path(path)) session().close(a->alias());
-    // An exclusive opening proves that no other process has it open.
-    with_exclusive(s.table, [](table::Table&, const std::string&) {});
-    dbc::drop_table(catalog(), s.table);
     return {};
 }
 

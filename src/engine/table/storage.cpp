@@ -1,6 +1,8 @@
 // Disk and memory storage of a table's files.
 #include "engine/table/storage.h"
 
+#include "engine/table/replace_marker.h"
+
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -8,6 +10,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -81,52 +84,13 @@ class DiskStorage final : public Storage {
 
     std::vector<std::unique_ptr<io::File>> commit_replacements(
         std::vector<Replacement> list) override {
-        // Make every new file durable before any rename, then rename the DBF last: until
-        // then the old DBF (and what it points to) is the table.
-        std::vector<Part> order;
-        for (auto& r : list) order.push_back(r.first);
-        std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
-            return (a.first == Part::Data) < (b.first == Part::Data);
-        });
-        for (auto& [part, file] : list) file->sync();
-        std::vector<std::pair<Part, std::string>> temps;
-        for (auto& [part, file] : list) {
-            temps.emplace_back(part, file->name());
-            file.reset();
-        }
-        // From here on the new files are whole: the marker lets the next opening finish the
-        // renames if this process dies between them, so the table is never half old, half new.
-        std::string marker;
-        for (auto& [part, temp] : temps)
-            marker += fs::path(temp).filename().string() + "\t" +
-                      fs::path(path(part)).filename().string() + "\n";
-        try {
-            auto f = io::create_disk_file(marker_path());
-            f->write_at(0, marker.data(), marker.size());
-            f->sync();
-            f.reset();
-            io::sync_folder(folder_.string());
-        } catch (...) {
-            // Without a durable marker nothing was replaced: the old files are the table.
-            try {
-                io::remove_file(marker_path());
-            } catch (const Error&) {
-                // an empty or partial marker names no temporary file that is still there
-            }
-            throw;
-        }
-        // The marker is durable: the temporaries now belong to it. A failure from here on
-        // leaves them for the next opening to finish the renames, never deleted half way.
-        for (auto& [part, temp] : temps)
-            temps_.erase(std::remove(temps_.begin(), temps_.end(), temp), temps_.end());
-        for (auto& [part, temp] : temps) io::rename_file(temp, path(part));
-        io::sync_folder(folder_.string());
-        io::remove_file(marker_path());
-        io::sync_folder(folder_.string());
-        std::vector<std::unique_ptr<io::File>> reopened;
-        for (Part part : order)
-            reopened.push_back(io::open_disk_file(path(part), io::OpenMode::ReadWrite));
-        return reopened;
+        return commit(std::move(list), nullptr);
+    }
+
+    std::vector<std::unique_ptr<io::File>> commit_replacements(
+        std::vector<Replacement> list, const Alongside& alongside) override {
+        check_beside(alongside);
+        return commit(std::move(list), &alongside);
     }
 
     void discard_replacements() override {
@@ -167,28 +131,136 @@ class DiskStorage final : public Storage {
         return full;
     }
 
-    // "<table>.replacing": one line per file of a rewrite, temporary name TAB final name.
+    // "<table>.replacing" (replace_marker.h).
     std::string marker_path() const { return paths_[0] + ".replacing"; }
 
-    void finish_interrupted_replacement() {
+    void remove_all(const Alongside* alongside) override {
+        if (alongside) check_beside(*alongside);
+        std::vector<std::string> parts;
+        for (Part part : {Part::Index, Part::Memo, Part::Data})
+            if (exists(part)) parts.push_back(fs::path(path(part)).filename().string());
+        commit({}, alongside, parts);
+    }
+
+    void check_beside(const Alongside& alongside) const {
         std::error_code ec;
-        if (!fs::exists(marker_path(), ec)) {
-            remove_dead_temporaries();
-            return;
+        for (const std::string& f : alongside.files)
+            if (!fs::equivalent(fs::path(f).parent_path(), folder_.empty() ? "." : folder_, ec))
+                throw Error(err::kGeneric, "table " + text::cp1252(dbf_) + ": " + text::cp1252(f) +
+                                               " lies in another folder");
+    }
+
+    // Puts `list` in place and removes the files named `removals`, with the change alongside
+    // (may be null), as one change under the table's marker.
+    std::vector<std::unique_ptr<io::File>> commit(std::vector<Replacement> list,
+                                                  const Alongside* alongside,
+                                                  const std::vector<std::string>& removals = {}) {
+        // Make every new file durable before any rename, then rename the DBF last: until
+        // then the old DBF (and what it points to) is the table.
+        std::vector<Part> order;
+        for (auto& r : list) order.push_back(r.first);
+        std::stable_sort(list.begin(), list.end(), [](const Replacement& a, const Replacement& b) {
+            return (a.first == Part::Data) < (b.first == Part::Data);
+        });
+        for (auto& [part, file] : list) file->sync();
+        std::vector<marker::Step> renames;
+        for (auto& [part, file] : list) {
+            renames.push_back({marker::Step::Kind::Rename,
+                               fs::path(file->name()).filename().string(),
+                               fs::path(path(part)).filename().string()});
+            file.reset();
         }
-        std::ifstream in(marker_path());
-        for (std::string line; std::getline(in, line);) {
-            const auto tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            const fs::path from = folder_ / line.substr(0, tab),
-                           to = folder_ / line.substr(tab + 1);
-            if (fs::exists(from, ec)) io::rename_file(from.string(), to.string());
+        std::unique_ptr<io::File> held;
+        std::vector<marker::Step> copies;
+        if (alongside) held = change_alongside(*alongside, renames, copies);
+        // From here on the new files are whole: the marker lets the next opening finish the
+        // renames if this process dies between them, so the table is never half old, half new.
+        std::vector<marker::Step> steps = renames;
+        for (const std::string& r : removals) steps.push_back({marker::Step::Kind::Drop, r, {}});
+        for (const marker::Step& c : copies)
+            steps.push_back({marker::Step::Kind::Drop, c.from, {}});
+        try {
+            held = marker::write(marker_path(), steps);
+        } catch (...) {
+            // Without a durable marker nothing was replaced: the old files are the table.
+            if (alongside)
+                undo_alongside(renames, copies);
+            else
+                drop_marker();
+            throw;
         }
-        io::sync_folder(folder_.string());
-        io::remove_file(marker_path());
-        io::sync_folder(folder_.string());
-        for (std::string& p : paths_) p.clear();  // a part may exist now that did not before
-        paths_[0] = dbf_;
+        // The marker is durable: the temporaries now belong to it. A failure from here on
+        // leaves them for the next opening to finish the renames, never deleted half way.
+        temps_.clear();
+        marker::finish(marker_path(), steps, true);
+        held.reset();
+        std::vector<std::unique_ptr<io::File>> reopened;
+        if (!removals.empty()) return reopened;
+        for (Part part : order)
+            reopened.push_back(io::open_disk_file(path(part), io::OpenMode::ReadWrite));
+        return reopened;
+    }
+
+    // Copies the files changed alongside under an undo marker, then lets the change run; on a
+    // failure the copies go back. Returns the undo marker, held.
+    std::unique_ptr<io::File> change_alongside(const Alongside& alongside,
+                                               const std::vector<marker::Step>& renames,
+                                               std::vector<marker::Step>& copies) {
+        std::unique_ptr<io::File> held;
+        try {
+            for (const std::string& f : alongside.files) {
+                const std::string name = fs::path(f).filename().string();
+                const std::string copy = name + ".keep." + std::to_string(::getpid()) + ".new";
+                temps_.push_back((folder_ / copy).string());
+                marker::copy_file(f, (folder_ / copy).string());
+                copies.push_back({marker::Step::Kind::Restore, copy, name});
+            }
+            std::vector<marker::Step> undo = copies;
+            undo.insert(undo.end(), renames.begin(), renames.end());
+            held = marker::write(marker_path(), undo);
+        } catch (...) {
+            drop_marker();
+            discard_replacements();
+            throw;
+        }
+        temps_.clear();  // the undo marker owns them now
+        try {
+            alongside.change();
+        } catch (...) {
+            undo_alongside(renames, copies);
+            throw;
+        }
+        return held;
+    }
+
+    // A marker whose folder entry may not be durable counts for nothing: it goes.
+    void drop_marker() {
+        try {
+            io::remove_file(marker_path());
+        } catch (const Error&) {
+            // a marker naming only files that are not there changes nothing when finished
+        }
+    }
+
+    void undo_alongside(const std::vector<marker::Step>& renames,
+                        const std::vector<marker::Step>& copies) {
+        std::vector<marker::Step> undo = copies;
+        undo.insert(undo.end(), renames.begin(), renames.end());
+        try {
+            marker::finish(marker_path(), undo, true);
+        } catch (const Error&) {
+            // the undo marker stays: the next opening puts the copies back
+        }
+    }
+
+    void finish_interrupted_replacement() {
+        std::vector<std::string> names;
+        for (Part part : {Part::Data, Part::Memo, Part::Index})
+            names.push_back(fs::path(path(part)).filename().string());
+        if (marker::finish_markers_naming(folder_.string(), names, container_)) {
+            for (std::string& p : paths_) p.clear();  // a part may exist now that did not before
+            paths_[0] = dbf_;
+        }
         remove_dead_temporaries();
     }
 
@@ -202,10 +274,14 @@ class DiskStorage final : public Storage {
             const std::string rest = name.substr(0, name.size() - 4);
             const auto dot = rest.rfind('.');
             if (dot == std::string::npos || dot + 1 >= rest.size()) continue;
+            // "<part>.<pid>.new" (a rewrite), "<part>.keep.<pid>.new" (a copy kept while a
+            // container changed with it), "<dbf>.replacing.<pid>.new" (a marker being written).
+            std::string base = rest.substr(0, dot);
+            for (const char* suffix : {".keep", ".replacing"})
+                if (base.ends_with(suffix)) base.resize(base.size() - std::strlen(suffix));
             bool ours = false;
             for (Part part : {Part::Data, Part::Memo, Part::Index})
-                ours = ours || path::same_name(rest.substr(0, dot),
-                                               fs::path(path(part)).filename().string());
+                ours = ours || path::same_name(base, fs::path(path(part)).filename().string());
             if (!ours) continue;
             const std::string pid = rest.substr(dot + 1);
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;

@@ -7,6 +7,7 @@
 
 #include "engine/io/file.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,30 @@ class Storage {
     using Replacement = std::pair<Part, std::unique_ptr<io::File>>;
     virtual std::vector<std::unique_ptr<io::File>> commit_replacements(
         std::vector<Replacement> replacements) = 0;
+    // The same, together with a change made in place to other files (a member table's
+    // database container): `change` writes and syncs `files`, and the rewrite and the change
+    // happen both or neither, after a crash too. Disk storage keeps a copy of each of `files`
+    // under an undo marker while `change` runs (the files must lie in the table's folder) and
+    // puts the copies back when it or anything before the renames fails. The default runs
+    // `change` first, then the renames (storages without a marker of their own).
+    struct Alongside {
+        std::vector<std::string> files;  // OS paths
+        std::function<void()> change;
+    };
+    virtual std::vector<std::unique_ptr<io::File>> commit_replacements(
+        std::vector<Replacement> replacements, const Alongside& alongside) {
+        alongside.change();
+        return commit_replacements(std::move(replacements));
+    }
+    // Removes the table's files (DROP TABLE), with the change of `alongside` (may be null) as
+    // one: both or neither, as commit_replacements. The table's handles stay usable until it
+    // is closed. The default runs the change first.
+    virtual void remove_all(const Alongside* alongside) {
+        if (alongside) alongside->change();
+        remove(Part::Index);
+        remove(Part::Memo);
+        remove(Part::Data);
+    }
     // Removes every replacement created and not committed (a rewrite that failed halfway).
     virtual void discard_replacements() = 0;
 

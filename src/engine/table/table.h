@@ -146,10 +146,14 @@ class Table {
     // --- Whole-table operations (exclusive use; tags rebuilt through the hook) ---
     void pack();  // removes deleted records, rewrites the memo file compactly
     void zap();   // removes every record and memo
-    // Rewrites the table with `fields`: new field i takes old field column_map[i] (-1: blank),
+    // Rewrites the table with `fields`: new field i takes old field column_map[i] (-1: none,
+    // so null when the field accepts null, else blank),
     // converting the value when the type changed (error naming the field when a value does
     // not fit; the table is unchanged then). Memos are copied; the index hook rebuilds tags.
-    void restructure(const std::vector<FieldSpec>& fields, const std::vector<int>& column_map);
+    // With `alongside`, the change to other files it describes (the container's entry of a
+    // member table) is made with the rewrite as one (Storage::commit_replacements).
+    void restructure(const std::vector<FieldSpec>& fields, const std::vector<int>& column_map,
+                     const Storage::Alongside* alongside = nullptr);
 
     // --- Sharing mechanisms ---
     // Re-reads the header's record count (written by other processes). Drops read-ahead.
@@ -204,7 +208,8 @@ class Table {
     void invalidate_window();
     void write_through(std::uint32_t recno, const char* image);
     void rewrite(const format::DbfHeader& target, const std::vector<int>* column_map,
-                 bool keep_deleted, bool keep_records);
+                 bool keep_deleted, bool keep_records,
+                 const Storage::Alongside* alongside = nullptr);
     void write_autoinc_descriptors();
     void build_tags_aside(format::DbfHeader& header, std::unique_ptr<io::File>& data,
                           std::unique_ptr<io::File>& memo_file,

@@ -100,7 +100,8 @@ void Table::zap() {
     rewrite(header_, nullptr, false, false);
 }
 
-void Table::restructure(const std::vector<FieldSpec>& fields, const std::vector<int>& column_map) {
+void Table::restructure(const std::vector<FieldSpec>& fields, const std::vector<int>& column_map,
+                        const Storage::Alongside* alongside) {
     require_exclusive("change the structure");
     if (column_map.size() != fields.size())
         throw Error(err::kGeneric, "table " + label_ + ": the column map has " +
@@ -112,11 +113,11 @@ void Table::restructure(const std::vector<FieldSpec>& fields, const std::vector<
                                            std::to_string(m) + " of " +
                                            std::to_string(field_count()));
     format::DbfHeader target = format::layout(fields, label_, clock().today());
-    rewrite(target, &column_map, true, true);
+    rewrite(target, &column_map, true, true, alongside);
 }
 
 void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* column_map,
-                    bool keep_deleted, bool keep_records) {
+                    bool keep_deleted, bool keep_records, const Storage::Alongside* alongside) {
     flush();
     format::DbfHeader target = shape;
     // A pack keeps the table's flavour; old flavours with memos get the FoxPro 2 type byte,
@@ -159,7 +160,12 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
             for (std::size_t i = 0; i < target.fields.size(); ++i) {
                 const Field& to = target.fields[i];
                 const int from = column_map ? (*column_map)[i] : static_cast<int>(i);
-                if (from < 0) continue;
+                if (from < 0) {
+                    // A new column has no value in the rows that were there: null when it
+                    // accepts null, else blank.
+                    if (to.nullable()) format::set_null(target, to, image.data(), true);
+                    continue;
+                }
                 const Field& src = header_.fields[static_cast<std::size_t>(from)];
                 if (!column_map) {
                     if (to.is_memo()) {
@@ -233,7 +239,8 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
     data_.reset();
     invalidate_window();
     std::vector<std::unique_ptr<io::File>> files =
-        storage_->commit_replacements(std::move(replacements));
+        alongside ? storage_->commit_replacements(std::move(replacements), *alongside)
+                  : storage_->commit_replacements(std::move(replacements));
     data_ = std::move(files[0]);
     header_ = format::read_header(*data_);
     // The long names are the container's, not the file's: the new structure carries them.

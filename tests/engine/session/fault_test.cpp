@@ -4,13 +4,16 @@
 // is a forked child, so that whatever it holds ends with it as with a real process.
 #include "engine/io/fault.h"
 #include "crash_fixture.h"
+#include "engine/dbc/database.h"
 #include "engine/session/journal.h"
+#include "engine/statements/executor.h"
 #include "platform/error.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -180,6 +183,146 @@ TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
             if (seen != n) return "the CODE tag holds " + std::to_string(seen) + " rows";
             return "";
         });
+}
+
+// A database with one member table, indexed and with memos, for the data definition sweeps.
+class DefinitionSweep : public FaultSweep {
+  protected:
+    static constexpr std::uint32_t kRows = 30;
+    void SetUp() override {
+        fs::create_directories(pristine_);
+        dbc::Database db = dbc::Database::create(pristine_ + "/shop.dbc");
+        Session s;
+        statements::Executor e(s, &db, "", statements::ExecOptions{true});
+        e.run("CREATE TABLE items (code C(10), note M)");
+        e.run("USE items EXCLUSIVE");
+        e.run("INDEX ON code TAG code");
+        for (std::uint32_t r = 1; r <= kRows; ++r)
+            e.run("INSERT INTO items (code, note) VALUES ('R" + std::to_string(r) +
+                  "', 'memo of R" + std::to_string(r) + "')");
+    }
+    // Runs `statement` over the work folder's database, opened shared as users open it.
+    std::function<void()> statement(std::string text) {
+        return [this, text] {
+            Session s;
+            dbc::OpenDatabaseOptions o;
+            o.exclusive = false;
+            dbc::Database db = dbc::Database::open(work_ + "/shop.dbc", o);
+            statements::Executor e(s, &db, "");
+            e.run(text);
+        };
+    }
+    // "" when the database and its member agree and the member is sound; the member's column
+    // count in *columns (0: it is not there).
+    std::string state(int* columns) {
+        *columns = 0;
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        statements::Executor e(s, &db, "", statements::ExecOptions{true});
+        for (const std::string& m : e.run("VALIDATE DATABASE").messages) return m;
+        const bool member = db.contains("items");
+        if (member != fs::exists(work_ + "/items.dbf"))
+            return member ? "the member's file is gone" : "the dropped table's file is left";
+        if (!member) return "";
+        WorkArea& a = s.use(work_ + "/items.dbf");
+        for (const std::string& p : a.table().check()) return p;
+        *columns = a.table().field_count();
+        if (db.fields("items").size() != static_cast<std::size_t>(*columns))
+            return "the container lists " + std::to_string(db.fields("items").size()) +
+                   " columns, the table has " + std::to_string(*columns);
+        if (a.record_count() != kRows) return std::to_string(a.record_count()) + " rows";
+        for (std::uint32_t r = 1; r <= kRows; ++r) {
+            a.go(r);
+            if (a.get("note").text() != "memo of R" + std::to_string(r))
+                return "row " + std::to_string(r) + " lost its memo";
+            if (*columns == 3 && !a.get("extra").is_null())
+                return "row " + std::to_string(r) + ": the new column is not null";
+        }
+        a.set_order("code");
+        std::uint32_t seen = 0;
+        for (a.go_top(); !a.eof(); a.skip()) ++seen;
+        if (seen != kRows) return "the code tag holds " + std::to_string(seen) + " rows";
+        return "";
+    }
+    std::string pristine_ = dir_ / "pristine";
+};
+
+TEST_F(DefinitionSweep, AddColumnChangesTableAndContainerTogether) {
+    sweep(pristine_, statement("ALTER TABLE items ADD COLUMN extra I NULL"), [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (problem.empty() && columns != 2 && columns != 3)
+            problem = std::to_string(columns) + " columns";
+        return problem;
+    });
+}
+
+TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
+    sweep(pristine_, statement("DROP TABLE items"), [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (problem.empty() && columns != 0 && columns != 2)
+            problem = std::to_string(columns) + " columns";
+        if (problem.empty() && columns == 0 &&
+            (fs::exists(work_ + "/items.fpt") || fs::exists(work_ + "/items.cdx")))
+            problem = "the dropped table's memo or index is left";
+        return problem;
+    });
+}
+
+// The machine's clock, telling through a pipe when a lock wait first pauses.
+class SignallingClock final : public zorp::Clock {
+  public:
+    explicit SignallingClock(int fd) : fd_(fd) {}
+    zorp::LocalDateTime now() override { return zorp::real_clock().now(); }
+    std::int64_t monotonic_ms() override { return zorp::real_clock().monotonic_ms(); }
+    void sleep_for(std::chrono::milliseconds d) override {
+        if (fd_ >= 0 && ::write(fd_, "w", 1) == 1) fd_ = -1;
+        zorp::real_clock().sleep_for(d);
+    }
+
+  private:
+    int fd_;
+};
+
+// DROP TABLE keeps its exclusive use until the files are gone: a process that opened the
+// table meanwhile and waits for the use finds the table gone rather than reading its
+// deleted files.
+TEST_F(DefinitionSweep, AnOpeningWaitingThroughADropFindsNoTable) {
+    fresh(pristine_);
+    Session owner;
+    dbc::Database db = dbc::Database::open(work_ + "/shop.dbc", {false, false});
+    statements::Executor e(owner, &db, "", statements::ExecOptions{true});
+    e.run("USE items EXCLUSIVE");
+    int waiting[2];
+    ASSERT_EQ(::pipe(waiting), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        SignallingClock clock(waiting[1]);
+        int code = 0;
+        try {
+            Session s;
+            s.settings().reprocess = io::LockWait::timed(std::chrono::seconds(20));
+            s.settings().reprocess.clock = &clock;
+            UseOptions o;
+            o.mode = OpenMode::Shared;
+            s.use(work_ + "/items.dbf", o);
+        } catch (const zorp::Error& err) {
+            code = err.number() == zorp::err::kFileNotFound ? 1 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        std::_Exit(code);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(waiting[0], &c, 1), 1);  // the other process waits for the use
+    e.run("DROP TABLE items");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: it opened the dropped table";
+    ::close(waiting[0]);
+    ::close(waiting[1]);
 }
 
 // A journal that outlives its commit (its removal failed) is never replayed over later work.

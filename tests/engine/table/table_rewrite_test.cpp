@@ -163,6 +163,40 @@ TEST(TableRewrite, WholeTableOperationsNeedExclusiveUse) {
 // A process that dies between the renames of a rewrite (the new memo file in place, the new
 // DBF not yet) leaves a marker; the next opening finishes the job, so old records never meet
 // new memo blocks.
+// A marker not yet decided (it lists copies to restore) or never completed (no end line)
+// leaves the table as before: the copies go back over what the change wrote in place, the new
+// files go.
+TEST(TableRewrite, UndecidedOrTornMarkersLeaveTheTableAsBefore) {
+    const struct {
+        const char* marker;
+        bool copy_restored;
+    } cases[] = {
+        {"restore\tother.dat.keep.4242.new\tother.dat\nrename\tt.dbf.4242.new\tt.dbf\nend\n", true},
+        {"rename\tt.dbf.4242.new\tt.dbf\n", false},
+        {"rename\tt.dbf.4242.new\tt.dbf\nend", false},
+    };
+    for (const auto& c : cases) {
+        fs::path dir = fresh_dir("undecided");
+        {
+            Table t = Table::create((dir / "t.dbf").string(), every_type());
+            fill(t, 3);
+        }
+        std::ofstream(dir / "other.dat") << "changed in place";
+        std::ofstream(dir / "other.dat.keep.4242.new") << "before";
+        std::ofstream(dir / "t.dbf.4242.new") << "not a table";
+        std::ofstream(dir / "t.dbf.replacing") << c.marker;
+        Table t = Table::open((dir / "t.dbf").string());
+        EXPECT_EQ(t.record_count(), 3u) << c.marker;
+        EXPECT_TRUE(t.check().empty()) << c.marker;
+        std::ifstream other(dir / "other.dat");
+        std::string text;
+        std::getline(other, text);
+        EXPECT_EQ(text, c.copy_restored ? "before" : "changed in place") << c.marker;
+        EXPECT_FALSE(fs::exists(dir / "t.dbf.replacing")) << c.marker;
+        EXPECT_FALSE(fs::exists(dir / "t.dbf.4242.new")) << c.marker;
+    }
+}
+
 TEST(TableRewrite, InterruptedReplacementIsFinishedOnOpen) {
     fs::path dir = fresh_dir("interrupted"), scratch = fresh_dir("interrupted_new");
     {
@@ -176,7 +210,8 @@ TEST(TableRewrite, InterruptedReplacementIsFinishedOnOpen) {
     // The state a crash after the first rename leaves behind.
     fs::copy_file(scratch / "t.fpt", dir / "t.fpt", fs::copy_options::overwrite_existing);
     fs::copy_file(scratch / "t.dbf", dir / "t.dbf.4242.new");
-    std::ofstream(dir / "t.dbf.replacing") << "t.fpt.4242.new\tt.fpt\nt.dbf.4242.new\tt.dbf\n";
+    std::ofstream(dir / "t.dbf.replacing")
+        << "rename\tt.fpt.4242.new\tt.fpt\nrename\tt.dbf.4242.new\tt.dbf\nend\n";
 
     Table t = Table::open((dir / "t.dbf").string());
     ASSERT_EQ(t.record_count(), 4u);
