@@ -37,10 +37,6 @@ struct OldSettings {
 struct DateFilter;
 struct SchemaPreview;
 
-// The initial administrator password from the environment setting ZORP_ADMIN_PASSWORD
-// (none when unset or empty).
-std::optional<std::string> environment_admin_password();
-
 // The free space checkspace requires: 10 MB exactly is enough.
 inline constexpr std::uint64_t kMinimumFreeSpace = 10ull * 1024 * 1024;
 
@@ -132,9 +128,12 @@ class ZorpRutina {
     // c_Sys_Drop, c_Sys_Modi): oCorreoUE's lee_sys "44" and "46". Empty: the cursors are
     // expected to be open already.
     std::function<void()> load_dictionary = [this] { read_dictionary(); };
-    // The initial administrator password (the setting ZORP_ADMIN_PASSWORD of the environment
-    // by default); none: the administrator row cannot be made and loaddataini says so.
-    std::function<std::optional<std::string>()> admin_password = environment_admin_password;
+    // The initial administrator password: by default the administrator's setting in the
+    // Runtime's environment (ZORP_ADMIN_PASSWORD, as the default users take it); none: the
+    // administrator row cannot be made and loaddataini says so.
+    std::function<std::optional<std::string>()> admin_password = [this] {
+        return initial_admin_password();
+    };
     // When set, a dry run: every statement the maintenance would run is recorded there in
     // order, later steps see the database as those statements would leave it, and nothing
     // is changed.
@@ -153,6 +152,7 @@ class ZorpRutina {
     static Disk& real_disk();
     void keep_exchange_rates();  // droptableexception's first step (zorpmnt_data.cpp)
     void read_dictionary();      // lee_sys "44" and "46" of oCorreoUE (zorpmnt.cpp)
+    std::optional<std::string> initial_admin_password();  // (zorpmnt_data.cpp)
     runtime::Runtime& rt_;
     Disk& disk_;
 };

@@ -12,8 +12,6 @@
 #include "platform/procedure.h"
 #include "platform/text.h"
 
-#include <cstdlib>
-
 namespace zorp::zprutina {
 
 namespace {
@@ -28,12 +26,6 @@ std::int64_t moment(const LocalDateTime& t) {
 }
 
 }  // namespace
-
-std::optional<std::string> environment_admin_password() {
-    const char* v = std::getenv("ZORP_ADMIN_PASSWORD");
-    if (!v || !*v) return std::nullopt;
-    return text::cp1252(v);
-}
 
 // --- DateFilter ---
 

@@ -7,6 +7,7 @@
 // DATA/.tipo_cambio.kept (built aside and renamed into place whole), which the next run reads
 // instead of the new, empty tipo_cambio; it is removed once the rows are committed.
 #include "libs/crypto/password.h"
+#include "libs/zpcorreo/menu_load.h"
 #include "libs/zprutina/zorpmnt.h"
 
 #include "engine/value/convert.h"
@@ -253,6 +254,13 @@ void ZorpRutina::synchronizestable() {
     if (stored) run("ERASE kept rows", [&] { remove_kept(rt_); });
 }
 
+std::optional<std::string> ZorpRutina::initial_admin_password() {
+    const std::optional<std::string> v =
+        rt_.environment(zpcorreo::kDefaultUsers[0].password_setting);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
 void ZorpRutina::loaddataini() {
     ProcedureScope scope("loaddataini");
     Statements run = statements();
@@ -295,11 +303,12 @@ void ZorpRutina::loaddataini() {
         }
         if (!found) {
             const std::optional<std::string> password = admin_password();
+            const std::string setting(zpcorreo::kDefaultUsers[0].password_setting);
             if (!password)
                 throw zorp::Error(err::kGeneric,
-                                  "The initial administrator password is not set "
-                                  "(setting ZORP_ADMIN_PASSWORD); user GXDRCNRU was not created",
-                                  "ZORP_ADMIN_PASSWORD");
+                                  "The initial administrator password is not set (setting " +
+                                      setting + "); user GXDRCNRU was not created",
+                                  setting);
             const std::string stored = crypto::hash_password(*password);
             if (const int f = a.column("cpassword"); f >= 0) {
                 const engine::table::Field& field = a.table().fields()[static_cast<std::size_t>(f)];
