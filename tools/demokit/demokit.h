@@ -1,8 +1,10 @@
 // Generators of demo installations and demo package sources, for the README's demo and for
-// tests. An installation is what zorpinstall is pointed at: Data (container ZORP.DBC with the
-// tables USERS, tag user_id on cuser_id, and ejecutora, tag sec_ejec on ano_eje+sec_ejec),
-// Bitmaps, Dll, Reports, Sys files and ZORP*.exe programs. A package source is a folder of
-// files with the rules file `rules.txt` that `zorp package build` turns into a package.
+// tests. The demo installation is the small reference installation (tools/refinst): Data
+// (ZORP.DBC with the application's tables, among them Users, tag user_id on cuser_id, and
+// ejecutora, tag sec_ejec on ano_eje+sec_ejec), Bitmaps, Dll, Reports, Sys (configuration,
+// dictionary), Xml/Receive (menu catalogue) and ZORP*.exe programs. A package source is a
+// folder of files with the rules file `rules.txt` that `zorp package build` turns into a
+// package.
 #pragma once
 
 #include <string>

@@ -50,6 +50,10 @@ class MemoFile {
     // past the end of the file, or on a stored value (next free inside used blocks). write()
     // refuses a memo file with such a header, whose next allocation could land on live data.
     std::string header_problem();
+    // Sets next free to the end of the file, after every value still readable (the repair of a
+    // header that header_problem() rejects, or whose next free lies inside used blocks); returns
+    // what was changed, "" when next free was there already.
+    std::string mend_header();
 
     // Stores `bytes` and returns the block that holds it (0 for empty bytes: no block is
     // written). Throws zorp::Error naming the file when header_problem() finds damage. When

@@ -226,6 +226,10 @@ class WorkArea {
     std::uint32_t recno_ = 1;
     bool eof_ = true, bof_ = true, found_ = false;
     std::string order_;
+    // The tag entry an ordered skip arrived at (key bytes and record; recno 0: none), where the
+    // next skip goes on from.
+    std::string entry_key_;
+    std::uint32_t entry_recno_ = 0;
     Buffering buffering_ = Buffering::None;
     bool committing_ = false;          // a row-buffered commit caused by moving is running
     std::vector<PendingRow> pending_;  // sorted by recno

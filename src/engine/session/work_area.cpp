@@ -80,6 +80,7 @@ void WorkArea::move_to(std::uint32_t recno) {
     }
     const std::uint32_t count = physical_count();
     recno_ = recno;
+    entry_recno_ = 0;
     eof_ = recno == 0 || recno > count;
     if (eof_) recno_ = count + 1;
     bof_ = false;

@@ -184,6 +184,10 @@ class Table {
     // then with the records looked at so far.
     using Progress = std::function<void(std::uint32_t done, std::uint32_t total)>;
     std::vector<std::string> check(const Progress& progress = {});
+    // Repair of the memo file's header (exclusive use): next free goes to the end of the file,
+    // so no value that can still be read is lost or written over. Returns what was changed, ""
+    // when nothing was.
+    std::string mend_memo_header();
 
     // Writes gathered appends, the header's date and count, and index pages.
     void flush();

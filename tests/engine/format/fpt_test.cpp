@@ -111,5 +111,31 @@ TEST(MemoFile, DamagedNextFreeRefusesWritesAndLaggingOneIsTolerated) {
         std::string after(f->size(), '\0');
         f->read_at(0, after.data(), after.size());
         EXPECT_EQ(after, before);
+        // The repair puts next free at the end of the file; every value stays readable.
+        EXPECT_NE(again.mend_header(), "");
+        EXPECT_EQ(again.header_problem(), "");
+        EXPECT_EQ(again.next_free(), 13u);
+        EXPECT_EQ(format::MemoFile(*f).next_free(), 13u) << "written to the file";
+        EXPECT_EQ(again.write("new"), 13u);
+        EXPECT_EQ(again.read(a), std::string(200, 'a'));
+        EXPECT_EQ(again.mend_header(), "") << "nothing left to mend";
     }
+}
+
+// A value rewritten in place must lie inside the file: a damaged length would otherwise let
+// the new value claim blocks beyond what the file holds.
+TEST(MemoFile, ReuseNeedsAnOldValueInsideTheFile) {
+    auto f = io::memory_file("t.fpt");
+    format::MemoFile m = format::MemoFile::create(*f, 64);
+    const std::uint32_t a = m.write("short");
+    const std::uint32_t b = m.write("other");
+    char len[4];
+    format::put_be32(len, 100000);  // claims 1563 blocks; the file holds 10
+    f->write_at(std::uint64_t(a) * 64 + 4, len, 4);
+    const std::uint64_t size = f->size();
+    const std::uint32_t moved = m.write(std::string(300, 'x'), format::kMemoTypeText, a);
+    EXPECT_EQ(moved, 10u) << "a new value after the end, not over the damaged one";
+    EXPECT_EQ(f->size(), size + 5 * 64);
+    EXPECT_EQ(m.read(b), "other");
+    EXPECT_EQ(m.read(moved), std::string(300, 'x'));
 }
