@@ -131,7 +131,7 @@ class ZorpRutina {
     // Loads the dictionary cursors of the maintenance (c_Sys_File, c_Sys_Flds, c_Sys_Indi,
     // c_Sys_Drop, c_Sys_Modi): oCorreoUE's lee_sys "44" and "46". Empty: the cursors are
     // expected to be open already.
-    std::function<void()> load_dictionary = [this] { read_dictionary(); };
+    std::function<void()> load_dictionary = [this] { read_schema_dictionary(); };
     // The initial administrator password: by default the administrator's setting in the
     // Runtime's environment (ZORP_ADMIN_PASSWORD, as the default users take it); none: the
     // administrator row cannot be made and loaddataini says so.
@@ -179,8 +179,8 @@ class ZorpRutina {
 
   private:
     static Disk& real_disk();
-    void keep_exchange_rates();  // droptableexception's first step (zorpmnt_data.cpp)
-    void read_dictionary();      // lee_sys "44" and "46" of oCorreoUE (zorpmnt.cpp)
+    void keep_exchange_rates();     // droptableexception's first step (zorpmnt_data.cpp)
+    void read_schema_dictionary();  // lee_sys "44" and "46" of oCorreoUE (zorpmnt.cpp)
     std::optional<std::string> initial_admin_password();  // (zorpmnt_data.cpp)
     runtime::Runtime& rt_;
     Disk& disk_;

@@ -173,10 +173,13 @@ void run_statement(runtime::Runtime& rt, SchemaPreview* preview, const std::stri
 
 // --- The driver ---
 
-void ZorpRutina::read_dictionary() {
-    if (!rt_.oCorreoUE) return;
-    rt_.oCorreoUE->lee_sys("44");
-    rt_.oCorreoUE->lee_sys("46");
+void ZorpRutina::read_schema_dictionary() {
+    for (const char* mode : {"44", "46"}) {
+        if (read_dictionary)
+            read_dictionary(mode);
+        else if (rt_.oCorreoUE)
+            rt_.oCorreoUE->lee_sys(mode);
+    }
 }
 
 void ZorpRutina::zorpmnt(std::string_view action, std::string_view filter_mode) {
