@@ -209,6 +209,28 @@ const std::vector<Operation>& operations() {
              o.rutina.validatedbc();
              return {};
          }},
+        {"rutina", "procesarxml", "",
+         "load the reference files of the receive folder into the master tables (the common "
+         "files, then the unit's own), renaming each by its result, with the run log in Correo",
+         0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.procesarxml();
+             return {};
+         }},
+        {"correoue", "actualiza_maestros", "",
+         "read and merge the reference files of WCPathRec (the engine and the master working "
+         "set must be prepared); prints whether a file was loaded",
+         0, 0,
+         [](Objects& o, const Args&) -> Result {
+             return logical(o.correoue.actualiza_maestros());
+         }},
+        {"xml", "dbc_loadxml_master", "FILE",
+         "merge the received rows of FILE (name without folder) into the master tables; prints "
+         "the result code (0 loaded, 1 failed, 2 a record in use)",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             return std::to_string(static_cast<int>(o.xml.dbc_loadxml_master(a[0])));
+         }},
         {"xml", "inicia", "KIND", "start the XML engine (01 lists and folders, 02 zip components)",
          1, 1,
          [](Objects& o, const Args& a) -> Result {

@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "tools/refinst/catalogue.h"
 #include "tools/refinst/pictures.h"
+#include "tools/refinst/reference_files.h"
 #include "tools/refinst/sys_files.h"
 #include "tools/refinst/tables.h"
 #include "ui/ui.h"
@@ -81,6 +82,7 @@ Installation make_installation(const std::string& dir, const Options& o) {
             out.dictionary.push_back(std::move(f));
     if (o.with_menu_catalogue)
         out.menu_catalogue = write_menu_catalogue(rt, o, path::concat(dir, "Xml/Receive"), tables);
+    if (o.with_reference_files) out.reference_files = write_reference_files(rt, out, o);
     write_folders(dir, o);
     return out;
 }

@@ -50,6 +50,9 @@ struct Options {
     std::vector<std::string> dictionary_types = {"E", "M", "O", "R"};
     std::vector<std::string> exes = {"ZORP.exe", "ZORPAUX.exe"};  // in the folder itself
     std::vector<std::string> other_exes = {"otro.exe"};           // counted, not backed up
+    // Ftp/Receive holds the reference files of the common-data load (reference_files.h) and the
+    // master tables the rows they are merged against; needs every table (Tables::All).
+    bool with_reference_files = false;
 };
 
 // What was made, as OS paths.
@@ -60,6 +63,9 @@ struct Installation {
     std::string configuration;            // SYS/Sys_Cont_<unit>_<type>.XML
     std::vector<std::string> dictionary;  // SYS/Sys_Dbf*, Sys_Rela*, Sys_Modi* files
     std::string menu_catalogue;           // XML/Receive/FTDMA005000....INI ("" when none)
+
+    // Ftp/Receive/FTDMA....XML, the common-data load's files (reference_files.h).
+    std::vector<std::string> reference_files;
 };
 
 // Writes the installation into `dir` (which must not hold one yet).

@@ -26,7 +26,8 @@ std::string year_text(int year) {
     return std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
 }
 
-// A cursor c_<table> holding the rows; its columns come from the text.
+}  // namespace
+
 runtime::Area& make_cursor(runtime::Runtime& rt, const CursorRows& c) {
     const std::vector<ColumnSpec> cols = parse_columns(c.table, c.columns);
     std::vector<engine::table::FieldSpec> specs;
@@ -49,6 +50,8 @@ runtime::Area& make_cursor(runtime::Runtime& rt, const CursorRows& c) {
     }
     return a;
 }
+
+namespace {
 
 std::string file_name(const std::string& table) {
     return table + ".DBF";

@@ -17,6 +17,9 @@ struct CursorRows {
     std::vector<std::vector<std::string>> rows;
 };
 
+// A cursor c_<table> holding the rows; its columns come from the text.
+runtime::Area& make_cursor(runtime::Runtime& rt, const CursorRows& c);
+
 // SYS/<base>.XML, a structure file of the given cursors (rt.current_folder is the
 // installation). Returns its path.
 std::string write_structure_file(runtime::Runtime& rt, const std::string& base,

@@ -3,6 +3,7 @@
 // open cursors.
 //
 //   lee_sys          the configuration and dictionary files of SYS into their cursors
+//   actualiza_maestros  the reference files of the receive folder merged, in order
 //   registralog      appends a message to a run log
 //   Error            the object's error handler: the report, OK returns it, Cancel rolls back
 //                    every open transaction and ends the program
@@ -40,6 +41,14 @@ class CorreoUE {
     // reads it, the globals set from it (asigna_variables) when a file was read, c_Sys_Cont
     // closed. True when a configuration file was read.
     bool load_configuration();
+
+    // The reference files of the receive folder WCPathRec read and merged into the master
+    // tables: first the common files (FTDMA005000*<unit type>.XML), then the unit's own
+    // (FTDMA<gcsec_ejec>*<unit type>.XML), each set in ascending name order; characters 34 to
+    // 36 of a name choose the layout (000 elements, else attributes). Each file is renamed by
+    // its result (.XMQ loaded, .ERR rejected, left when a record was locked). True when a file
+    // was loaded. procesarxml runs it with the registry locked (procesarxml.h).
+    bool actualiza_maestros();
 
     void registralog(std::string_view message, const std::string& path) {
         zpcorreo::registralog(message, path);

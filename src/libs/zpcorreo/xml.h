@@ -15,6 +15,7 @@
 //   dbc_loadxml_normal,          the record load primitives every merge goes through
 //   dbc_replace_campo
 //   dbc_loadxml_menu             the merge of the menu and user catalogue (menu_load.h)
+//   dbc_loadxml_master           the merge of a reference file into the master tables
 //   asigna_variables             the system globals from the configuration cursor c_Sys_Cont
 //
 // Texts are cp1252 bytes; paths are OS paths (UTF-8). Tables and cursors are addressed by
@@ -84,6 +85,15 @@ class Xml {
     // registration "1" with arc_envio ending .XMQ. A failure rolls its registration back,
     // leaving it "0"; it is shown, and a failed commit goes to oCorreoUE's error handler.
     LoadResult dbc_loadxml_menu(std::string_view file, std::string_view list);
+
+    // --- Master table merge (master_merge.h) ---
+    // Stores the received rows of the reference file `file` (its name without folder) into the
+    // tables of oCollectionMaster, one transaction per pending registration of the file, by
+    // the merge's rules; each merged registration is marked "1" with arc_envio ending .XMQ.
+    // Loaded when every pending registration was merged (or none was pending), Rejected when
+    // one failed (rolled back, left pending, shown and logged), Locked when a record was in
+    // use by another user.
+    LoadResult dbc_loadxml_master(std::string_view file);
 
     // --- Configuration ---
     // Sets the system globals from the first row of the open cursor c_Sys_Cont (its columns

@@ -168,6 +168,12 @@ class ZorpRutina {
     // When set, a dry run of regeneratedata: the changes are recorded there, none is made.
     RegenerationPlan* regeneration_plan = nullptr;
 
+    // --- Common data (procesarxml.cpp) ---
+    // Loads the reference files of the receive folder into the master tables with the
+    // registry Control_Transmision locked for the run (zpcorreo/procesarxml.h). A registry in
+    // use by another workstation shows "Espere un momento por favor" and loads nothing.
+    void procesarxml();
+
     // --- Error handler ---
     // The 13-line report under the system error title (OK and Cancel, information icon); on
     // Cancel every transaction is rolled back, innermost first, and the screen cleared.

@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
     app.add_option("--tipo-unidad", tipo, "the unit's type letter")
         ->check(CLI::IsMember({"M", "R", "E", "O"}));
     app.add_option("--year", year, "the execution year")->check(CLI::Range(1990, 2100));
+    bool reference_files = false;
+    app.add_flag("--reference-files", reference_files,
+                 "Ftp/Receive holds the reference files of the common-data load (needs "
+                 "--tables all)");
     CLI11_PARSE(app, argc, argv);
     try {
         zorp::refinst::Options o;
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
         o.sec_ejec = sec;
         o.tipo_unidad = tipo;
         o.year = year;
+        o.with_reference_files = reference_files;
         const auto start = std::chrono::steady_clock::now();
         const zorp::refinst::Installation made = zorp::refinst::make_installation(dir, o);
         const double seconds =
