@@ -123,6 +123,8 @@ TEST(ZorpmntReferenceInstallation, TheNewsFilterActsOnTheRowsFromAugust2006) {
     // nothing; the dropped column's two tags went first.
     EXPECT_NE(m.columns("Ejecutora").find("nombre C100"), std::string::npos);
     EXPECT_NE(m.columns("Ejecutora").find(", ruc C11"), std::string::npos);
+    EXPECT_NE(m.columns("Movimiento_Ctb").find(", doc_ref C12"), std::string::npos);
+    EXPECT_EQ(m.rows("Movimiento_Ctb"), 1u);
     const std::string users = m.columns("Users");
     EXPECT_NE(users.find("cuser_id C10"), std::string::npos) << users;
     EXPECT_NE(users.find("fecha_clave D8"), std::string::npos);
