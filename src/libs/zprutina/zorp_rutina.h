@@ -33,6 +33,11 @@ struct OldSettings {
     std::string talk, escape, classlib, caption, icon;
 };
 
+struct RegenerationPlan;
+namespace regen {
+struct DateFilter;
+}
+
 // The free space checkspace requires: 10 MB exactly is enough.
 inline constexpr std::uint64_t kMinimumFreeSpace = 10ull * 1024 * 1024;
 
@@ -97,6 +102,31 @@ class ZorpRutina {
     std::chrono::seconds archive_wait{600};
     // The schema maintenance the update ends with (zorpmnt "1" with the mode).
     std::function<void(std::string_view mode)> schema_maintenance;
+
+    // --- Index, relation and trigger regeneration, validation (regenerate.h) ---
+    // Action "1" rebuilds the tags from c_Sys_Indi, then the relations and triggers; "5" the
+    // tags alone; "2" reindexes, "3" packs every table of c_Sys_File. Filter mode "1": every
+    // dictionary row and a full rebuild; "2": rows dated on or after gdfecha_creacion_ini and
+    // an incremental rebuild; other: asked ("Creando Estructuras...") under action "1", else
+    // every row, incremental.
+    void regeneratedata(std::string_view action, std::string_view filter_mode);
+    // The relations of c_Sys_Rela (estado "A", passing the filter) through foreingkey.
+    void createrelation(const regen::DateFilter& filter);
+    // The child's foreign key on `key` under `tag` to the parent's primary key, when both
+    // tables are members with their files and the parent has a tag named `tag`.
+    void foreingkey(std::string_view child, std::string_view key, std::string_view tag,
+                    std::string_view parent);
+    // The package Correo/zorp.trg loaded into the stored procedures (and deleted), the tables'
+    // referential triggers by the procedure text, every relation's rules "RRR   ".
+    void createtrigger();
+    // Tables without files removed from the container, foreign DBFs of Data moved to TEMP.
+    void validatedbc();
+    // Reads the dictionary files (lee_sys with the mode "44" or "45"). Empty: lee_sys of
+    // oCorreoUE; without that object the dictionary cursors are expected open, and closing
+    // the databases leaves them open.
+    std::function<void(std::string_view mode)> read_dictionary;
+    // When set, a dry run of regeneratedata: the changes are recorded there, none is made.
+    RegenerationPlan* regeneration_plan = nullptr;
 
     // --- Error handler ---
     // The 13-line report under the system error title (OK and Cancel, information icon); on
