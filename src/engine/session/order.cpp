@@ -80,7 +80,7 @@ void WorkArea::ordered_first(bool last) {
             }
     };
     if (shared())
-        with_index_lock(walk);
+        with_index_lock(walk, true);
     else
         walk();
     if (!placed) {
@@ -167,7 +167,7 @@ void WorkArea::ordered_skip(long n) {
             before_first = true;
     };
     if (shared())
-        with_index_lock(walk);
+        with_index_lock(walk, true);
     else
         walk();
     if (target != 0) {
@@ -236,7 +236,7 @@ bool WorkArea::seek(const Value& key) {
     };
     refresh_if_shared();
     if (shared())
-        with_index_lock(walk);
+        with_index_lock(walk, true);
     else
         walk();
     if (hit != 0) {

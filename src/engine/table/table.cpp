@@ -381,7 +381,7 @@ std::string Table::read_memo(std::uint32_t block) {
 void Table::lock_memo() {
     if (!shared()) return;
     memo_->refresh();
-    if (!io::wait_for_lock(lock_wait(),
+    if (!io::wait_for_lock(lock_wait(), *memo_file_,
                            [&] { return memo_file_->try_lock(format::kMemoLockOffset, 1); }))
         throw Error(err::kRecordInUse,
                     "memo file " + text::cp1252(memo_file_->name()) + " is in use by another user");
