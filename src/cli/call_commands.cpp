@@ -10,14 +10,18 @@
 #include "cli/row_output.h"
 #include "libs/zpcorreo/correoue.h"
 #include "libs/zpcorreo/xml.h"
+#include "libs/zprutina/regenerate.h"
 #include "libs/zprutina/zorp_rutina.h"
+#include "libs/zprutina/zorpmnt.h"
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "platform/system_dir.h"
 #include "platform/text.h"
 #include "ui/console.h"
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -40,6 +44,7 @@ struct Objects {
     zprutina::ZorpRutina rutina;
     zpcorreo::Xml xml;
     zpcorreo::CorreoUE correoue;
+    bool dry_run = false;  // --dry-run: the operation lists its changes and makes none
 };
 
 using Args = std::vector<std::string>;  // cp1252
@@ -110,6 +115,24 @@ const std::vector<Operation>& operations() {
          }},
         {"rutina", "install_xml", "", "check the XML parser component; prints the result", 0, 0,
          [](Objects& o, const Args&) -> Result { return logical(o.rutina.install_xml()); }},
+        {"rutina", "zorpmnt", "ACTION [MODE]",
+         "schema maintenance: ACTION 1 opens the database exclusively and brings it in line "
+         "with the dictionary (MODE 1 every row, 2 the rows from the news date, other: asks); "
+         "0 the about text, other the user's profile. With --dry-run it prints the "
+         "statements it would run, in order, and changes nothing",
+         1, 2,
+         [](Objects& o, const Args& a) -> Result {
+             zprutina::SchemaPreview preview;
+             if (o.dry_run) o.rutina.preview = &preview;
+             if (a[0] == "1") o.rutina.opendbc("1");
+             o.rutina.zorpmnt(a[0], arg(a, 1));
+             o.rutina.preview = nullptr;
+             if (!o.dry_run) return {};
+             std::string out;
+             for (const std::string& s : preview.statements)
+                 out += (out.empty() ? "" : "\n") + text::utf8(s);
+             return out;
+         }},
         {"rutina", "updateversion", "MODE",
          "run the signed update archives of transfer, place the delivered executables, then "
          "the schema maintenance (1 everything, 2 news only)",
@@ -125,6 +148,65 @@ const std::vector<Operation>& operations() {
                  return path::with_trailing_slash(path::join(o.rt.current_folder, text::utf8(f)));
              };
              o.rutina.upd_files(a[0], text::utf8(a[1]), folder(a[2]), folder(a[3]));
+             return {};
+         }},
+        {"rutina", "regeneratedata", "ACTION MODE",
+         "rebuild from the dictionary: ACTION 1 the tags, then relations and triggers, 5 the "
+         "tags alone, 2 reindex, 3 pack; MODE 1 every row (full), 2 the news (incremental), "
+         "other: asked; --dry-run lists the changes and makes none",
+         2, 2,
+         [](Objects& o, const Args& a) -> Result {
+             if (!o.dry_run) {
+                 o.rutina.regeneratedata(a[0], a[1]);
+                 return {};
+             }
+             zprutina::RegenerationPlan plan;
+             o.rutina.regeneration_plan = &plan;
+             o.rutina.regeneratedata(a[0], a[1]);
+             o.rutina.regeneration_plan = nullptr;
+             std::string out;
+             for (const std::string& line : plan.changes) out += text::utf8(line) + "\n";
+             out += fmt::format("{} changes, none made", plan.changes.size());
+             return out;
+         }},
+        {"rutina", "createrelation", "MODE",
+         "the relations of the dictionary (MODE 1 every row, 2 the news), with the database "
+         "and the dictionary read first",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.opendbc("1");
+             o.correoue.lee_sys("44");
+             o.correoue.lee_sys("45");
+             o.rutina.createrelation(
+                 a[0] == "2" ? zprutina::regen::DateFilter::news(o.rt.globals.gdfecha_creacion_ini)
+                             : zprutina::regen::DateFilter::all());
+             return {};
+         }},
+        {"rutina", "foreingkey", "CHILD KEY TAG PARENT",
+         "the child's foreign key on KEY under TAG to the parent's primary key, when both are "
+         "tables of the database and the parent has a tag TAG",
+         4, 4,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.opendbc("1");
+             o.rutina.foreingkey(a[0], a[1], a[2], a[3]);
+             return {};
+         }},
+        {"rutina", "createtrigger", "",
+         "load Correo/zorp.trg into the stored procedures, create or delete the tables' "
+         "referential triggers by them, every relation restricting",
+         0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.opendbc("1");
+             o.correoue.lee_sys("44");
+             o.rutina.createtrigger();
+             return {};
+         }},
+        {"rutina", "validatedbc", "",
+         "remove tables whose files are gone from the database, move foreign DBFs of Data to "
+         "TEMP, validate",
+         0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.validatedbc();
              return {};
          }},
         {"xml", "inicia", "KIND", "start the XML engine (01 lists and folders, 02 zip components)",
@@ -146,7 +228,9 @@ const std::vector<Operation>& operations() {
          }},
         {"correoue", "lee_sys", "MODE",
          "read SYS into cursors: 42 the configuration (c_Sys_Cont), 43 the configuration into "
-         "the globals and the menu catalogue, 44 the tables, fields and tags (c_Sys_File, "
+         "the globals, the menu catalogue and the default users (initial passwords from "
+         "ZORP_ADMIN_PASSWORD and ZORP_PROCESS_PASSWORD), 44 the tables, fields and tags "
+         "(c_Sys_File, "
          "c_Sys_Flds, c_Sys_Indi), 45 the relations (c_Sys_Rela), 46 the changes (c_Sys_Drop, "
          "c_Sys_Modi)",
          1, 1,
@@ -202,7 +286,8 @@ std::string globals_json(const runtime::SystemGlobals& g) {
 struct CallOptions {
     std::string object, operation, installation, transcript;
     std::vector<std::string> args, answers;
-    bool print_globals = false, print_cursors = false, no_setup = false, press_key = false;
+    bool print_globals = false, print_cursors = false, no_setup = false, press_key = false,
+         dry_run = false;
     std::optional<double> lock_timeout;
 };
 
@@ -216,6 +301,11 @@ int run_call(const CallOptions& o) {
     if (n < op->min_args || n > op->max_args)
         throw Error(err::kGeneric, fmt::format("{} {} takes {}", op->object, op->name,
                                                *op->usage ? op->usage : "no arguments"));
+    if (o.dry_run &&
+        !(text::iequal(op->object, "rutina") &&
+          (text::iequal(op->name, "regeneratedata") || text::iequal(op->name, "zorpmnt"))))
+        throw Error(err::kGeneric,
+                    "--dry-run is for rutina regeneratedata and rutina zorpmnt only");
     if (!path::is_dir(o.installation))
         throw Error(err::kFileNotFound,
                     "installation folder " + text::cp1252(o.installation) + " does not exist");
@@ -230,9 +320,13 @@ int run_call(const CallOptions& o) {
     for (const std::string& a : o.answers) ui::add_answer(co, a);
     ui::ConsoleUi ui(std::cerr, co);
 
-    runtime::Runtime rt(clock, ui, path::resolve(o.installation));
+    runtime::Runtime rt(
+        clock, ui,
+        path::resolve(std::filesystem::absolute(o.installation).lexically_normal().string()));
+    rt.environment = process_environment();
     if (o.lock_timeout) rt.session().settings().reprocess = lock_wait_of_seconds(*o.lock_timeout);
     Objects objects(rt);
+    objects.dry_run = o.dry_run;
     // As the installer's set-up prepares the run, up to the globals: a step run alone sees
     // the installation's year, unit and unit type. Cancel in a handler here ends the call.
     int status = 0;
@@ -281,6 +375,10 @@ void register_call(CLI::App& app, int& exit_code) {
     call->add_flag("--no-setup", o->no_setup,
                    "do not prepare the globals before the operation (varmain, then the "
                    "configuration read into them)");
+    call->add_flag("--dry-run", o->dry_run,
+                   "rutina regeneratedata: list the tags, relations and triggers it would "
+                   "delete and create; rutina zorpmnt 1 MODE: print the statements the "
+                   "maintenance would run, in order; either changes nothing");
     call->add_flag("--press-key", o->press_key,
                    "end every pause and timed status window a key press may end at once");
     call->add_option("--lock-timeout", o->lock_timeout,

@@ -173,6 +173,8 @@ int run_check(const std::string& file, bool repair) {
             engine::session::UseOptions o;
             o.mode = engine::session::OpenMode::Exclusive;
             Table& t = session->use(file, o).table();
+            if (const std::string mended = t.mend_memo_header(); !mended.empty())
+                std::cerr << text::utf8(mended) << "\n";
             if (t.index()) {
                 t.index()->rebuild(t);
                 t.flush();
@@ -235,7 +237,8 @@ void register_db(CLI::App& app, int& exit_code) {
     auto check_file = std::make_shared<std::string>();
     auto check_repair = std::make_shared<bool>(false);
     check->add_option("FILE", *check_file, "the table (.dbf; found without case)")->required();
-    check->add_flag("--repair", *check_repair, "rebuild the tags (opens the table exclusively)");
+    check->add_flag("--repair", *check_repair,
+                    "mend the memo header and rebuild the tags (opens the table exclusively)");
     check->callback([&exit_code, check_file, check_repair] {
         exit_code = run_check(*check_file, *check_repair);
     });

@@ -1,6 +1,7 @@
 // A table opened from bytes, with its memo file and structural index (the three files cut from
-// one input): every record and memo read, every tag walked both ways and sought, checked, and
-// repaired (tags rebuilt) and checked again, as `zorp db dump|check [--repair]` do.
+// one input): every record and memo read, every tag walked both ways (in shared and in
+// exclusive use) and sought, checked, and repaired (tags rebuilt) and checked again, as `zorp db
+// dump|check [--repair]` do.
 #include "fuzz_support.h"
 
 #include "engine/session/session.h"
@@ -57,6 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::tolerate([&] { t.index()->records_in_order(t, info.name); });
             }
         t.check();
+    });
+    // In shared use the walk cannot tell damage from another user's half-done change, and
+    // must end all the same.
+    fuzz::tolerate([&] {
+        session::Session s;
+        session::UseOptions o;
+        o.mode = session::OpenMode::Shared;
+        session::WorkArea& area = s.use(dbf, o);
+        for (const std::string& tag : tags)
+            fuzz::tolerate([&] {
+                area.set_order(tag);
+                walk(area, true);
+                walk(area, false);
+            });
     });
     fuzz::tolerate([&] {
         session::Session s;

@@ -1,8 +1,10 @@
 // Generators of demo installations and demo package sources, for the README's demo and for
-// tests. An installation is what zorpinstall is pointed at: Data (container ZORP.DBC with the
-// tables USERS, tag user_id on cuser_id, and ejecutora, tag sec_ejec on ano_eje+sec_ejec),
-// Bitmaps, Dll, Reports, Sys files and ZORP*.exe programs. A package source is a folder of
-// files with the rules file `rules.txt` that `zorp package build` turns into a package.
+// tests. The demo installation is the small reference installation (tools/refinst): Data
+// (ZORP.DBC with the application's tables, among them Users, tag user_id on cuser_id, and
+// ejecutora, tag sec_ejec on ano_eje+sec_ejec), Bitmaps, Dll, Reports, Sys (configuration,
+// dictionary), Xml/Receive (menu catalogue) and ZORP*.exe programs. A package source is a
+// folder of files with the rules file `rules.txt` that `zorp package build` turns into a
+// package.
 #pragma once
 
 #include <string>
@@ -36,5 +38,18 @@ struct DemoPackage {
 // Writes the package source into `dir`: files, a zip holding a unit folder that overrides a
 // common file, pictures, and `rules.txt` with placement rules of every kind.
 void make_package_source(const std::string& dir, const DemoPackage& demo);
+
+// The update archives of the demo. A demo key pair is made in `keys_dir` (a fresh pair each
+// time: no key is kept in any program), and its public key becomes the installation's setting
+// (`zorp_update.pub` in `installation`). The package source made by make_package_source gets
+// ZORPDATA.EXE (signed; the installation's Sys_Dbf, Sys_Rela and Sys_Modi files, a new
+// ZORPAUX.EXE, a ZORPMAIN.EXE and a further signed archive ZORPDATA2.EXE) and ZORPMAIN.EX_,
+// and rules that place both into Transfer. `stub` is the archive program (zorp_extract).
+struct DemoArchives {
+    std::string secret_key, installation_key;
+    std::vector<std::string> dictionary;  // the dictionary files the first archive delivers
+};
+DemoArchives add_update_archives(const std::string& package_source, const std::string& installation,
+                                 const std::string& stub, const std::string& keys_dir);
 
 }  // namespace zorp::demokit

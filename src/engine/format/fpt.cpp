@@ -105,6 +105,25 @@ std::string MemoFile::header_problem() {
     return {};
 }
 
+std::string MemoFile::mend_header() {
+    if (dbt_) return {};
+    // Every value that reads cleanly lies inside the file: next free at the file's end leaves
+    // them all where they are, and the next value goes after them.
+    const std::uint64_t end_block = (file_->size() + block_size_ - 1) / block_size_;
+    const std::uint64_t next = std::max<std::uint64_t>(first_data_block(), end_block);
+    if (next == next_free_) return {};
+    if (next > 0xFFFFFFFFu) corrupt(*file_, "the memo file is too large to mend");
+    const std::string what =
+        "next free block " + std::to_string(next_free_) + " set to " + std::to_string(next);
+    char h[4];
+    put_be32(h, static_cast<std::uint32_t>(next));
+    // One aligned 4-byte write: the header holds the old or the new number, never a mix.
+    file_->write_at(0, h, 4);
+    file_->sync();
+    next_free_ = static_cast<std::uint32_t>(next);
+    return what;
+}
+
 std::string MemoFile::check(std::uint32_t block, std::uint64_t* end) {
     if (end) *end = 0;
     if (block == 0) return {};
@@ -139,6 +158,30 @@ std::string MemoFile::read(std::uint32_t block, std::uint32_t* type) {
     return bytes;
 }
 
+std::uint64_t MemoFile::read_pieces(std::uint32_t block, std::size_t piece, const Sink& sink) {
+    if (block == 0) return 0;
+    if (std::string problem = check(block); !problem.empty()) corrupt(*file_, problem);
+    if (dbt_) {
+        // dBASE values carry no length: they are small and read whole.
+        const std::string bytes = read_dbt(block);
+        if (!bytes.empty()) sink(bytes);
+        return bytes.size();
+    }
+    const std::uint64_t at = std::uint64_t(block) * block_size_;
+    char prefix[8];
+    file_->read_at(at, prefix, 8);
+    const std::uint64_t length = get_be32(prefix + 4);
+    std::string buffer(std::min<std::uint64_t>(length, std::max<std::size_t>(piece, 1)), '\0');
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        file_->read_at(at + 8 + done, buffer.data(), n);
+        sink(std::string_view(buffer.data(), n));
+        done += n;
+    }
+    return length;
+}
+
 std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
                               std::uint32_t reuse_block) {
     if (dbt_)
@@ -154,13 +197,12 @@ std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
                     "the memo file must be repaired");
     const std::uint32_t needed = blocks_for(bytes.size());
     std::uint32_t block = 0;
-    if (reuse_block != 0 && reuse_block >= first_data_block()) {
-        const std::uint64_t at = std::uint64_t(reuse_block) * block_size_;
-        char prefix[8];
-        if (at + 8 <= file_->size() && file_->read_at(at, prefix, 8) == 8 &&
-            blocks_for(get_be32(prefix + 4)) >= needed)
-            block = reuse_block;
-    }
+    // The old value's blocks are reused only when its claimed length lies inside the file: a
+    // damaged length could otherwise claim the blocks of other values and have them overwritten.
+    std::uint64_t old_end = 0;
+    if (reuse_block != 0 && check(reuse_block, &old_end).empty() &&
+        old_end >= std::uint64_t(reuse_block) + needed)
+        block = reuse_block;
     const bool fresh = block == 0;
     if (fresh) {
         // Never place a value over bytes already in the file, even when next free lags behind

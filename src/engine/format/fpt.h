@@ -10,6 +10,7 @@
 #include "engine/io/file.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ class MemoFile {
     // The bytes stored at `block` (0: empty). Throws zorp::Error naming the file when the block
     // or its length lies past the end of the file.
     std::string read(std::uint32_t block, std::uint32_t* type = nullptr);
+    // The same bytes handed to `sink` in order, at most `piece` bytes at a time, so a large
+    // value is never held whole (the same checks first). Returns the value's length.
+    using Sink = std::function<void(std::string_view piece)>;
+    std::uint64_t read_pieces(std::uint32_t block, std::size_t piece, const Sink& sink);
     // A problem description for the value at `block`, or "" when it reads cleanly. `end`, when
     // given, receives the first block after the value.
     std::string check(std::uint32_t block, std::uint64_t* end = nullptr);
@@ -50,6 +55,10 @@ class MemoFile {
     // past the end of the file, or on a stored value (next free inside used blocks). write()
     // refuses a memo file with such a header, whose next allocation could land on live data.
     std::string header_problem();
+    // Sets next free to the end of the file, after every value still readable (the repair of a
+    // header that header_problem() rejects, or whose next free lies inside used blocks); returns
+    // what was changed, "" when next free was there already.
+    std::string mend_header();
 
     // Stores `bytes` and returns the block that holds it (0 for empty bytes: no block is
     // written). Throws zorp::Error naming the file when header_problem() finds damage. When

@@ -94,6 +94,7 @@ void WorkArea::ordered_skip(long n) {
     const bool forward = n > 0;
     long left = forward ? n : -n;
     std::uint32_t target = 0;
+    std::string arrived_key;
     bool before_first = false;
     auto walk = [&] {
         OrderContext ctx = order_context(shared_->table, order_);
@@ -113,8 +114,18 @@ void WorkArea::ordered_skip(long n) {
             std::string key;
             table::KeyRecordRow row(shared_->table, image.data(), recno_);
             ctx.bound->keys->key(row, ctx.bound->format, key);
-            ok = c.seek_entry(key, recno_);
-            const bool at_current = ok && c.recno() == recno_ && c.key() == key;
+            // The walk goes on from the entry it last arrived at while the tag still holds it:
+            // a row listed under a key it does not have (a damaged tag, or one seen in shared
+            // use between another user's two writes) is then passed, never returned to.
+            bool at_current = false;
+            if (entry_recno_ == recno_ && entry_key_ != key) {
+                ok = c.seek_entry(entry_key_, recno_);
+                at_current = ok && c.recno() == recno_ && c.key() == entry_key_;
+            }
+            if (!at_current) {
+                ok = c.seek_entry(key, recno_);
+                at_current = ok && c.recno() == recno_ && c.key() == key;
+            }
             if (!at_current) {
                 // A row that the tag must hold under this key (no pending change, included by
                 // the FOR clause, every record kept) and does not: the tag is damaged, and
@@ -144,6 +155,7 @@ void WorkArea::ordered_skip(long n) {
         }
         if (ok) {
             target = c.recno();
+            arrived_key = c.key();
             // The entry arrived at must be the row's own: the next step starts from the row's
             // key, and a row listed under another key (a damaged tag) would bring the walk
             // back here for ever. Checked in exclusive use only: a shared table's row and its
@@ -172,6 +184,8 @@ void WorkArea::ordered_skip(long n) {
         walk();
     if (target != 0) {
         move_to(target);
+        entry_recno_ = target;
+        entry_key_ = std::move(arrived_key);
     } else if (before_first) {
         ordered_first(false);
         bof_ = true;

@@ -27,10 +27,11 @@ bool WorkArea::is_cursor() const {
 // --- Record pointer ---
 
 std::uint32_t WorkArea::physical_count() {
-    std::uint32_t n = shared_->table.record_count();
-    for (const PendingRow& p : pending_)
-        if (p.is_new) ++n;
-    return n;
+    // New rows are numbered after the table's rows, so they are the tail of the pending rows
+    // (kept in record order): finding where they begin is a search, not a walk of the buffer.
+    const auto first_new = std::partition_point(pending_.begin(), pending_.end(),
+                                                [](const PendingRow& p) { return !p.is_new; });
+    return shared_->table.record_count() + static_cast<std::uint32_t>(pending_.end() - first_new);
 }
 
 std::uint32_t WorkArea::record_count() {
@@ -83,6 +84,7 @@ void WorkArea::move_to(std::uint32_t recno) {
     }
     const std::uint32_t count = physical_count();
     recno_ = recno;
+    entry_recno_ = 0;
     eof_ = recno == 0 || recno > count;
     if (eof_) recno_ = count + 1;
     bof_ = false;
@@ -220,6 +222,13 @@ int WorkArea::field(std::string_view name) {
                 if (text::iequal(names[i], name)) return static_cast<int>(i);
     }
     return shared_->table.field(name);
+}
+
+std::uint64_t WorkArea::read_memo(int field, std::size_t piece,
+                                  const std::function<void(std::string_view)>& sink) {
+    // The memo reads may move the table's read-ahead window: the image is copied first.
+    const std::string image = current_image();
+    return shared_->table.read_memo_pieces(image.data(), field, piece, sink);
 }
 
 Value WorkArea::get(std::string_view name) {
@@ -534,8 +543,9 @@ bool WorkArea::commit(bool all_rows, bool force) {
         for (PendingRow* p : rows)
             if (p->locked) release_record(p->recno);
         release_taken();
+        // `written` follows the buffer's order, so it is sorted by address.
         std::erase_if(pending_, [&](const PendingRow& p) {
-            return std::find(written.begin(), written.end(), &p) != written.end();
+            return std::binary_search(written.begin(), written.end(), &p);
         });
         std::uint32_t next = t.record_count() + 1;
         for (PendingRow& p : pending_)

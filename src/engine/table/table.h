@@ -142,6 +142,10 @@ class Table {
     // (for a write inside a transaction, whose rollback restores them).
     void put(char* image, int f, const Value& value, bool reuse_blocks = false);
     std::string read_memo(std::uint32_t block);
+    // Memo field `f` of an image handed to `sink` piece by piece (format::MemoFile::read_pieces);
+    // nothing for an empty or null value. Returns its length.
+    std::uint64_t read_memo_pieces(const char* image, int f, std::size_t piece,
+                                   const format::MemoFile::Sink& sink);
 
     // --- Whole-table operations (exclusive use; tags rebuilt through the hook) ---
     void pack();  // removes deleted records, rewrites the memo file compactly
@@ -184,6 +188,10 @@ class Table {
     // then with the records looked at so far.
     using Progress = std::function<void(std::uint32_t done, std::uint32_t total)>;
     std::vector<std::string> check(const Progress& progress = {});
+    // Repair of the memo file's header (exclusive use): next free goes to the end of the file,
+    // so no value that can still be read is lost or written over. Returns what was changed, ""
+    // when nothing was.
+    std::string mend_memo_header();
 
     // Writes gathered appends, the header's date and count, and index pages.
     void flush();

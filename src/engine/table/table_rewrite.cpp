@@ -353,4 +353,11 @@ std::vector<std::string> Table::check(const Progress& progress) {
     return problems;
 }
 
+std::string Table::mend_memo_header() {
+    require_exclusive("mend the memo header");
+    if (!memo_ || memo_->read_only_format()) return {};
+    const std::string what = memo_->mend_header();
+    return what.empty() ? what : text::cp1252(memo_file_->name()) + ": " + what;
+}
+
 }  // namespace zorp::engine::table

@@ -13,6 +13,7 @@
 #include "libs/runtime/globals.h"
 #include "libs/runtime/zip_component.h"
 #include "platform/clock.h"
+#include "platform/system_dir.h"
 #include "ui/ui.h"
 
 #include <map>
@@ -109,6 +110,13 @@ class Runtime {
     TableLists lists;
     // Caller-named collections (a caller's own list such as loCollection).
     std::map<std::string, NameList> collections;
+
+    // The process environment, from which the libraries take the settings of the
+    // installation that are not files (the default users' initial passwords). The program's
+    // main passes the real one; by default, and in tests unless they fix it, nothing is set.
+    EnvLookup environment = [](std::string_view) -> std::optional<std::string> {
+        return std::nullopt;
+    };
 
     // The current folder (the installation folder under the installer) and the search path
     // consulted for names given without a folder.

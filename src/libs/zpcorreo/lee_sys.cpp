@@ -3,6 +3,7 @@
 // dictionary searches end with the unit type letter before the extension, so a unit of type M
 // reads Sys_Dbf...M.XML and never the R unit's file.
 #include "libs/zpcorreo/correoue.h"
+#include "libs/zpcorreo/menu_load.h"
 #include "libs/zpcorreo/xml.h"
 
 #include "platform/path.h"
@@ -59,7 +60,12 @@ void CorreoUE::lee_sys(std::string_view mode) {
         read_first("Sys_Cont", false, {"Sys_Cont"});
     } else if (mode == "43") {
         load_configuration();
-        // The menu and user catalogue (steps 2 to 5 of the mode) follows here.
+        // Then the menu and user catalogue (menu_load.h).
+        std::optional<Xml> own;
+        Xml* xml = rt_.oCorreoXML ? rt_.oCorreoXML : &own.emplace(rt_);
+        Statements run = statements();
+        load_menu_catalogue(rt_, *xml, run);
+        rt_.ui().clear_status();
     } else if (mode == "44") {
         read_first("Sys_Dbf", true, {"Sys_File", "Sys_Flds", "Sys_Indi"});
     } else if (mode == "45") {

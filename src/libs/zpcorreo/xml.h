@@ -14,6 +14,7 @@
 //   equivalencia, down_data
 //   dbc_loadxml_normal,          the record load primitives every merge goes through
 //   dbc_replace_campo
+//   dbc_loadxml_menu             the merge of the menu and user catalogue (menu_load.h)
 //   asigna_variables             the system globals from the configuration cursor c_Sys_Cont
 //
 // Texts are cp1252 bytes; paths are OS paths (UTF-8). Tables and cursors are addressed by
@@ -22,6 +23,7 @@
 
 #include "engine/value/value.h"
 #include "libs/runtime/runtime.h"
+#include "libs/zpcorreo/load_result.h"
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +76,14 @@ class Xml {
                             std::string_view action);
     void dbc_replace_campo(std::string_view item, std::string_view tablenew,
                            std::string_view campo);
+
+    // --- Menu and user catalogue ---
+    // Stores the received rows of the catalogue `file` (its name without folder) into the
+    // tables of `list`, one transaction per pending registration of the file (registry rows
+    // "0" of module TM whose arc_envio is the name, case ignored), and marks each merged
+    // registration "1" with arc_envio ending .XMQ. A failure rolls its registration back,
+    // leaving it "0"; it is shown, and a failed commit goes to oCorreoUE's error handler.
+    LoadResult dbc_loadxml_menu(std::string_view file, std::string_view list);
 
     // --- Configuration ---
     // Sets the system globals from the first row of the open cursor c_Sys_Cont (its columns

@@ -1,8 +1,11 @@
 #include "engine/format/bytes.h"
 #include "engine/format/dbf.h"
+#include "engine/io/fault.h"
 #include "engine/table/record_row.h"
 #include "platform/error.h"
 #include "table_fixture.h"
+
+#include <cerrno>
 
 using namespace tabletest;
 
@@ -169,6 +172,45 @@ TEST(Table, CorruptFilesAreNamedAndLeftUntouched) {
     EXPECT_EQ(t.get(1, 1).text(), std::string(200, 'x'));
     t.close();
     EXPECT_EQ(slurp(dir / "t.fpt").size(), fpt.size() - 500);
+}
+
+// The repair of a memo header whose next free would land on live data (or wrap): one write
+// of the header, so an I/O error leaves it as it was, and every value stays where it is.
+TEST(Table, MendingTheMemoHeaderKeepsEveryValue) {
+    fs::path dir = fresh_dir("mend");
+    const std::string path = (dir / "t.dbf").string();
+    {
+        Table t = Table::create(path, {{"m", 'M'}});
+        for (int i = 0; i < 3; ++i) {
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::memo(std::string(100 + i, char('a' + i))));
+            t.append_record(image.data());
+        }
+    }
+    for (std::uint32_t next_free : {0xFFFFFFFFu, 8u}) {  // wrapping; on the first value
+        SCOPED_TRACE(next_free);
+        {
+            std::fstream f(dir / "t.fpt", std::ios::in | std::ios::out | std::ios::binary);
+            char h[4];
+            format::put_be32(h, next_free);
+            f.write(h, 4);
+        }
+        const std::string damaged = slurp(dir / "t.fpt");
+        Table t = Table::open(path);
+        ASSERT_FALSE(t.check().empty());
+        io::fault::arm(io::fault::Op::Write, 1, EIO);
+        EXPECT_THROW(t.mend_memo_header(), zorp::Error);
+        io::fault::reset();
+        EXPECT_EQ(slurp(dir / "t.fpt"), damaged);
+        EXPECT_NE(t.mend_memo_header().find("t.fpt: next free block"), std::string::npos);
+        EXPECT_EQ(t.check(), std::vector<std::string>{});
+        t.set(2, 0, Value::memo(std::string(300, 'z')));
+        EXPECT_EQ(t.get(1, 0).text(), std::string(100, 'a'));
+        EXPECT_EQ(t.get(2, 0).text(), std::string(300, 'z'));
+        EXPECT_EQ(t.get(3, 0).text(), std::string(102, 'c'));
+        EXPECT_EQ(t.check(), std::vector<std::string>{});
+        t.set(2, 0, Value::memo(std::string(101, 'b')));
+    }
 }
 
 TEST(Table, MissingMemoFileIsAnError) {

@@ -179,6 +179,39 @@ TEST_F(DbCommands, CheckReportsDamageAndLeavesTheFilesAlone) {
     EXPECT_NE(r.out.find("nosuch"), std::string::npos) << r.out;
 }
 
+// A memo header whose next free block wraps or lies on a value: check names it, repair mends
+// it without losing a memo, and the next memo written goes after the others.
+TEST_F(DbCommands, RepairMendsABadMemoHeader) {
+    const fs::path fpt = dir_ / "Budget.fpt";
+    const std::string sound = slurp(fpt), dbf = slurp(dir_ / "Budget.dbf");
+    const std::string rows = run_zorp("db dump " + table() + " --deleted").out;
+    for (std::uint32_t next_free : {0xFFFFFFF0u, 8u}) {
+        SCOPED_TRACE(next_free);
+        std::string damaged = sound;
+        for (int i = 0; i < 4; ++i) damaged[i] = static_cast<char>(next_free >> (24 - 8 * i));
+        { std::ofstream(fpt, std::ios::binary) << damaged; }
+        { std::ofstream(dir_ / "Budget.dbf", std::ios::binary) << dbf; }
+        Outcome r = run_zorp("db check " + table());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("next free block " + std::to_string(next_free)), std::string::npos)
+            << r.out;
+        r = run_zorp("db check " + table() + " --repair");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(
+            r.out.find("Budget.fpt: next free block " + std::to_string(next_free) + " set to"),
+            std::string::npos)
+            << r.out;
+        EXPECT_EQ(run_zorp("db dump " + table() + " --deleted").out, rows);
+        r = run_zorp("db exec --dir '" + dir_.string() +
+                     "' \"UPDATE budget SET notes = 'fresh' WHERE code = 'A1'\"");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(run_zorp("db check " + table()).out, "");
+        r = run_zorp("db dump " + table() + " --deleted --json");
+        EXPECT_NE(r.out.find("\"notes\": \"fresh\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"notes\": \"gone\""), std::string::npos) << r.out;
+    }
+}
+
 // Tag order and tag checks come from the compound-index layer; the ground-truth tables carry tags.
 TEST_F(DbCommands, DumpInTagOrderAndRepairTags) {
     const fs::path northwind = fs::path(ZORP_FIXTURES_DIR) / "northwind-vfp";

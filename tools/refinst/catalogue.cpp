@@ -1,0 +1,28 @@
+// The catalogue in order: the groups' entries, appended group by group.
+#include "tools/refinst/catalogue.h"
+
+namespace zorp::refinst {
+
+std::vector<TableDef> all_tables(const Options& o) {
+    std::vector<TableDef> out;
+    core_tables(o, out);
+    legacy_tables(o, out);
+    retired_tables(o, out);
+    accounting_tables(o, out);
+    return out;
+}
+
+std::vector<RelationDef> all_relations(const Options& o) {
+    (void)o;
+    std::vector<RelationDef> out;
+    core_relations(out);
+    return out;
+}
+
+DictionaryNews all_news(const Options& o) {
+    DictionaryNews out;
+    core_news(o, out);
+    return out;
+}
+
+}  // namespace zorp::refinst

@@ -1,0 +1,65 @@
+// The reference installation: a complete installation of the previous version as a unit has
+// it (Data/ZORP.DBC with the application's tables in their older structures and rows, the
+// configuration, the new version's dictionary for every unit type, the menu catalogue, and
+// the program, picture and report folders), written deterministically (fixed seed and dates:
+// two runs give the same bytes). Tables are written through the engine's session work areas,
+// interchange and structure files through the XML writer. Tests make the small one, benchmarks
+// the large one; docs/architecture.md ("Reference installation") says how to add to it.
+#pragma once
+
+#include "platform/datetime.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorp::refinst {
+
+enum class Size {
+    Small,  // every table with a handful of rows: a second or two, for tests
+    Large,  // the same tables with about 2,000,000 rows in all, for benchmarks
+};
+
+struct Options {
+    Size size = Size::Small;
+    std::string sec_ejec = "000123";  // the unit (six digits)
+    std::string tipo_unidad = "M";    // its type letter: M, R, E or O
+    std::string sec_ejec_pliego = "000400";
+    std::string nombre = "MUNICIPALIDAD DISTRITAL DE DEMOSTRACION";  // UTF-8
+    // The execution year of the configuration and of the unit's ejecutora row; 0 writes no
+    // row for a year (the unit then has only last year's row).
+    int year = 2026;
+    // The moment the files are dated with (DBF headers, the container, the menu catalogue).
+    LocalDateTime stamp{{2026, 1, 5}, 8, 30, 0, 0};
+    std::uint64_t seed = 20060801;
+
+    bool with_user = true;            // Users holds GXDRCNRU of the unit (the installer needs it)
+    bool with_reports = true;         // the Reports folder exists
+    bool with_menu_catalogue = true;  // XML/Receive holds the menu catalogue
+    bool with_old_receive = false;    // XML/Receive holds a stale reference file as well
+    // Which older CREDITO the installation has: with cod_credito (schema maintenance drops
+    // and recreates it) or without (it keeps its rows and loses its tags).
+    bool credito_with_cod_credito = true;
+    // The unit type letters a dictionary set (Sys_Dbf, Sys_Rela, Sys_Modi) is written for.
+    std::vector<std::string> dictionary_types = {"E", "M", "O", "R"};
+    std::vector<std::string> exes = {"ZORP.exe", "ZORPAUX.exe"};  // in the folder itself
+    std::vector<std::string> other_exes = {"otro.exe"};           // counted, not backed up
+};
+
+// What was made, as OS paths.
+struct Installation {
+    std::string folder, data, database, sys;
+    std::vector<std::string> tables;      // table names in catalogue order
+    std::uint64_t rows = 0;               // rows written to the tables
+    std::string configuration;            // SYS/Sys_Cont_<unit>_<type>.XML
+    std::vector<std::string> dictionary;  // SYS/Sys_Dbf*, Sys_Rela*, Sys_Modi* files
+    std::string menu_catalogue;           // XML/Receive/FTDMA005000....INI ("" when none)
+};
+
+// Writes the installation into `dir` (which must not hold one yet).
+Installation make_installation(const std::string& dir, const Options& options = {});
+
+// The menu catalogue's file name (40 characters, a point, INI) for unit type `tipo`.
+std::string menu_catalogue_name(const std::string& tipo);
+
+}  // namespace zorp::refinst
