@@ -7,6 +7,9 @@
 //   session_helper crash FOLDER POINT                  one transaction (crash_fixture.h), killed
 //                                                      by SIGKILL at commit step POINT (0: none);
 //                                                      prints "points N" when it completes
+//   session_helper single FOLDER POINT exclusive|shared  the single writes of crash_fixture.h,
+//                                                      killed at commit step POINT (0: none);
+//                                                      prints "points N" when it completes
 //   session_helper loop FOLDER PROGRESS                transactions one after another, forever;
 //                                                      after each commit PROGRESS holds how
 //                                                      many have committed (replaced whole)
@@ -50,6 +53,7 @@ int usage() {
                  "       session_helper lock TABLE RECNO READY [RELEASE]\n"
                  "       session_helper append TABLE COUNT PREFIX\n"
                  "       session_helper crash FOLDER POINT\n"
+                 "       session_helper single FOLDER POINT exclusive|shared\n"
                  "       session_helper loop FOLDER PROGRESS\n");
     return 2;
 }
@@ -100,6 +104,14 @@ int main(int argc, char** argv) {
             g_kill_at = std::stol(argv[3]);
             journal::set_crash_hook(count_or_die);
             crash_fixture::run_transaction(session, argv[2]);
+            std::printf("points %ld\n", g_points);
+            return 0;
+        }
+        if (cmd == "single" && argc == 5) {
+            g_kill_at = std::stol(argv[3]);
+            journal::set_crash_hook(count_or_die);
+            crash_fixture::run_single_writes(session, argv[2],
+                                             std::strcmp(argv[4], "exclusive") == 0);
             std::printf("points %ld\n", g_points);
             return 0;
         }

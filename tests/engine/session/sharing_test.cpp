@@ -265,6 +265,42 @@ TEST_F(SharingTest, KilledAtEveryCommitStepLeavesBeforeOrAfter) {
     }
 }
 
+// Single writes through work areas (a row's value and memo with its keys, an append with a
+// memo, a delete), killed at every step of their commits: the table shows the writes before
+// the killed one, that one before or after, and passes the check, without any repair.
+TEST_F(SharingTest, SingleWritesKilledAtEveryCommitStepLeaveBeforeOrAfter) {
+    const std::string pristine = (dir_ / "pristine").string(), work = (dir_ / "work").string();
+    crash_fixture::create(pristine);
+    for (const char* mode : {"shared", "exclusive"}) {
+        fs::remove_all(work);
+        fs::copy(pristine, work, fs::copy_options::recursive);
+        const std::string out = (dir_ / "points.txt").string();
+        zorp::StartedProcess p = zorp::start_program(
+            "/bin/sh", {"-c", "\"$0\" single \"$1\" 0 \"$2\" > \"$3\"", kHelper, work, mode, out},
+            dir_.string());
+        ASSERT_EQ(p.wait(), 0) << mode;
+        std::ifstream in(out);
+        std::string word;
+        long points = 0;
+        in >> word >> points;
+        ASSERT_GT(points, 10) << mode;
+        std::set<int> seen;
+        for (long point = 1; point <= points; ++point) {
+            fs::remove_all(work);
+            fs::copy(pristine, work, fs::copy_options::recursive);
+            zorp::StartedProcess c = zorp::start_program(
+                kHelper, {"single", work, std::to_string(point), mode}, dir_.string());
+            ASSERT_EQ(c.wait(), 128 + SIGKILL) << mode << " point " << point;
+            int n = -1;
+            EXPECT_EQ(crash_fixture::verify_single_writes(work, &n), "")
+                << mode << ": killed at step " << point;
+            seen.insert(n);
+            EXPECT_FALSE(journal::any_journal(work));
+        }
+        EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3})) << mode << ": kills in each write";
+    }
+}
+
 TEST_F(SharingTest, AWriterFinishesADeadProcessCommitBeforeWriting) {
     const std::string work = (dir_ / "work").string();
     crash_fixture::create(work);
