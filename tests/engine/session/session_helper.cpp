@@ -10,6 +10,9 @@
 //   session_helper single FOLDER POINT exclusive|shared  the single writes of crash_fixture.h,
 //                                                      killed at commit step POINT (0: none);
 //                                                      prints "points N" when it completes
+//   session_helper stall FOLDER READY                  one transaction, stopped in the middle
+//                                                      of writing its files: creates READY and
+//                                                      waits to be killed
 //   session_helper loop FOLDER PROGRESS                transactions one after another, forever;
 //                                                      after each commit PROGRESS holds how
 //                                                      many have committed (replaced whole)
@@ -33,6 +36,7 @@ namespace {
 
 long g_kill_at = 0;
 long g_points = 0;
+const char* g_ready = nullptr;
 
 void count_or_die(const char*) {
     ++g_points;
@@ -47,6 +51,13 @@ void touch(const std::string& path) {
     std::ofstream(path) << "ready\n";
 }
 
+// At the second write into the tables (so some are written, some not): stop there.
+void stall_while_applying(const char* point) {
+    if (std::strcmp(point, "apply.write") != 0 || ++g_points < 2) return;
+    touch(g_ready);
+    wait_forever();
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: session_helper hold TABLE exclusive|shared READY\n"
@@ -54,6 +65,7 @@ int usage() {
                  "       session_helper append TABLE COUNT PREFIX\n"
                  "       session_helper crash FOLDER POINT\n"
                  "       session_helper single FOLDER POINT exclusive|shared\n"
+                 "       session_helper stall FOLDER READY\n"
                  "       session_helper loop FOLDER PROGRESS\n");
     return 2;
 }
@@ -99,6 +111,12 @@ int main(int argc, char** argv) {
                 a.replace(code, Value::character(std::string(argv[4]) + std::to_string(i)));
             }
             return 0;
+        }
+        if (cmd == "stall" && argc == 4) {
+            g_ready = argv[3];
+            journal::set_crash_hook(stall_while_applying);
+            crash_fixture::run_transaction(session, argv[2]);
+            return 3;  // never stalled
         }
         if (cmd == "crash" && argc == 4) {
             g_kill_at = std::stol(argv[3]);

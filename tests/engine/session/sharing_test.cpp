@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -299,6 +300,55 @@ TEST_F(SharingTest, SingleWritesKilledAtEveryCommitStepLeaveBeforeOrAfter) {
         }
         EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3})) << mode << ": kills in each write";
     }
+}
+
+// A reader that starts while a committer is halfway through writing its files waits for the
+// commit; when the committer is killed there, the reader finishes the commit and reads the
+// state after it (never the half-written one).
+TEST_F(SharingTest, AReaderStartedDuringAnApplyThatIsKilledReadsTheAfterState) {
+    const std::string work = (dir_ / "work").string(), ready = (dir_ / "ready").string();
+    crash_fixture::create(work);
+    start_holding({"stall", work, ready}, ready);
+    int waiting[2];
+    ASSERT_EQ(::pipe(waiting), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        // The machine's clock, telling the test when the reader first pauses for the journal.
+        struct Telling final : zorp::Clock {
+            int fd;
+            explicit Telling(int f) : fd(f) {}
+            zorp::LocalDateTime now() override { return zorp::real_clock().now(); }
+            std::int64_t monotonic_ms() override { return zorp::real_clock().monotonic_ms(); }
+            void sleep_for(std::chrono::milliseconds d) override {
+                if (fd >= 0 && ::write(fd, "w", 1) == 1) fd = -1;
+                zorp::real_clock().sleep_for(d);
+            }
+        } clock(waiting[1]);
+        int code = 1;
+        try {
+            Session s;
+            s.settings().reprocess = io::LockWait::timed(std::chrono::seconds(30));
+            s.settings().reprocess.clock = &clock;
+            s.set_database_folder(work);  // waits for the committer, then finishes its journal
+            int k = -1;
+            code = crash_fixture::verify(work, &k) == "" && k == 1 ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        std::_Exit(code);
+    }
+    ::close(waiting[1]);
+    char c = 0;
+    const bool paused = ::read(waiting[0], &c, 1) == 1;  // the reader waits for the journal
+    ::close(waiting[0]);
+    kill_children();
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(paused) << "the reader did not wait for the commit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+    int k = -1;
+    EXPECT_EQ(crash_fixture::verify(work, &k), "");
+    EXPECT_EQ(k, 1);
 }
 
 TEST_F(SharingTest, AWriterFinishesADeadProcessCommitBeforeWriting) {
