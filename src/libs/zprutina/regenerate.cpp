@@ -348,22 +348,32 @@ void ZorpRutina::regeneratedata(std::string_view action_in, std::string_view fil
                         const std::string tag = indexes->text(ix, "tag_name");
                         const std::string key = indexes->text(ix, "key_flds");
                         const bool primary = indexes->text(ix, "tag_tipo") == "P";
+                        const bool descending = indexes->text(ix, "tag_orden") == "D";
                         if (indexes->text(ix, "estado") == "I") {
-                            if (editor.find(tag)) editor.delete_tag(tag);
+                            run("DELETE TAG " + tag, [&] {
+                                if (editor.find(tag)) editor.delete_tag(tag);
+                            });
                             return;
                         }
                         if (full) {
-                            if (first) editor.delete_all();
+                            if (first) run("DELETE TAG ALL", [&] { editor.delete_all(); });
                             first = false;
                         } else if (primary) {
-                            if (auto pk = editor.primary()) editor.delete_tag(pk->name);
-                        } else if (auto old = editor.find(tag)) {
-                            editor.delete_tag(old->name);
+                            run("ALTER TABLE " + table + " DROP PRIMARY KEY", [&] {
+                                if (auto pk = editor.primary()) editor.delete_tag(pk->name);
+                            });
+                        } else {
+                            run("DELETE TAG " + tag, [&] {
+                                if (auto old = editor.find(tag)) editor.delete_tag(old->name);
+                            });
                         }
                         if (primary)
-                            editor.create_primary(tag, key);
+                            run("ALTER TABLE " + table + " ADD PRIMARY KEY " + key + " TAG " + tag,
+                                [&] { editor.create_primary(tag, key); });
                         else
-                            editor.create(tag, key, indexes->text(ix, "tag_orden") == "D");
+                            run("INDEX ON " + key + " TAG " + tag +
+                                    (descending ? " DESCENDING" : ""),
+                                [&] { editor.create(tag, key, descending); });
                     });
                 } else if (action == "2") {
                     rt_.ui().status("Reindexando Archivo : " + table);
