@@ -24,10 +24,11 @@ bool WorkArea::exclusive() const {
 // --- Record pointer ---
 
 std::uint32_t WorkArea::physical_count() {
-    std::uint32_t n = shared_->table.record_count();
-    for (const PendingRow& p : pending_)
-        if (p.is_new) ++n;
-    return n;
+    // New rows are numbered after the table's rows, so they are the tail of the pending rows
+    // (kept in record order): finding where they begin is a search, not a walk of the buffer.
+    const auto first_new = std::partition_point(pending_.begin(), pending_.end(),
+                                                [](const PendingRow& p) { return !p.is_new; });
+    return shared_->table.record_count() + static_cast<std::uint32_t>(pending_.end() - first_new);
 }
 
 std::uint32_t WorkArea::record_count() {
@@ -520,8 +521,9 @@ bool WorkArea::commit(bool all_rows, bool force) {
         for (PendingRow* p : rows)
             if (p->locked) release_record(p->recno);
         release_taken();
+        // `written` follows the buffer's order, so it is sorted by address.
         std::erase_if(pending_, [&](const PendingRow& p) {
-            return std::find(written.begin(), written.end(), &p) != written.end();
+            return std::binary_search(written.begin(), written.end(), &p);
         });
         std::uint32_t next = t.record_count() + 1;
         for (PendingRow& p : pending_)

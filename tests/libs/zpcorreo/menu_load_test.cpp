@@ -7,9 +7,16 @@
 #include "xml_fixture.h"
 
 #include "engine/dbc/ddl.h"
+#include "engine/io/fault.h"
+#include "ui/console.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <sstream>
 
 namespace zorp::zpcorreo::xmltest {
 namespace {
@@ -438,6 +445,129 @@ TEST_F(MenuLoad, DefaultUsersHaveHashedPasswordsFromTheSettings) {
     EXPECT_EQ(seen["GXDRCNRU"], 1);
     ASSERT_EQ(seen["PROCESOS"], 1);
     EXPECT_EQ(text::trim(users.get(admin, 2).text()), stored);
+}
+
+// --- Atomicity: a failure at any write, sync, rename, unlink or truncate of the load ---
+
+namespace fault = engine::io::fault;
+
+// Reads and loads the catalogue over the installation at `folder` as mode 43 does, in a
+// Runtime of its own (a console UI answers every box OK). Throws when it was not loaded.
+void load_in(const std::string& folder) {
+    FixedClock clock(LocalDateTime{{2026, 12, 20}, 21, 30, 0, 0});
+    std::ostringstream out;
+    ui::ConsoleUi ui(out, {});
+    runtime::Runtime rt(clock, ui, folder);
+    rt.session().settings().reprocess.clock = &clock;
+    Xml xml(rt);
+    CorreoUE correoue(rt);
+    rt.oCorreoXML = &xml;
+    rt.oCorreoUE = &correoue;
+    rt.globals.gctipo_unidad = "R";
+    rt.globals.gcsec_ejec = "000123";
+    rt.globals.gcespliego = "N";
+    rt.collections["menus"] = {std::begin(kMenuTables), std::end(kMenuTables)};
+    xml.abre_tablas("menus");
+    xml.msxml_loadxml("02", folder + "/XML/Receive/" + kIni, "menus", false);
+    const LoadResult r = xml.dbc_loadxml_menu(kIni, "menus");
+    xml.cierra_dbf("01", "menus");
+    xml.cierra_dbf("02", "menus");
+    if (r != LoadResult::Loaded) throw Error(err::kGeneric, "the catalogue was not loaded");
+}
+
+// Every row of the tables the load changes (deletion marks included), after a clean opening
+// (which completes or drops the journal of a writer that failed), and what is wrong with their
+// files.
+std::string state_of(const std::filesystem::path& folder, std::string& faults) {
+    std::string s;
+    engine::session::Session session;
+    session.set_database_folder((folder / "Data").string());
+    for (const char* name :
+         {"Control_Transmision", "Users", "Menus", "Users_Opcion", "Menu_x_Tipo_Unidad"}) {
+        engine::table::Table& t = session.use((folder / "Data" / name).string()).table();
+        for (const std::string& p : t.check()) faults += p + "\n";
+        s += std::string(name) + ":";
+        for (std::uint32_t r = 1; r <= t.record_count(); ++r) {
+            s += t.is_deleted(r) ? " *" : " ";
+            for (int f = 0; f < t.field_count(); ++f) {
+                const Value v = t.get(r, f);
+                if (v.is_text()) s += std::string(text::trim(v.text())) + "|";
+            }
+        }
+        s += "\n";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(folder / "Data"))
+        if (e.path().extension() != ".dbf" && e.path().extension() != ".cdx" &&
+            e.path().extension() != ".fpt" && e.path().extension() != ".DBC" &&
+            e.path().extension() != ".DCX" && e.path().extension() != ".DCT")
+            faults += "left behind: " + e.path().filename().string() + "\n";
+    return s;
+}
+
+int run_child(const std::string& folder, fault::Op op, long nth) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 0;
+        try {
+            fault::arm(op, nth, nth % 2 ? EIO : ENOSPC);
+            load_in(folder);
+        } catch (const Error&) {
+            code = 1;
+        } catch (...) {
+            code = 3;
+        }
+        std::_Exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(MenuLoad, AFailureAtAnyWriteLeavesTheMenuTablesAsBeforeOrAfter) {
+    rt_->close_database();
+    write_file(kIni, full_synchronisation());
+    const std::filesystem::path pristine = dir_ / "pristine", work = dir_ / "work";
+    std::filesystem::create_directories(pristine);
+    for (const char* d : {"Data", "XML", "SYS", "Correo"})
+        std::filesystem::copy(dir_ / d, pristine / d, std::filesystem::copy_options::recursive);
+    auto fresh = [&] {
+        std::filesystem::remove_all(work);
+        std::filesystem::copy(pristine, work, std::filesystem::copy_options::recursive);
+    };
+    std::string faults;
+    fresh();
+    const std::string before = state_of(work, faults);
+    fault::reset();
+    load_in(work.string());
+    std::map<fault::Op, long> calls;
+    for (fault::Op op : {fault::Op::Write, fault::Op::Sync, fault::Op::Rename, fault::Op::Unlink,
+                         fault::Op::Truncate})
+        calls[op] = fault::count(op);
+    fault::reset();
+    const std::string after = state_of(work, faults);
+    ASSERT_NE(before, after);
+    ASSERT_EQ(faults, "");
+
+    // The registration may be committed without the merge: then only its row differs.
+    int trials = 0;
+    for (const auto& [op, n] : calls)
+        for (long nth = 1; nth <= n; ++nth) {
+            fresh();
+            const int status = run_child(work.string(), op, nth);
+            const std::string where =
+                "op " + std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth);
+            EXPECT_TRUE(status == 0 || status == 1) << where << ": status " << status;
+            std::string now_faults;
+            const std::string now = state_of(work, now_faults);
+            EXPECT_EQ(now_faults, "") << where;
+            const bool registered_only =
+                now.find(std::string(kTag) + "|") != std::string::npos &&
+                now.find("|0|") != std::string::npos &&
+                now.substr(now.find("\nUsers:")) == before.substr(before.find("\nUsers:"));
+            EXPECT_TRUE(now == before || now == after || registered_only) << where << "\n" << now;
+            ++trials;
+        }
+    EXPECT_GT(trials, 20);
 }
 
 }  // namespace
