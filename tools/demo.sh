@@ -18,6 +18,8 @@ echo "== demo kit: an installation and a package source =="
 "$bin/tools/demokit/app/demokit" installation "$demo/installation"
 "$bin/tools/demokit/app/demokit" package-source "$demo/package-source" \
   --default-dir "$PWD/$demo/installation"
+"$bin/tools/demokit/app/demokit" update-archives "$demo/package-source" \
+  --installation "$demo/installation" --keys "$demo/keys"
 echo
 echo "== zorp package build =="
 "$bin/src/cli/zorp" package build --from "$demo/package-source" \

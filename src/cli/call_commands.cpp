@@ -12,6 +12,7 @@
 #include "libs/zpcorreo/xml.h"
 #include "libs/zprutina/regenerate.h"
 #include "libs/zprutina/zorp_rutina.h"
+#include "libs/zprutina/zorpmnt.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "platform/system_dir.h"
@@ -113,6 +114,24 @@ const std::vector<Operation>& operations() {
          }},
         {"rutina", "install_xml", "", "check the XML parser component; prints the result", 0, 0,
          [](Objects& o, const Args&) -> Result { return logical(o.rutina.install_xml()); }},
+        {"rutina", "zorpmnt", "ACTION [MODE]",
+         "schema maintenance: ACTION 1 opens the database exclusively and brings it in line "
+         "with the dictionary (MODE 1 every row, 2 the rows from the news date, other: asks); "
+         "0 the about text, other the user's profile. With --dry-run it prints the "
+         "statements it would run, in order, and changes nothing",
+         1, 2,
+         [](Objects& o, const Args& a) -> Result {
+             zprutina::SchemaPreview preview;
+             if (o.dry_run) o.rutina.preview = &preview;
+             if (a[0] == "1") o.rutina.opendbc("1");
+             o.rutina.zorpmnt(a[0], arg(a, 1));
+             o.rutina.preview = nullptr;
+             if (!o.dry_run) return {};
+             std::string out;
+             for (const std::string& s : preview.statements)
+                 out += (out.empty() ? "" : "\n") + text::utf8(s);
+             return out;
+         }},
         {"rutina", "updateversion", "MODE",
          "run the signed update archives of transfer, place the delivered executables, then "
          "the schema maintenance (1 everything, 2 news only)",
@@ -282,8 +301,10 @@ int run_call(const CallOptions& o) {
         throw Error(err::kGeneric, fmt::format("{} {} takes {}", op->object, op->name,
                                                *op->usage ? op->usage : "no arguments"));
     if (o.dry_run &&
-        !(text::iequal(op->object, "rutina") && text::iequal(op->name, "regeneratedata")))
-        throw Error(err::kGeneric, "--dry-run is for rutina regeneratedata only");
+        !(text::iequal(op->object, "rutina") &&
+          (text::iequal(op->name, "regeneratedata") || text::iequal(op->name, "zorpmnt"))))
+        throw Error(err::kGeneric,
+                    "--dry-run is for rutina regeneratedata and rutina zorpmnt only");
     if (!path::is_dir(o.installation))
         throw Error(err::kFileNotFound,
                     "installation folder " + text::cp1252(o.installation) + " does not exist");
@@ -353,7 +374,8 @@ void register_call(CLI::App& app, int& exit_code) {
                    "configuration read into them)");
     call->add_flag("--dry-run", o->dry_run,
                    "rutina regeneratedata: list the tags, relations and triggers it would "
-                   "delete and create, and change nothing");
+                   "delete and create; rutina zorpmnt 1 MODE: print the statements the "
+                   "maintenance would run, in order; either changes nothing");
     call->add_flag("--press-key", o->press_key,
                    "end every pause and timed status window a key press may end at once");
     call->add_option("--lock-timeout", o->lock_timeout,

@@ -13,10 +13,17 @@ namespace {
 
 using engine::session::WorkArea;
 
-Row row_of(WorkArea& a) {
+// Memos are read in pieces of this size when streamed.
+constexpr std::size_t kMemoPiece = 1 << 20;
+
+Row row_of(WorkArea& a, bool skip_memos = false) {
     const engine::table::Table& t = a.table();
     Row::Values values;
     for (int f = 0; f < t.field_count(); ++f) {
+        if (skip_memos && t.fields()[f].is_memo()) {
+            values.emplace(text::lower(t.fields()[f].name), std::string());
+            continue;
+        }
         const engine::Value v = a.get(f);
         std::string bytes;
         if (!v.is_null()) {
@@ -55,6 +62,22 @@ class EngineTables final : public TableAccess {
         engine::session::Session session;
         WorkArea& a = use_for_reading(session, path);
         for (a.go_top(); !a.eof(); a.skip(1)) visit(row_of(a));
+    }
+
+    void each_row_streamed(
+        const std::string& path,
+        const std::function<void(const Row&, const MemoReader&)>& visit) override {
+        engine::session::Session session;
+        WorkArea& a = use_for_reading(session, path);
+        const MemoReader memo = [&](std::string_view field, const MemoSink& sink) {
+            const int f = a.field(field);
+            if (f < 0 || !a.table().fields()[f].is_memo())
+                throw Error(err::kFieldNotFound, cp1252("La tabla ") + a.table().name() +
+                                                     " no tiene el campo memo " +
+                                                     std::string(field));
+            a.read_memo(f, kMemoPiece, sink);
+        };
+        for (a.go_top(); !a.eof(); a.skip(1)) visit(row_of(a, true), memo);
     }
 
     std::optional<Row> seek(const std::string& path, std::string_view tag,

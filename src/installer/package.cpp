@@ -35,6 +35,44 @@ void each_row(Context& ctx, std::string_view table, Make make,
     }
 }
 
+// The same with the memo `archivo` streamed (TableAccess::each_row_streamed).
+template <class T, class Make>
+void each_file(Context& ctx, std::string_view table, Make make,
+               const std::function<void(const T&, const FileContents&)>& visit) {
+    std::optional<T> item;
+    bool visiting = false;
+    try {
+        ctx.tables.each_row_streamed(
+            package_table(ctx, table), [&](const Row& r, const TableAccess::MemoReader& memo) {
+                item.emplace(make(r));
+                const FileContents contents =
+                    [&](const std::function<void(std::string_view)>& sink) {
+                        bool in_sink = false;
+                        try {
+                            memo("archivo", [&](std::string_view piece) {
+                                in_sink = true;
+                                sink(piece);
+                                in_sink = false;
+                            });
+                        } catch (const PackageFault&) {
+                            throw;
+                        } catch (const Error& e) {
+                            if (in_sink) throw;
+                            throw PackageFault(e);
+                        }
+                    };
+                visiting = true;
+                visit(*item, contents);
+                visiting = false;
+            });
+    } catch (const PackageFault&) {
+        throw;
+    } catch (const Error& e) {
+        if (visiting) throw;
+        throw PackageFault(e);
+    }
+}
+
 template <class T, class Make>
 std::vector<T> read_rows(Context& ctx, std::string_view table, Make make) {
     std::vector<T> out;
@@ -85,12 +123,14 @@ std::vector<UnitFile> read_unit_files(Context& ctx) {
     return read_rows<UnitFile>(ctx, kSysXue, unit_file);
 }
 
-void each_common_file(Context& ctx, const std::function<void(const CommonFile&)>& visit) {
-    each_row<CommonFile>(ctx, kSysArchivosComunes, common_file, visit);
+void each_common_file(Context& ctx,
+                      const std::function<void(const CommonFile&, const FileContents&)>& visit) {
+    each_file<CommonFile>(ctx, kSysArchivosComunes, common_file, visit);
 }
 
-void each_unit_file(Context& ctx, const std::function<void(const UnitFile&)>& visit) {
-    each_row<UnitFile>(ctx, kSysXue, unit_file, visit);
+void each_unit_file(Context& ctx,
+                    const std::function<void(const UnitFile&, const FileContents&)>& visit) {
+    each_file<UnitFile>(ctx, kSysXue, unit_file, visit);
 }
 
 std::vector<PlacementRule> read_rules(Context& ctx) {

@@ -51,9 +51,15 @@ std::string package_table(const Context& ctx, std::string_view table);
 PackageDescription read_description(Context& ctx);
 std::vector<CommonFile> read_common_files(Context& ctx);
 std::vector<UnitFile> read_unit_files(Context& ctx);
-// The same one file at a time, so that only one file's bytes are in memory.
-void each_common_file(Context& ctx, const std::function<void(const CommonFile&)>& visit);
-void each_unit_file(Context& ctx, const std::function<void(const UnitFile&)>& visit);
+// The same one file at a time, its bytes streamed: `archivo` is left empty and `contents`
+// hands the file's bytes to a sink piece by piece while the file is visited, so that a large
+// package never has more than one piece in memory. A failure reading the bytes is the
+// package's (PackageFault); one raised by the sink is passed on as it is.
+using FileContents = std::function<void(const std::function<void(std::string_view)>& sink)>;
+void each_common_file(Context& ctx,
+                      const std::function<void(const CommonFile&, const FileContents&)>& visit);
+void each_unit_file(Context& ctx,
+                    const std::function<void(const UnitFile&, const FileContents&)>& visit);
 std::vector<PlacementRule> read_rules(Context& ctx);
 
 // A package file name must be a plain file name: no folder separator ('/' or '\'), not "."

@@ -42,6 +42,21 @@ class TableAccess {
                           const std::function<void(const Row&)>& visit) {
         for (const Row& r : rows(dbf_path)) visit(r);
     }
+    // The same with memo fields streamed: the Row leaves every memo empty, and `memo` hands
+    // a memo of the row being visited to its sink piece by piece, so that at most one piece of
+    // one file is in memory. By default over each_row (each memo in one piece).
+    using MemoSink = std::function<void(std::string_view piece)>;
+    using MemoReader = std::function<void(std::string_view field, const MemoSink& sink)>;
+    virtual void each_row_streamed(
+        const std::string& dbf_path,
+        const std::function<void(const Row&, const MemoReader&)>& visit) {
+        each_row(dbf_path, [&](const Row& r) {
+            visit(r, [&](std::string_view field, const MemoSink& sink) {
+                const std::string& bytes = r.get(field);
+                if (!bytes.empty()) sink(bytes);
+            });
+        });
+    }
     // The first live row whose key in the order of `tag` begins with `key` (a seek with
     // exact comparison off), or nullopt.
     virtual std::optional<Row> seek(const std::string& dbf_path, std::string_view tag,

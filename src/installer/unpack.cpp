@@ -76,16 +76,16 @@ void UnpackScreen::arbol() {
 void UnpackScreen::copia_archivos() {
     const std::string temp = temp_folder();
     const InstallerState& g = ctx_.g;
-    each_common_file(ctx_, [&](const CommonFile& f) {
+    each_common_file(ctx_, [&](const CommonFile& f, const FileContents& contents) {
         if (!(f.tipo_ue == "T" || (!g.gctipo_ue.empty() && f.tipo_ue == g.gctipo_ue))) return;
         check_file_name(f.nombre, kSysArchivosComunes);
-        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), contents);
     });
     const std::string sec(text::trim(g.gcsec_ejec));
-    each_unit_file(ctx_, [&](const UnitFile& f) {
+    each_unit_file(ctx_, [&](const UnitFile& f, const FileContents& contents) {
         if (!(f.tipo_ue == "T" || (!sec.empty() && f.sec_ejec == sec))) return;
         check_file_name(f.nombre, kSysXue);
-        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), f.archivo);
+        files::write_file_no_follow(path::join(temp, utf8(f.nombre)), contents);
     });
 }
 
@@ -132,7 +132,10 @@ void UnpackScreen::mueve_archivos() {
         for (const std::string& name : plan.files) {
             // Written under a temporary name and renamed: a kill leaves the old file or the new
             // one, never a part; a symbolic link at the target is replaced, not followed.
-            files::copy_atomic(path::join(temp, name), path::join(folder, name));
+            const std::string target = path::join(folder, name);
+            // A run killed while placing this file left its temporary beside it.
+            files::remove_stale_copies(target);
+            files::copy_atomic(path::join(temp, name), target);
             status.set_status(cp1252("Extrayendo archivo : ...\\") +
                               (plan.to_installation ? cp1252(name) : plan.destino + cp1252(name)));
             ++copied;

@@ -21,17 +21,19 @@ bool WelcomeScreen::open() {
     SystemDirectory(ctx_);
     std::string current;
     try {
-        each_common_file(ctx_, [&](const CommonFile& f) {
+        each_common_file(ctx_, [&](const CommonFile& f, const FileContents& contents) {
             if (!text::prefix_equal(f.extension, "dll")) return;
             current = f.nombre;
             check_file_name(f.nombre, kSysArchivosComunes);
             files::make_dirs(ctx_.g.lpbuffer);
-            files::write(path::join(ctx_.g.lpbuffer, utf8(f.nombre)), f.archivo);
+            files::write(path::join(ctx_.g.lpbuffer, utf8(f.nombre)), contents);
         });
     } catch (const Unwind&) {
         throw;
     } catch (const Error& e) {
         next.enabled = false;
+        // A file of the package that cannot be read is the package's fault, not the folder's.
+        if (dynamic_cast<const PackageFault*>(&e)) current.clear();
         const std::string what =
             current.empty() ? cp1252("No se pudo leer la tabla del paquete ") + kSysArchivosComunes
                             : cp1252("No se pudo escribir el archivo de biblioteca ") + current +

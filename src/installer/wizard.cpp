@@ -3,8 +3,11 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace zorp::installer {
 
@@ -102,12 +105,61 @@ const char* spanish_for_number(int number) {
     }
 }
 
-// Whether a message is one of the engine's English ones (the installer's own are Spanish).
+// A word of a message without the punctuation around it.
+std::string_view bare(std::string_view w) {
+    while (!w.empty() && std::string_view("\"'(").find(w.front()) != std::string_view::npos)
+        w.remove_prefix(1);
+    while (!w.empty() && std::string_view("\"'),:;.").find(w.back()) != std::string_view::npos)
+        w.remove_suffix(1);
+    return w;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t end = std::min(s.find(' ', at), s.size());
+        if (end > at) out.push_back(s.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// A path or a file name with an extension, as the engine's messages name files.
+bool names_a_file(std::string_view w) {
+    if (w.find('/') != std::string_view::npos) return true;
+    const std::size_t dot = w.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && w.size() - dot >= 2 && w.size() - dot <= 4 &&
+           std::all_of(w.begin() + static_cast<std::ptrdiff_t>(dot) + 1, w.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether a message is one of the engine's English ones (the installer's own are Spanish):
+// it has a word no Spanish sentence of ours has.
 bool looks_english(std::string_view s) {
-    for (std::string_view w : {"Not ", "Cannot ", "File ", "Table ", "Index ", "Field ", "Record ",
-                               "Invalid ", "Unknown ", "Tag ", "Memo ", "The ", "Structural "})
-        if (s.substr(0, w.size()) == w) return true;
+    static constexpr std::string_view kEnglish[] = {
+        "the", "is",    "has",    "not",     "cannot",   "does",    "file",    "table",
+        "tag", "index", "record", "field",   "of",       "must",    "be",      "was",
+        "in",  "to",    "when",   "without", "database", "journal", "invalid", "past"};
+    for (std::string_view w : words(s)) {
+        w = bare(w);
+        if (names_a_file(w)) continue;
+        for (std::string_view e : kEnglish)
+            if (text::iequal(w, e)) return true;
+    }
     return false;
+}
+
+// The files an English engine message names, each once, in order.
+std::string named_files(std::string_view m) {
+    std::vector<std::string_view> seen;
+    std::string out;
+    for (std::string_view w : words(m)) {
+        w = bare(w);
+        if (!names_a_file(w) || std::find(seen.begin(), seen.end(), w) != seen.end()) continue;
+        seen.push_back(w);
+        out += (out.empty() ? "" : ", ") + std::string(w);
+    }
+    return out;
 }
 
 }  // namespace
@@ -129,18 +181,22 @@ std::string error_text(const std::exception& e) {
         m.ends_with(missing))
         text = "El archivo " + m.substr(file.size(), m.size() - file.size() - missing.size()) +
                " no existe";
-    const char* generic = spanish_for_number(z->number());
-    if (text.empty() && generic && looks_english(m)) {
-        // An English engine message without a Spanish form: the Spanish text of its number,
-        // the engine's words kept as the detail.
-        text = cp1252(generic) + ": " + m;
+    if (text.empty() && looks_english(m)) {
+        // An English engine message without a Spanish form: the Spanish text of its number
+        // and the files it names; the engine's words stay in the zorp tool's messages.
+        const char* generic = spanish_for_number(z->number());
+        text = cp1252(generic ? generic : "Error del motor de datos");
+        if (const std::string files = named_files(m); !files.empty()) text += ": " + files;
     }
     if (text.empty()) text = m;
     text += number;
     std::string_view details = z->details();
     if (!details.empty() && m.find(details) == std::string::npos) {
         const char* reason = spanish_reason(details);
-        text += "\r\n" + (reason ? cp1252(reason) : std::string(details));
+        if (reason)
+            text += "\r\n" + cp1252(reason);
+        else if (!looks_english(details))
+            text += "\r\n" + std::string(details);
     }
     return text;
 }

@@ -160,6 +160,13 @@ void write(const std::string& path, std::string_view bytes) {
     if (::close(fd.release()) != 0) fail(errno, "Cannot write file", path);
 }
 
+void write(const std::string& path,
+           const std::function<void(const std::function<void(std::string_view)>& sink)>& produce) {
+    Fd fd(open_for_write(path, O_CREAT | O_TRUNC));
+    produce([&](std::string_view piece) { write_all(fd.get(), piece, path); });
+    if (::close(fd.release()) != 0) fail(errno, "Cannot write file", path);
+}
+
 void append(const std::string& path, std::string_view bytes) {
     Fd fd(open_for_write(path, O_CREAT | O_APPEND));
     write_all(fd.get(), bytes, path);
@@ -241,7 +248,8 @@ void copy_atomic(const std::string& from, const std::string& to) {
     Fd in(-1);
     struct stat sst;
     if (!open_source(from, to, in, sst)) return;
-    const std::string tmp = path::concat(path::parent(to), "." + unique_name() + ".tmp");
+    const std::string tmp =
+        path::concat(path::parent(to), "." + path::file_name(to) + "." + unique_name() + ".tmp");
     {
         Fd out(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (out.get() < 0) fail(errno, "Cannot create file", tmp);
@@ -264,6 +272,20 @@ void copy_atomic(const std::string& from, const std::string& to) {
         fail(e, "Cannot replace file", to);
     }
     sync_parent(to);
+}
+
+int remove_stale_copies(const std::string& to) {
+    const std::string lead = "." + path::file_name(to) + ".";
+    static const std::size_t unique = unique_name().size();
+    const std::size_t length = lead.size() + unique + 4;
+    int removed = 0;
+    for (const path::Entry& e : path::list(path::parent(to), {.kind = path::Kind::Files})) {
+        if (e.name.size() != length || !text::starts_with_ci(e.name, lead) ||
+            !text::ends_with_ci(e.name, ".tmp"))
+            continue;
+        if (::unlink(e.path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 void sync(const std::string& path) {

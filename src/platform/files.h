@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,10 @@ namespace zorp::files {
 
 // Whole-file reading and writing (bytes unchanged).
 std::string read(const std::string& path);
-void write(const std::string& path, std::string_view bytes);   // create or truncate
+void write(const std::string& path, std::string_view bytes);  // create or truncate
+// The same with the bytes handed over piece by piece: `produce` calls its sink with each.
+void write(const std::string& path,
+           const std::function<void(const std::function<void(std::string_view)>& sink)>& produce);
 void append(const std::string& path, std::string_view bytes);  // create when missing
 // Atomic whole-file write: a temporary file beside `path` is written and synced, then renamed
 // over `path`; readers see the old content or the new, never a part.
@@ -25,6 +29,10 @@ void copy(const std::string& from, const std::string& to);
 // and the file is renamed over `to` (a symbolic link there is replaced, never followed); a
 // kill or a failure leaves `to` as it was or whole, and no temporary file behind a failure.
 void copy_atomic(const std::string& from, const std::string& to);
+// copy_atomic's temporary for `to` is hidden beside it: "." + its name + "." + a unique name +
+// ".tmp". A process killed while copying leaves it; this removes those of `to` (its name
+// compared without case) and returns how many. Call it where no other copy to `to` runs.
+int remove_stale_copies(const std::string& to);
 // Flushes a file or a folder (its entries) to the disk.
 void sync(const std::string& path);
 // Renames `from` to `to`, first erasing a file of the target name (the convention "a rename

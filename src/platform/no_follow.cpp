@@ -35,15 +35,26 @@ int write_all(int fd, const char* bytes, std::size_t size) {
 }
 
 void write_file_no_follow(const std::string& path, std::string_view bytes) {
+    write_file_no_follow(path, [&](const ByteSink& sink) { sink(bytes); });
+}
+
+void write_file_no_follow(const std::string& path,
+                          const std::function<void(const ByteSink& sink)>& produce) {
     unlink_symlink(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         throw Error(err::kCannotCreateFile, "No se puede crear el archivo " + cp1252(path),
                     cp1252(std::strerror(errno)));
-    if (int failed = write_all(fd, bytes.data(), bytes.size()); failed != 0) {
+    try {
+        produce([&](std::string_view piece) {
+            if (int failed = write_all(fd, piece.data(), piece.size()); failed != 0)
+                throw Error(err::kCannotCreateFile,
+                            "No se puede escribir el archivo " + cp1252(path),
+                            cp1252(std::strerror(failed)));
+        });
+    } catch (...) {
         ::close(fd);
-        throw Error(err::kCannotCreateFile, "No se puede escribir el archivo " + cp1252(path),
-                    cp1252(std::strerror(failed)));
+        throw;
     }
     if (::close(fd) != 0)
         throw Error(err::kCannotCreateFile, "No se puede escribir el archivo " + cp1252(path),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ void unlink_symlink(const std::string& path);
 // Writes `bytes` to `path` (created or truncated); a symbolic link at `path` is replaced by the
 // file, never followed. Throws zorp::Error 1102 naming the file.
 void write_file_no_follow(const std::string& path, std::string_view bytes);
+// The same with the bytes handed over piece by piece: `produce` calls its sink with each piece
+// in order. An error `produce` throws is passed on as it is.
+using ByteSink = std::function<void(std::string_view piece)>;
+void write_file_no_follow(const std::string& path,
+                          const std::function<void(const ByteSink& sink)>& produce);
 
 // Writes all of `bytes` to `fd`, retrying on interruption. Returns 0 or the errno of the
 // failed write.

@@ -206,6 +206,9 @@ TEST_F(InstallerE2E, AKillAtAnyMomentLeavesWholeFilesAndMarksTheBackupIncomplete
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(whole(inst + "/ZORP.exe", size, 'N'));
     check("after a whole run");
+    // The temporary a kill left beside the program is gone.
+    for (const auto& e : path::list(inst, {.mask = "*.tmp", .kind = path::Kind::Files}))
+        ADD_FAILURE() << "temporary file left: " << e.name;
 }
 
 TEST_F(InstallerE2E, TheDesktopWizardWritesTheTranscriptToo) {

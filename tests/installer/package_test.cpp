@@ -151,6 +151,18 @@ TEST(ErrorText, PlatformAndEngineErrorsAreShownInSpanishWithTheNumberAndThePathO
          "El archivo /p/sys/sys_install.dbf no existe (error 1)"},
         {Error(err::kGeneric, cp1252("La tabla del paquete está vacía")),
          "La tabla del paquete está vacía (error 1098)"},
+        // Engine messages without a Spanish form: the Spanish text of the number and the
+        // files named, without the engine's English words.
+        {Error(err::kTableCorrupt,
+               "/p/sys/sys_xue.FPT: the value at block 9 runs past the end of the file",
+               "the memo file must be repaired"),
+         "El archivo no es una tabla válida o está dañado: /p/sys/sys_xue.FPT (error 15)"},
+        {Error(err::kIndexCorrupt, "index /i/Data/ejecutora.cdx of table ejecutora.dbf is damaged"),
+         "El índice de la tabla está dañado: /i/Data/ejecutora.cdx, ejecutora.dbf (error 114)"},
+        {Error(err::kGeneric, "Transaction journal is not the writer's own"),
+         "Error del motor de datos (error 1098)"},
+        {Error(err::kFieldNotFound, cp1252("La tabla sys_xue no tiene el campo archivo")),
+         "La tabla sys_xue no tiene el campo archivo (error 47)"},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8(error_text(c.error)), c.shown);
 }

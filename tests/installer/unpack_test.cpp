@@ -177,33 +177,57 @@ TEST_F(UnpackTest, EachRunUnpacksIntoAnEmptyTempAndPlacesFilesWhole) {
         ADD_FAILURE() << "temporary file left: " << e.name;
 }
 
-TEST_F(UnpackTest, PackageFilesAreWrittenOneAtATime) {
-    // A table reader that refuses to hand over a whole package table at once: the welcome
-    // screen and the unpacking must take the files one row at a time.
-    struct OneAtATime final : TableAccess {
+TEST_F(UnpackTest, PackageFilesAreStreamedFromTheirMemosInPieces) {
+    // A table reader that refuses to hand over a package table's files as whole rows: the
+    // welcome screen and the unpacking must stream each file's memo, and no piece may be
+    // larger than the engine's piece size.
+    struct Streamed final : TableAccess {
         TableAccess& inner;
-        explicit OneAtATime(TableAccess& t) : inner(t) {}
+        std::size_t largest = 0, pieces = 0;
+        explicit Streamed(TableAccess& t) : inner(t) {}
+        static bool carries_files(const std::string& p) {
+            return p.find("sys_archivos_comunes") != std::string::npos ||
+                   p.find("sys_xue") != std::string::npos;
+        }
         std::vector<Row> rows(const std::string& p) override {
-            if (p.find("sys_archivos_comunes") != std::string::npos ||
-                p.find("sys_xue") != std::string::npos)
-                throw std::logic_error("a whole package table read at once: " + p);
+            if (carries_files(p)) throw std::logic_error("whole rows of " + p);
             return inner.rows(p);
         }
         void each_row(const std::string& p, const std::function<void(const Row&)>& v) override {
+            if (carries_files(p)) throw std::logic_error("whole rows of " + p);
             inner.each_row(p, v);
+        }
+        void each_row_streamed(
+            const std::string& p,
+            const std::function<void(const Row&, const MemoReader&)>& v) override {
+            inner.each_row_streamed(p, [&](const Row& r, const MemoReader& memo) {
+                v(r, [&](std::string_view field, const MemoSink& sink) {
+                    memo(field, [&](std::string_view piece) {
+                        largest = std::max(largest, piece.size());
+                        ++pieces;
+                        sink(piece);
+                    });
+                });
+            });
         }
         std::optional<Row> seek(const std::string& p, std::string_view t,
                                 std::string_view k) override {
             return inner.seek(p, t, k);
         }
         void open_exclusive(const std::string& p) override { inner.open_exclusive(p); }
-    } one(*tables);
+    } streamed(*tables);
     prepare();
-    Context c{g, ui, clock, disk, one, pkg, sysdir, ""};
+    std::string big(3 * (1 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    add_row("sys_xue", {"grande.bin", big, "T", ""});
+    Context c{g, ui, clock, disk, streamed, pkg, sysdir, ""};
     WelcomeScreen welcome(c);
     EXPECT_TRUE(welcome.open());
     EXPECT_EQ(UnpackScreen(c).run().next, ScreenId::Runner);
     EXPECT_EQ(read("ZORP.exe"), "ZORP program, new version\n");
+    EXPECT_TRUE(read("Temp/grande.bin") == big);
+    EXPECT_LE(streamed.largest, std::size_t{1} << 20);
+    EXPECT_GE(streamed.pieces, 4u);
 }
 
 TEST(PlacementRules, WhatEachRuleMovesAndCounts) {

@@ -64,6 +64,26 @@ TEST(Files, CopyReplacesAReadOnlyTargetAndKeepsTheMode) {
     EXPECT_THROW(copy(t.path(), t / "c"), Error);
 }
 
+// What a copy killed midway leaves beside its target is found by the target's name and
+// removed; other hidden files, and temporaries of other targets, stay.
+TEST(Files, StaleCopiesOfATargetAreRemoved) {
+    TempDir t;
+    const std::string target = t.file("ZORP.exe", "program");
+    for (const char* name : {".ZORP.exe.ABCDEFGHIJ.tmp", ".zorp.EXE.0123456789.tmp",
+                             ".ZORP.exe.short.tmp", ".ZORPAUX.exe.ABCDEFGHIJ.tmp", ".ZORP.exe"})
+        t.file(name);
+    EXPECT_EQ(remove_stale_copies(target), 2);
+    std::vector<std::string> left;
+    for (const auto& e : path::list(t.path())) left.push_back(e.name);
+    EXPECT_EQ(left, (std::vector<std::string>{".ZORP.exe", ".ZORP.exe.short.tmp",
+                                              ".ZORPAUX.exe.ABCDEFGHIJ.tmp", "ZORP.exe"}));
+    // A copy's own temporary has that form: none is left, and none is stale afterwards.
+    const std::string from = t.file("new.exe", "new program");
+    copy_atomic(from, target);
+    EXPECT_EQ(read(target), "new program");
+    EXPECT_EQ(remove_stale_copies(target), 0);
+}
+
 TEST(Files, RenameFirstErasesTheTarget) {
     TempDir t;
     const std::string from = t.file("F.XML", "new");

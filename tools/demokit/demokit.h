@@ -39,4 +39,17 @@ struct DemoPackage {
 // common file, pictures, and `rules.txt` with placement rules of every kind.
 void make_package_source(const std::string& dir, const DemoPackage& demo);
 
+// The update archives of the demo. A demo key pair is made in `keys_dir` (a fresh pair each
+// time: no key is kept in any program), and its public key becomes the installation's setting
+// (`zorp_update.pub` in `installation`). The package source made by make_package_source gets
+// ZORPDATA.EXE (signed; the installation's Sys_Dbf, Sys_Rela and Sys_Modi files, a new
+// ZORPAUX.EXE, a ZORPMAIN.EXE and a further signed archive ZORPDATA2.EXE) and ZORPMAIN.EX_,
+// and rules that place both into Transfer. `stub` is the archive program (zorp_extract).
+struct DemoArchives {
+    std::string secret_key, installation_key;
+    std::vector<std::string> dictionary;  // the dictionary files the first archive delivers
+};
+DemoArchives add_update_archives(const std::string& package_source, const std::string& installation,
+                                 const std::string& stub, const std::string& keys_dir);
+
 }  // namespace zorp::demokit

@@ -158,6 +158,30 @@ std::string MemoFile::read(std::uint32_t block, std::uint32_t* type) {
     return bytes;
 }
 
+std::uint64_t MemoFile::read_pieces(std::uint32_t block, std::size_t piece, const Sink& sink) {
+    if (block == 0) return 0;
+    if (std::string problem = check(block); !problem.empty()) corrupt(*file_, problem);
+    if (dbt_) {
+        // dBASE values carry no length: they are small and read whole.
+        const std::string bytes = read_dbt(block);
+        if (!bytes.empty()) sink(bytes);
+        return bytes.size();
+    }
+    const std::uint64_t at = std::uint64_t(block) * block_size_;
+    char prefix[8];
+    file_->read_at(at, prefix, 8);
+    const std::uint64_t length = get_be32(prefix + 4);
+    std::string buffer(std::min<std::uint64_t>(length, std::max<std::size_t>(piece, 1)), '\0');
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        file_->read_at(at + 8 + done, buffer.data(), n);
+        sink(std::string_view(buffer.data(), n));
+        done += n;
+    }
+    return length;
+}
+
 std::uint32_t MemoFile::write(std::string_view bytes, std::uint32_t type,
                               std::uint32_t reuse_block) {
     if (dbt_)

@@ -10,6 +10,7 @@
 #include "engine/io/file.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ class MemoFile {
     // The bytes stored at `block` (0: empty). Throws zorp::Error naming the file when the block
     // or its length lies past the end of the file.
     std::string read(std::uint32_t block, std::uint32_t* type = nullptr);
+    // The same bytes handed to `sink` in order, at most `piece` bytes at a time, so a large
+    // value is never held whole (the same checks first). Returns the value's length.
+    using Sink = std::function<void(std::string_view piece)>;
+    std::uint64_t read_pieces(std::uint32_t block, std::size_t piece, const Sink& sink);
     // A problem description for the value at `block`, or "" when it reads cleanly. `end`, when
     // given, receives the first block after the value.
     std::string check(std::uint32_t block, std::uint64_t* end = nullptr);

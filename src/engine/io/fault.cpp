@@ -2,6 +2,7 @@
 #include "engine/io/fault.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace zorp::engine::io::fault {
 namespace {
@@ -33,7 +34,10 @@ long count(Op op) {
 int inject(Op op) {
     const long n = counts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed) + 1;
     if (armed_op.load(std::memory_order_relaxed) != static_cast<int>(op)) return 0;
-    return n == armed_nth.load() ? armed_error.load() : 0;
+    if (n != armed_nth.load()) return 0;
+    const int error = armed_error.load();
+    if (error == kKill) std::_Exit(kKilledStatus);
+    return error;
 }
 
 }  // namespace zorp::engine::io::fault

@@ -8,6 +8,11 @@ namespace zorp::engine::io::fault {
 
 enum class Op { Write, Sync, Rename, Unlink, Truncate };
 
+// The error that ends the process at the armed call instead, before the call runs, as a kill
+// would (exit status kKilledStatus): crash tests rerun the work over what it left.
+inline constexpr int kKill = -1;
+inline constexpr int kKilledStatus = 137;
+
 // From now on, the `nth` call (1-based) of `op` fails with `error`; calls are counted from
 // zero again. Only one fault is armed at a time.
 void arm(Op op, long nth, int error);

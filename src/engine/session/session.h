@@ -134,6 +134,10 @@ class WorkArea {
     // without case. Error 12 naming the table when there is no such column.
     Value get(std::string_view name);
     int field(std::string_view name);
+    // Memo field `field` of the current row handed to `sink` at most `piece` bytes at a time,
+    // so that a large value is never held whole. Returns its length.
+    std::uint64_t read_memo(int field, std::size_t piece,
+                            const std::function<void(std::string_view)>& sink);
     // The current row's image (its buffered one when pending, blank at end of file), valid
     // until the next call on the area's table: for reading many fields without a copy.
     const char* record() { return current_record(); }

@@ -221,6 +221,13 @@ int WorkArea::field(std::string_view name) {
     return shared_->table.field(name);
 }
 
+std::uint64_t WorkArea::read_memo(int field, std::size_t piece,
+                                  const std::function<void(std::string_view)>& sink) {
+    // The memo reads may move the table's read-ahead window: the image is copied first.
+    const std::string image = current_image();
+    return shared_->table.read_memo_pieces(image.data(), field, piece, sink);
+}
+
 Value WorkArea::get(std::string_view name) {
     return get(field(name));
 }

@@ -378,6 +378,17 @@ std::string Table::read_memo(std::uint32_t block) {
     return memo_->read(block);
 }
 
+std::uint64_t Table::read_memo_pieces(const char* image, int f, std::size_t piece,
+                                      const format::MemoFile::Sink& sink) {
+    const Field& field = fields().at(static_cast<std::size_t>(f));
+    if (!field.is_memo())
+        throw Error(err::kDataTypeMismatch,
+                    "field " + field.name + " of table " + label_ + " is not a memo");
+    if (format::decode(header_, field, image).is_null()) return 0;
+    if (!memo_) throw Error(err::kFileNotFound, "table " + label_ + " has no memo file");
+    return memo_->read_pieces(format::memo_block(field, image, label_), piece, sink);
+}
+
 void Table::lock_memo() {
     if (!shared()) return;
     memo_->refresh();

@@ -142,6 +142,10 @@ class Table {
     // (for a write inside a transaction, whose rollback restores them).
     void put(char* image, int f, const Value& value, bool reuse_blocks = false);
     std::string read_memo(std::uint32_t block);
+    // Memo field `f` of an image handed to `sink` piece by piece (format::MemoFile::read_pieces);
+    // nothing for an empty or null value. Returns its length.
+    std::uint64_t read_memo_pieces(const char* image, int f, std::size_t piece,
+                                   const format::MemoFile::Sink& sink);
 
     // --- Whole-table operations (exclusive use; tags rebuilt through the hook) ---
     void pack();  // removes deleted records, rewrites the memo file compactly

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ struct OldSettings {
     std::string talk, escape, classlib, caption, icon;
 };
 
+struct DateFilter;
+struct SchemaPreview;
 struct RegenerationPlan;
 namespace regen {
 struct DateFilter;
@@ -101,7 +104,44 @@ class ZorpRutina {
     // How long an archive may run before its control file appears; then it is stopped.
     std::chrono::seconds archive_wait{600};
     // The schema maintenance the update ends with (zorpmnt "1" with the mode).
-    std::function<void(std::string_view mode)> schema_maintenance;
+    std::function<void(std::string_view mode)> schema_maintenance = [this](std::string_view m) {
+        zorpmnt("1", m);
+    };
+
+    // --- Schema maintenance (zorpmnt*.cpp) ---
+    // Action "1" brings the database in line with the dictionary (filter mode "1" every row,
+    // "2" the rows created on or after gdfecha_creacion_ini, other: the question "Creando
+    // Estructuras..." decides); "0" shows what the about screen can show; any other action
+    // shows the user's profile.
+    void zorpmnt(std::string_view action, std::string_view filter_mode);
+    // Drops the tables the cursor lists with estado "A" (CREDITO only when it has cod_credito;
+    // otherwise it just loses its tags).
+    void droptable(std::string_view cursor);
+    // Keeps the rows of tipo_cambio in cur_tipo_cambio and drops the old tipo_cambio and
+    // Proveedor_Servicio (with Pago_Servicio, Expediente_Pago_Servicio) by their columns.
+    void droptableexception();
+    // Creates the missing tables of c_Sys_File that pass the filter, from c_Sys_Flds.
+    void createtable(const DateFilter& filter);
+    // Applies the c_Sys_Modi rows of kind "ADD", "ALT" or "DRP" that pass the filter.
+    void modifytable(std::string_view kind, const DateFilter& filter);
+    // Carries the kept exchange-rate rows into Tipo_Cambio_Mep, each organismo and date once.
+    void synchronizestable();
+    // The initial rows of Par_Ope and Users.
+    void loaddataini();
+    // Loads the dictionary cursors of the maintenance (c_Sys_File, c_Sys_Flds, c_Sys_Indi,
+    // c_Sys_Drop, c_Sys_Modi): oCorreoUE's lee_sys "44" and "46". Empty: the cursors are
+    // expected to be open already.
+    std::function<void()> load_dictionary = [this] { read_schema_dictionary(); };
+    // The initial administrator password: by default the administrator's setting in the
+    // Runtime's environment (ZORP_ADMIN_PASSWORD, as the default users take it); none: the
+    // administrator row cannot be made and loaddataini says so.
+    std::function<std::optional<std::string>()> admin_password = [this] {
+        return initial_admin_password();
+    };
+    // When set, a dry run: every statement the maintenance would run is recorded there in
+    // order, later steps see the database as those statements would leave it, and nothing
+    // is changed.
+    SchemaPreview* preview = nullptr;
 
     // --- Index, relation and trigger regeneration, validation (regenerate.h) ---
     // Action "1" rebuilds the tags from c_Sys_Indi, then the relations and triggers; "5" the
@@ -139,6 +179,9 @@ class ZorpRutina {
 
   private:
     static Disk& real_disk();
+    void keep_exchange_rates();     // droptableexception's first step (zorpmnt_data.cpp)
+    void read_schema_dictionary();  // lee_sys "44" and "46" of oCorreoUE (zorpmnt.cpp)
+    std::optional<std::string> initial_admin_password();  // (zorpmnt_data.cpp)
     runtime::Runtime& rt_;
     Disk& disk_;
 };

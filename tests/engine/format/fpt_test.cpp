@@ -122,6 +122,39 @@ TEST(MemoFile, DamagedNextFreeRefusesWritesAndLaggingOneIsTolerated) {
     }
 }
 
+// A value read in pieces: the pieces, in order, are the value; none is larger than asked; a
+// damaged length is refused before any piece is handed over.
+TEST(MemoFile, ReadsAValueInPieces) {
+    auto f = io::memory_file("t.fpt");
+    format::MemoFile m = format::MemoFile::create(*f, 64);
+    std::string value(1000, '\0');
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i % 251);
+    const std::uint32_t a = m.write(value);
+    const std::uint32_t b = m.write("short");
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{64}, std::size_t{333}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece);
+        std::string joined;
+        std::size_t largest = 0;
+        EXPECT_EQ(m.read_pieces(a, piece,
+                                [&](std::string_view p) {
+                                    joined += p;
+                                    largest = std::max(largest, p.size());
+                                }),
+                  1000u);
+        EXPECT_EQ(joined, value);
+        EXPECT_EQ(largest, std::min<std::size_t>(piece, 1000));
+    }
+    int calls = 0;
+    EXPECT_EQ(m.read_pieces(0, 64, [&](std::string_view) { ++calls; }), 0u);
+    EXPECT_EQ(calls, 0);
+    char len[4];
+    format::put_be32(len, 100000);
+    f->write_at(std::uint64_t(b) * 64 + 4, len, 4);
+    EXPECT_THROW(m.read_pieces(b, 64, [&](std::string_view) { ++calls; }), zorp::Error);
+    EXPECT_EQ(calls, 0);
+}
+
 // A value rewritten in place must lie inside the file: a damaged length would otherwise let
 // the new value claim blocks beyond what the file holds.
 TEST(MemoFile, ReuseNeedsAnOldValueInsideTheFile) {

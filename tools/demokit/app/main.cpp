@@ -14,7 +14,11 @@ int main(int argc, char** argv) {
         "  demokit installation DIR   Data (ZORP.DBC, USERS with GXDRCNRU, ejecutora with the\n"
         "                             unit for the current year), Bitmaps, Dll, Reports, Sys,\n"
         "                             ZORP*.exe\n"
-        "  demokit package-source DIR files and rules.txt for `zorp package build`"};
+        "  demokit package-source DIR files and rules.txt for `zorp package build`\n"
+        "  demokit update-archives DIR --installation INST --keys KEYS\n"
+        "                             a demo key pair in KEYS (INST gets the public key as\n"
+        "                             its setting zorp_update.pub) and, in the package source\n"
+        "                             DIR, signed update archives placed into Transfer"};
     app.require_subcommand(1);
     std::string inst_dir, src_dir, defaultdir, sec = "000123";
     auto* inst = app.add_subcommand("installation", "write a demo installation");
@@ -24,6 +28,14 @@ int main(int argc, char** argv) {
     pkg->add_option("DIR", src_dir, "folder to write")->required();
     pkg->add_option("--default-dir", defaultdir, "installation folder the package proposes");
     pkg->add_option("--sec-ejec", sec, "unit the package's unit files are for");
+    std::string archives_dir, archives_inst, keys_dir, stub = ZORP_EXTRACT_BUILT;
+    auto* archives = app.add_subcommand("update-archives", "add signed update archives");
+    archives->add_option("DIR", archives_dir, "the package source (demokit package-source)")
+        ->required();
+    archives->add_option("--installation", archives_inst, "the installation to give the key")
+        ->required();
+    archives->add_option("--keys", keys_dir, "folder for the demo key pair")->required();
+    archives->add_option("--stub", stub, "the archive program (default: zorp_extract as built)");
     CLI11_PARSE(app, argc, argv);
     try {
         if (*inst) {
@@ -32,6 +44,11 @@ int main(int argc, char** argv) {
             demo.year = zorp::RealClock().today().year;
             zorp::demokit::make_installation(inst_dir, demo);
             std::cout << "demo installation written to " << inst_dir << "\n";
+        } else if (*archives) {
+            const auto made =
+                zorp::demokit::add_update_archives(archives_dir, archives_inst, stub, keys_dir);
+            std::cout << "update archives added to " << archives_dir << ", signed with "
+                      << made.secret_key << "; public key in " << made.installation_key << "\n";
         } else {
             zorp::demokit::DemoPackage demo;
             demo.sec_ejec = sec;
