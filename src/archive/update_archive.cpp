@@ -145,7 +145,7 @@ void seal_archive(const std::string& stub, const std::string& zip_bytes, const S
 
 Verdict verify_archive(const std::string& archive, const PublicKey& key) {
     ensure_sodium();
-    const std::string name = "El archivo de actualización " + cp1252(archive) + " ";
+    const std::string name = cp1252("El archivo de actualización ") + cp1252(archive) + " ";
     File f(std::fopen(archive.c_str(), "rb"));
     if (!f) return {false, name + "no se puede abrir"};
     Trailer t = read_trailer(f.get());
@@ -166,7 +166,7 @@ Layout read_layout(const std::string& archive) {
     Trailer t = read_trailer(f.get());
     if (!t.problem.empty())
         throw Error(err::kTableCorrupt,
-                    "El archivo de actualización " + cp1252(archive) + " " + t.problem);
+                    cp1252("El archivo de actualización ") + cp1252(archive) + " " + t.problem);
     return {t.stub_size, t.zip_size};
 }
 

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -319,7 +320,9 @@ int run_call(const CallOptions& o) {
     for (const std::string& a : o.answers) ui::add_answer(co, a);
     ui::ConsoleUi ui(std::cerr, co);
 
-    runtime::Runtime rt(clock, ui, path::resolve(o.installation));
+    runtime::Runtime rt(
+        clock, ui,
+        path::resolve(std::filesystem::absolute(o.installation).lexically_normal().string()));
     rt.environment = process_environment();
     if (o.lock_timeout) rt.session().settings().reprocess = lock_wait_of_seconds(*o.lock_timeout);
     Objects objects(rt);

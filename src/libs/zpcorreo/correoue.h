@@ -31,8 +31,9 @@ class CorreoUE {
     //   "44" Sys_Dbf*<gctipo_unidad>.XML           c_Sys_File, c_Sys_Flds, c_Sys_Indi
     //   "45" Sys_Rela*<gctipo_unidad>.XML          c_Sys_Rela
     //   "46" Sys_Modi*<gctipo_unidad>.XML          c_Sys_Drop, c_Sys_Modi
-    // Any other mode does nothing; no matching file reads nothing and shows nothing. A cursor
-    // still open receives the file's rows a second time.
+    // Any other mode does nothing; no matching file reads nothing and shows nothing. A
+    // dictionary mode without a unit type reads nothing and reports that to the handler. A
+    // cursor still open receives the file's rows a second time.
     void lee_sys(std::string_view mode);
 
     // Mode 43's first step, also the set-up of `zorp call`: the configuration read as mode 42

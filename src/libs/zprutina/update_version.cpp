@@ -13,6 +13,7 @@
 #include "platform/unique_name.h"
 
 #include <csignal>
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -87,7 +88,9 @@ void ZorpRutina::updateversion(std::string_view mode) {
     ProcedureScope scope("updateversion");
     Statements run = statements();
     ui::Ui& ui = rt_.ui();
-    const std::string installation = rt_.current_folder;
+    // Absolute: the archive is started in transfer, where a relative path would not lead.
+    const std::string installation =
+        std::filesystem::absolute(rt_.current_folder).lexically_normal().string();
     const std::string transfer = path::join(installation, "transfer");
     const std::string control = path::join(transfer, archive::kControlFile);
 
@@ -136,8 +139,8 @@ void ZorpRutina::updateversion(std::string_view mode) {
             if (path::exists(control))
                 throw zorp::Error(err::kAccessDenied,
                                   "No se puede borrar " + text::cp1252(control) +
-                                      " de una actualización anterior: " + text::cp1252(file) +
-                                      " no se ejecuta",
+                                      cp1252(" de una actualización anterior: ") +
+                                      text::cp1252(file) + " no se ejecuta",
                                   archive::kControlFile);
             FolderScope in_transfer(rt_.current_folder, transfer);
             StartedProcess child = start_program(copy->path(), kArchiveArguments, transfer);

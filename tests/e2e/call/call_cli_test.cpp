@@ -87,6 +87,13 @@ TEST(ZorpCall, SetUpReadsTheConfigurationSoAStepRunAloneSeesTheUnit) {
     EXPECT_NE(r.out.find("\"table_name\": \"HIJA.DBF"), std::string::npos);
     EXPECT_EQ(r.out.find("REGIONAL"), std::string::npos);
     EXPECT_NE(r.err.find("sec_ejec2"), std::string::npos) << r.err;
+    // Cancel there ends the call before the operation runs.
+    const testing::Outcome stopped =
+        testing::run_zorp("call correoue lee_sys 45 --print-cursors --answer '" +
+                              std::string(kErrorTitle) + "=Cancel'" + inst,
+                          dir.path());
+    EXPECT_EQ(stopped.status, 2) << stopped.err;
+    EXPECT_EQ(stopped.out.find("HIJA"), std::string::npos);
 
     // The transmission keys never appear in clear, neither as globals nor as the cursor's.
     const testing::Outcome cont = testing::run_zorp(

@@ -92,8 +92,15 @@ TEST_F(ZorpArchive, UpdateversionRunsTheSignedArchivesOfTransfer) {
     dir_.file("inst/transfer/ZORPMAIN.EX_", "main new");
     dir_.file("inst/ZORPMAIN.EXE", "main old");
 
-    const testing::Outcome r =
-        zorp("call rutina updateversion 2 --press-key --installation " + at("inst"));
+    // The installation named relative to the working folder: the archive still starts.
+    const std::string log = at("call.txt");
+    testing::Outcome r;
+    r.status = std::system(("cd " + dir_.path() + " && " + std::string(ZORP_BINARY_DIR) +
+                            "/src/cli/zorp call rutina updateversion 2 --press-key "
+                            "--installation inst >" +
+                            log + " 2>&1")
+                               .c_str());
+    r.err = files::read(log);
     ASSERT_EQ(r.status, 0) << r.err;
     int spent = 0;
     for (const auto& e : path::files_in(at("inst/transfer"), "*.SSP")) spent += !e.name.empty();

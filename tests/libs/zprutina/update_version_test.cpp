@@ -167,7 +167,8 @@ TEST_F(UpdateVersionTest, AnArchiveThatFailsItsCheckIsNotRun) {
         rutina_.updateversion("1");
         EXPECT_EQ(ui_.pending(), 0u);
         EXPECT_NE(last_message().find(c.reason), std::string::npos) << last_message();
-        EXPECT_NE(last_message().find(transfer("ZORPDATA.EXE")), std::string::npos)
+        EXPECT_NE(last_message().find("El archivo de actualización " + transfer("ZORPDATA.EXE")),
+                  std::string::npos)
             << last_message();
         EXPECT_EQ(transfer_names(), std::vector<std::string>{"ZORPDATA.EXE"});
         EXPECT_EQ(files::read(dir_ / "ZORPAUX.EXE"), "aux new");
