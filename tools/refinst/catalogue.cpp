@@ -1,5 +1,6 @@
 // The catalogue in order: the groups' entries, appended group by group.
 #include "tools/refinst/catalogue.h"
+#include "tools/refinst/refinst.h"
 
 namespace zorp::refinst {
 
@@ -9,6 +10,12 @@ std::vector<TableDef> all_tables(const Options& o) {
     legacy_tables(o, out);
     retired_tables(o, out);
     accounting_tables(o, out);
+    const bool all =
+        o.tables == Tables::All || (o.tables == Tables::BySize && o.size == Size::Large);
+    if (all) {
+        master_tables(o, out);
+        unit_tables(o, out);
+    }
     return out;
 }
 

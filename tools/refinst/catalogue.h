@@ -86,6 +86,12 @@ void retired_tables(const Options& o, std::vector<TableDef>& out);
 // The accounting reference tables the TXT updates write.
 void accounting_tables(const Options& o, std::vector<TableDef>& out);
 
+// The reference tables of the central catalogue and the formulation tables.
+void master_tables(const Options& o, std::vector<TableDef>& out);
+
+// The unit's own data (expenditure files, budget, goals, accumulations, notes, controls).
+void unit_tables(const Options& o, std::vector<TableDef>& out);
+
 void core_relations(std::vector<RelationDef>& out);
 
 // The new version's changes, by group.

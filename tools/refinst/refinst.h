@@ -16,12 +16,18 @@
 namespace zorp::refinst {
 
 enum class Size {
-    Small,  // every table with a handful of rows: a second or two, for tests
-    Large,  // the same tables with about 2,000,000 rows in all, for benchmarks
+    Small,  // a handful of rows a table: a second or two, for tests
+    Large,  // every table, about 2,000,000 rows in all, for benchmarks
 };
+
+// Which tables Data holds: the maintenance chain's (the registry, users and menus, the unit,
+// the older structures, the accounting tables the TXT updates write), or every table of the
+// catalogue (the central reference tables and the unit's own data as well).
+enum class Tables { BySize /* Chain when small, All when large */, Chain, All };
 
 struct Options {
     Size size = Size::Small;
+    Tables tables = Tables::BySize;
     std::string sec_ejec = "000123";  // the unit (six digits)
     std::string tipo_unidad = "M";    // its type letter: M, R, E or O
     std::string sec_ejec_pliego = "000400";

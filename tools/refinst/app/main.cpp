@@ -15,13 +15,17 @@ int main(int argc, char** argv) {
         "ZORP.DBC and its tables, Sys with the configuration and the new version's dictionary\n"
         "for every unit type, Xml/Receive with the menu catalogue, and the program folders).\n"
         "The same options give the same bytes."};
-    std::string dir, size = "small", sec = "000123", tipo = "M";
+    std::string dir, size = "small", tables = "", sec = "000123", tipo = "M";
     int year = 2026;
     app.add_option("DIR", dir, "folder to write (must not hold an installation)")->required();
     app.add_option("--size", size,
                    "small (a handful of rows a table, for tests) or large "
                    "(about 2,000,000 rows, for benchmarks)")
         ->check(CLI::IsMember({"small", "large"}));
+    app.add_option("--tables", tables,
+                   "chain (the maintenance chain's tables) or all (the central reference tables "
+                   "and the unit's own data as well); default: chain when small, all when large")
+        ->check(CLI::IsMember({"chain", "all"}));
     app.add_option("--sec-ejec", sec, "the unit's six-digit code")->check([](const std::string& s) {
         return s.size() == 6 && s.find_first_not_of("0123456789") == std::string::npos
                    ? std::string()
@@ -34,6 +38,8 @@ int main(int argc, char** argv) {
     try {
         zorp::refinst::Options o;
         o.size = size == "large" ? zorp::refinst::Size::Large : zorp::refinst::Size::Small;
+        if (!tables.empty())
+            o.tables = tables == "all" ? zorp::refinst::Tables::All : zorp::refinst::Tables::Chain;
         o.sec_ejec = sec;
         o.tipo_unidad = tipo;
         o.year = year;
