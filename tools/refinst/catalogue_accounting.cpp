@@ -92,6 +92,13 @@ void accounting_tables(const Options& o, std::vector<TableDef>& out) {
                      {y, "9101", "Cuentas de orden", "1"}},
                     10,
                     100}});
+    // The ledger's movements: the large installation holds a million of them, and the new
+    // version adds a column to the table (the schema maintenance's heaviest change).
+    out.push_back({"Movimiento_Ctb",
+                   "ano_eje C(4), sec_ejec C(6), nro_mov C(10), mayor C(4), glosa C(60), "
+                   "monto N(14,2), fecha D",
+                   "P movim ano_eje+sec_ejec+nro_mov",
+                   {{}, 1, 1000000}});
     out.push_back({"Plan_Ctb_Sub_Cta",
                    "ano_eje C(4), mayor C(4), sub_cta C(10), nombre C(80)",
                    "P SUB_CTA ano_eje+mayor+sub_cta",

@@ -231,6 +231,7 @@ void core_news(const Options& o, DictionaryNews& out) {
         {"ADD", "Users", "inactiva", "C(1)", "I"},             // inactive
         {"ALT", "Ejecutora", "nombre", "C(100)"},
         {"ALT", "Plan_Ctb_Mayor", "nombre", "C(120)"},
+        {"ADD", "Movimiento_Ctb", "doc_ref", "C(12)"},
         {"ALT", "Ejecutora", "no_existe", "C(5)"},       // absent: nothing to do
         {"DRP", "Periodo_Ejecucion", "estado", "C(1)"},  // two tags use it
         {"DRP", "Periodo_Ejecucion", "no_existe", "C(1)"},

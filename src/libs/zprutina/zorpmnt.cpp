@@ -315,9 +315,12 @@ void ZorpRutina::droptableexception() {
             rt_.close("Proveedor_Servicio");
             return;
         }
-        drop(rt_, preview, "Proveedor_Servicio");
+        // Its companions go first: the old structure of Proveedor_Servicio is what says they
+        // must go, so a run stopped halfway still finds it and finishes the three.
+        rt_.close("Proveedor_Servicio");
         for (const char* t : {"Pago_Servicio", "Expediente_Pago_Servicio"})
             if (view.present(t)) drop(rt_, preview, t);
+        drop(rt_, preview, "Proveedor_Servicio");
     });
 }
 

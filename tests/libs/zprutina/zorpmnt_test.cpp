@@ -219,8 +219,8 @@ TEST_F(ZorpmntTest, DryRunListsTheStatementsInOrderAndChangesNothing) {
         "DELETE TAG ALL",
         "USE",
         "DROP TABLE tipo_cambio",
-        "DROP TABLE Proveedor_Servicio",
         "DROP TABLE Pago_Servicio",
+        "DROP TABLE Proveedor_Servicio",
         "CREATE TABLE Old_Tabla.DBF (codigo C(4) NOT NULL,monto N(12,2) NULL DEFAULT 0,alta D "
         "NULL,indicador_precierre L(1) NOT NULL)",
         "CREATE TABLE tipo_cambio.DBF (fecha D NOT NULL,importe N(10,4) NOT NULL)",
