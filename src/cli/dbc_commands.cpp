@@ -9,6 +9,7 @@
 #include "engine/statements/open_database.h"
 #include "engine/statements/parser.h"
 #include "engine/value/convert.h"
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -73,9 +74,20 @@ int run_tables(const std::string& file, bool json) {
     return 0;
 }
 
-// Script text: UTF-8 when it reads as such, else taken as code-page bytes.
-std::string script_bytes(const std::string& raw) {
-    return text::representable_in_cp1252(raw) ? text::cp1252(raw) : raw;
+// Statement text in the first code page that holds all of it (cp1252 unless it has letters
+// that page lacks), and that page. Text that is not UTF-8 is taken as cp1252 bytes.
+std::pair<std::string, int> statement_bytes(const std::string& utf8_text) {
+    const int cp = text::code_page_holding(utf8_text);
+    std::string bytes;
+    if (cp == 0 || !text::from_utf8(utf8_text, cp, bytes)) {
+        bool utf8 = true;
+        for (std::size_t i = 0; i < utf8_text.size() && utf8;)
+            utf8 = text::decode_utf8(utf8_text, i) != text::kMalformedUtf8;
+        if (utf8)
+            throw Error(err::kGeneric, "the statements hold letters that no single code page has");
+        return {utf8_text, text::kEngineCodePage};
+    }
+    return {bytes, cp};
 }
 
 struct ExecArgs {
@@ -94,13 +106,21 @@ int run_exec(const ExecArgs& a) {
     if (a.statements.empty() == a.file.empty())
         throw Error(err::kGeneric, "give statements or --file SCRIPT (one of the two)");
     std::vector<statements::ScriptLine> lines;
+    int code_page = text::kEngineCodePage;
     if (!a.file.empty()) {
-        lines = statements::split_script(script_bytes(files::read(path::resolve(a.file))));
+        auto [bytes, cp] = statement_bytes(files::read(path::resolve(a.file)));
+        lines = statements::split_script(bytes);
+        code_page = cp;
     } else {
+        std::string all;
+        for (const std::string& s : a.statements) all += s + "\n";
+        code_page = statement_bytes(all).second;
         int n = 0;
         for (const std::string& s : a.statements) {
             // "SELECT * FROM t;" as typed at a shell: the final ';' ends the statement.
-            std::string st(text::rtrim(text::cp1252(s)));
+            std::string bytes;
+            if (!text::from_utf8(s, code_page, bytes)) bytes = s;
+            std::string st(text::rtrim(bytes));
             if (!st.empty() && st.back() == ';') st.pop_back();
             lines.push_back(statements::ScriptLine{st, ++n});
         }
@@ -120,7 +140,8 @@ int run_exec(const ExecArgs& a) {
             throw Error(err::kFileNotFound, "folder " + folder + " does not exist");
     }
     if (!db) session.set_database_folder(folder);
-    statements::Executor exec(session, db ? &db->database() : nullptr, folder, {a.exclusive});
+    statements::Executor exec(session, db ? &db->database() : nullptr, folder,
+                              {a.exclusive, code_page});
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const statements::ScriptLine& l = lines[i];
@@ -134,8 +155,8 @@ int run_exec(const ExecArgs& a) {
             session.rollback_all();
             std::string where = a.file.empty() ? "statement " + std::to_string(l.line)
                                                : a.file + ", line " + std::to_string(l.line);
-            std::cerr << "zorp: " << where << ": " << text::utf8(l.text) << "\n  error "
-                      << e.number() << ": " << text::utf8(e.message());
+            std::cerr << "zorp: " << where << ": " << text::utf8_of(l.text, code_page)
+                      << "\n  error " << e.number() << ": " << text::utf8(e.message());
             if (!e.details().empty()) std::cerr << " (" << text::utf8(e.details()) << ")";
             std::cerr << "\n";
             if (session.level() == 0 && i + 1 < lines.size())

@@ -1,6 +1,7 @@
 #include "cli/row_output.h"
 
 #include "engine/value/convert.h"
+#include "platform/code_page.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -88,9 +89,9 @@ std::string json_value(const engine::Value& v) {
     if (v.is_null()) return "null";
     switch (v.type()) {
         case Type::Character:
-            return json_string(text::rtrim(v.text()));
+            return json_utf8(text::utf8_of(text::rtrim(v.text()), v.code_page()));
         case Type::Memo:
-            return json_string(v.text());
+            return json_utf8(text::utf8_of(v.text(), v.code_page()));
         case Type::Integer:
             return std::to_string(v.as_integer());
         case Type::Currency:
@@ -116,10 +117,10 @@ std::string text_value(const engine::Value& v) {
     if (v.is_null()) return ".NULL.";
     switch (v.type()) {
         case Type::Character:
-            return text::utf8(text::rtrim(v.text()));
+            return text::utf8_of(text::rtrim(v.text()), v.code_page());
         case Type::Memo: {
             // One row a line: line breaks and tabs inside a memo become blanks.
-            std::string t = text::utf8(v.text());
+            std::string t = text::utf8_of(v.text(), v.code_page());
             std::replace_if(
                 t.begin(), t.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; },
                 ' ');

@@ -20,9 +20,9 @@ std::optional<expr::Binding> TableNames::resolve(std::string_view alias, std::st
 }
 
 expr::Expression compile_on(table::Table& table, std::string_view source, std::string_view alias,
-                            const std::vector<std::string>& long_names) {
+                            const std::vector<std::string>& long_names, int text_code_page) {
     TableNames names(table, std::string(alias), long_names);
-    return expr::Expression::compile(source, names);
+    return expr::Expression::compile(source, names, text_code_page);
 }
 
 }  // namespace zorp::engine::dbc

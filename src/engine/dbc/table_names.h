@@ -25,10 +25,12 @@ class TableNames final : public expr::Resolver {
     std::vector<std::string> long_names_;
 };
 
-// Compiles `source` over `table`'s fields (and a member's long names).
+// Compiles `source` over `table`'s fields (and a member's long names); its string literals
+// are text in `text_code_page`.
 expr::Expression compile_on(table::Table& table, std::string_view source,
                             std::string_view alias = {},
-                            const std::vector<std::string>& long_names = {});
+                            const std::vector<std::string>& long_names = {},
+                            int text_code_page = Value::kEngineCodePage);
 
 // A record image of `table` as an expression row.
 inline table::RecordRow image_row(table::Table& table, const char* image, std::uint32_t recno) {

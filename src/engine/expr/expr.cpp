@@ -183,7 +183,7 @@ class Parser {
             }
             case Tok::String:
                 advance();
-                return make_literal(Value::character(t.text));
+                return make_literal(Value::character(t.text).in_code_page(c_.text_code_page));
             case Tok::Logical:
                 advance();
                 return make_literal(Value::logical(t.flag));
@@ -289,8 +289,8 @@ class Parser {
 
 }  // namespace
 
-Expression Expression::compile(std::string_view source, Resolver& resolver) {
-    const Compiler c{source, resolver};
+Expression Expression::compile(std::string_view source, Resolver& resolver, int text_code_page) {
+    const Compiler c{source, resolver, text_code_page};
     Parser p(c);
     Expression e;
     e.source_.assign(source);
@@ -298,12 +298,13 @@ Expression Expression::compile(std::string_view source, Resolver& resolver) {
     e.type_ = e.root_->type;
     e.width_ = e.root_->width;
     e.decimals_ = e.root_->decimals;
+    e.code_page_ = e.root_->code_page;
     return e;
 }
 
-Expression Expression::compile(std::string_view source) {
+Expression Expression::compile(std::string_view source, int text_code_page) {
     NoNames none;
-    return compile(source, none);
+    return compile(source, none, text_code_page);
 }
 
 Expression::Expression(Expression&&) noexcept = default;
@@ -339,6 +340,7 @@ int Expression::key_length() const {
 void Expression::evaluate(Value& out, const Row& row, const Context& ctx) const {
     const Env env{row, ctx, row.record()};
     root_->eval(out, env);
+    if (out.is_text()) out.in_code_page(code_page_);
 }
 
 Value Expression::evaluate(const Row& row, const Context& ctx) const {

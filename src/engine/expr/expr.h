@@ -57,6 +57,8 @@ struct Binding {
     // `null_offset` of the record (its _NullFlags bit). -1: never null.
     int null_offset = -1;
     std::uint8_t null_mask = 0;
+    // The code page of a text field's bytes (its table's).
+    int code_page = Value::kEngineCodePage;
 };
 
 // Binds names. One resolver serves one compile; what the handles mean is its own affair.
@@ -138,9 +140,13 @@ class Node;  // internal (expr_node.h)
 
 class Expression {
   public:
-    // Parses `source` and binds its names. Throws zorp::Error as described above.
-    static Expression compile(std::string_view source, Resolver& resolver);
-    static Expression compile(std::string_view source);  // no names
+    // Parses `source` and binds its names. Throws zorp::Error as described above. String
+    // literals are text in `text_code_page`; operands of different code pages meet in the one
+    // of a table's text (a literal that page cannot hold is an error when evaluated).
+    static Expression compile(std::string_view source, Resolver& resolver,
+                              int text_code_page = Value::kEngineCodePage);
+    static Expression compile(std::string_view source,
+                              int text_code_page = Value::kEngineCodePage);  // no names
 
     Expression(Expression&&) noexcept;
     Expression& operator=(Expression&&) noexcept;
@@ -159,6 +165,8 @@ class Expression {
     Type type() const { return type_; }
     int width() const { return width_; }
     int decimals() const { return decimals_; }
+    // The code page of a Character or Memo result's bytes (evaluate() tags its values with it).
+    int code_page() const { return code_page_; }
     // Whether the value cannot depend on the row or the context (folded at compile time).
     bool constant() const;
 
@@ -187,6 +195,7 @@ class Expression {
     Type type_ = Type::Null;
     int width_ = 0;
     int decimals_ = 0;
+    int code_page_ = Value::kEngineCodePage;
     std::unique_ptr<Node> root_;
 };
 

@@ -259,13 +259,19 @@ NodePtr make_function(const Compiler& c, std::string_view name, std::vector<Node
         throw Error(err::kTooManyArguments, "Too many arguments: " + std::string(f->name) +
                                                 " in expression " + c.quoted() + ".");
     bool constant = !reads_context(f->name);
+    // Text arguments meet in one code page, which a text result keeps.
+    std::vector<NodePtr*> texts;
+    for (NodePtr& a : args) texts.push_back(&a);
+    const int cp = share_code_page(texts);
     for (int i = 0; i < n; ++i) {
         const char kind =
             f->kinds.empty() ? 'X' : f->kinds[std::min<size_t>(i, f->kinds.size() - 1)];
         if (!accepts(kind, *args[static_cast<size_t>(i)])) c.mismatch(f->name);
         constant = constant && args[static_cast<size_t>(i)]->constant;
     }
-    return fold(f->build(c, f->name, args), constant);
+    NodePtr node = f->build(c, f->name, args);
+    if (node->is_text()) node->code_page = cp;
+    return fold(std::move(node), constant);
 }
 
 std::string display_text(const Value& v) {

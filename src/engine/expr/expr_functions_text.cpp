@@ -1,5 +1,6 @@
 // The function table, part one: texts and conversions.
 #include "engine/expr/expr_call.h"
+#include "platform/code_page.h"
 
 #include <cstring>
 
@@ -13,9 +14,10 @@ class CaseMap final : public Node {
   public:
     CaseMap(NodePtr operand, bool upper)
         : Node(Type::Character, operand->width, 0), operand_(std::move(operand)) {
+        code_page = operand_->code_page;
         for (int b = 0; b < 256; ++b) {
             const char c = static_cast<char>(b);
-            map_[b] = upper ? text::upper(c) : text::lower(c);
+            map_[b] = upper ? text::upper_in(c, code_page) : text::lower_in(c, code_page);
         }
     }
     void eval(Value& out, const Env& env) override { eval_through_append(out, env); }

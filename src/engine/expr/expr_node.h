@@ -60,6 +60,9 @@ class Node {
     int width;
     int decimals;
     bool constant = false;  // the result cannot depend on the row or the context
+    // Character/Memo nodes: the code page of the bytes they give (a field's table's, the
+    // statement's for a literal). Operands of one operation share one (share_code_page).
+    int code_page = Value::kEngineCodePage;
 
   protected:
     // eval() of a character node in terms of its append_text(), reusing out's buffer.
@@ -71,6 +74,7 @@ class Node {
 struct Compiler {
     std::string_view source;
     Resolver& resolver;
+    int text_code_page = Value::kEngineCodePage;  // of the source's string literals
 
     [[noreturn]] void syntax_error(size_t pos, std::string_view what) const;
     [[noreturn]] void mismatch(std::string_view op) const;  // operator/operand type mismatch
@@ -85,6 +89,12 @@ NodePtr make_binary(const Compiler& c, std::string_view op, NodePtr left, NodePt
 NodePtr make_not(const Compiler& c, NodePtr operand);
 NodePtr make_negate(const Compiler& c, NodePtr operand);
 NodePtr make_and_or(const Compiler& c, bool is_and, NodePtr left, NodePtr right);
+// `node` giving its text in code page `cp`: itself when it does already (or is no text),
+// else a conversion whose letters missing in `cp` are an error when evaluated.
+NodePtr in_code_page(NodePtr node, int cp);
+// Brings text operands to one code page, that of the first operand of a table whose page is
+// not the engine's (else the engine's), and returns it.
+int share_code_page(std::vector<NodePtr*> operands);
 // Marks `node` constant when `constant_operands` (its operands are constants and it reads
 // neither row nor clock), and then evaluates it now and returns its literal.
 NodePtr fold(NodePtr node, bool constant_operands);

@@ -1,6 +1,7 @@
 // Literals, fields and operators.
 #include "engine/expr/expr_node.h"
 #include "engine/value/convert.h"
+#include "platform/code_page.h"
 #include "platform/text.h"
 
 #include <cmath>
@@ -54,6 +55,31 @@ class Literal final : public Node {
 
   private:
     Value value_;
+};
+
+// Text of one code page in another (operands of one operation share a page).
+class Recode final : public Node {
+  public:
+    Recode(NodePtr inner, int to)
+        : Node(inner->type, inner->width, inner->decimals), inner_(std::move(inner)) {
+        code_page = to;
+    }
+    void eval(Value& out, const Env& env) override { eval_through_append(out, env); }
+    bool append_text(std::string& out, const Env& env) override {
+        inner_->eval(scratch_, env);
+        if (scratch_.is_null()) return false;
+        std::string converted;
+        if (!text::recode(scratch_.text(), inner_->code_page, code_page, converted))
+            throw Error(err::kDataTypeMismatch,
+                        "'" + text::cp1252(text::utf8_of(scratch_.text(), inner_->code_page)) +
+                            "' has letters that " + text::code_page_label(code_page) +
+                            " lacks, the code page of the text it meets");
+        out.append(converted);
+        return true;
+    }
+
+  private:
+    NodePtr inner_;
 };
 
 class Field final : public Node {
@@ -477,10 +503,32 @@ bool comparable(const Node& a, const Node& b) {
 }  // namespace
 
 NodePtr make_literal(Value v) {
-    return std::make_unique<Literal>(std::move(v));
+    const int cp = v.is_text() ? v.code_page() : Value::kEngineCodePage;
+    NodePtr n = std::make_unique<Literal>(std::move(v));
+    n->code_page = cp;
+    return n;
 }
 NodePtr make_field(const Binding& b) {
-    return std::make_unique<Field>(b);
+    NodePtr n = std::make_unique<Field>(b);
+    if (n->is_text()) n->code_page = b.code_page;
+    return n;
+}
+
+NodePtr in_code_page(NodePtr node, int cp) {
+    if (!node->is_text() || node->code_page == cp) return node;
+    const bool constant = node->constant;
+    return fold(std::make_unique<Recode>(std::move(node), cp), constant);
+}
+
+int share_code_page(std::vector<NodePtr*> operands) {
+    int cp = Value::kEngineCodePage;
+    for (NodePtr* n : operands)
+        if ((*n)->is_text() && (*n)->code_page != Value::kEngineCodePage) {
+            cp = (*n)->code_page;
+            break;
+        }
+    for (NodePtr* n : operands) *n = in_code_page(std::move(*n), cp);
+    return cp;
 }
 
 NodePtr make_binary(const Compiler& c, std::string_view op, NodePtr a, NodePtr b) {
@@ -488,6 +536,7 @@ NodePtr make_binary(const Compiler& c, std::string_view op, NodePtr a, NodePtr b
     if (is_null_literal(*a) && !is_null_literal(*b)) a = make_literal(Value::null(b->type));
     if (is_null_literal(*b) && !is_null_literal(*a)) b = make_literal(Value::null(a->type));
     const bool both_null = is_null_literal(*a) && is_null_literal(*b);
+    const int cp = a->is_text() && b->is_text() ? share_code_page({&a, &b}) : a->code_page;
     const bool both = a->constant && b->constant;
 
     static constexpr struct {
@@ -515,15 +564,20 @@ NodePtr make_binary(const Compiler& c, std::string_view op, NodePtr a, NodePtr b
                         : op == "%" ? Arith::Mod
                                     : Arith::Pow;
     if (a->is_text() && b->is_text() && (arith == Arith::Add || arith == Arith::Sub)) {
-        if (arith == Arith::Sub)
-            return fold(std::make_unique<TextMinus>(std::move(a), std::move(b)), both);
-        std::vector<NodePtr> parts;
-        if (auto* left = dynamic_cast<Concat*>(a.get()); left && !left->constant)
-            parts = left->release_parts();  // a + b + c is one run of parts
-        else
-            parts.push_back(std::move(a));
-        parts.push_back(std::move(b));
-        return fold(std::make_unique<Concat>(std::move(parts)), both);
+        NodePtr n;
+        if (arith == Arith::Sub) {
+            n = std::make_unique<TextMinus>(std::move(a), std::move(b));
+        } else {
+            std::vector<NodePtr> parts;
+            if (auto* left = dynamic_cast<Concat*>(a.get()); left && !left->constant)
+                parts = left->release_parts();  // a + b + c is one run of parts
+            else
+                parts.push_back(std::move(a));
+            parts.push_back(std::move(b));
+            n = std::make_unique<Concat>(std::move(parts));
+        }
+        n->code_page = cp;
+        return fold(std::move(n), both);
     }
     if (a->is_number() && b->is_number()) {
         const Type t =
@@ -581,6 +635,7 @@ NodePtr fold(NodePtr node, bool constant_operands) {
         return node;  // 1/0 and the like fail when evaluated, as the dialect reports them
     }
     if (!v.is_text()) v.with_width(node->width, node->decimals);
+    if (v.is_text()) v.in_code_page(node->code_page);
     auto lit = make_literal(std::move(v));
     lit->type = node->type;  // a typed null keeps its type
     return lit;

@@ -3,6 +3,7 @@
 
 #include "engine/format/bytes.h"
 #include "platform/calendar.h"
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -175,6 +176,21 @@ std::string code_page_name(std::uint8_t mark) {
             return buf;
         }
     }
+}
+
+int code_page_number(std::uint8_t mark) {
+    static constexpr std::pair<std::uint8_t, int> kMarks[] = {
+        {0x00, 1252}, {0x03, 1252}, {0x01, 437},  {0x02, 850},  {0x64, 852},  {0x65, 866},
+        {0xC8, 1250}, {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253}, {0x7D, 1255}, {0x7E, 1256}};
+    for (const auto& [m, cp] : kMarks)
+        if (m == mark) return text::code_page_known(cp) ? cp : 0;
+    return 0;
+}
+
+int text_code_page(const DbfHeader& h, const Field& f) {
+    const bool text = f.type == 'C' || f.type == 'V' || f.type == 'M';
+    const int cp = code_page_number(h.code_page);
+    return text && !f.binary() && cp != 0 ? cp : text::kEngineCodePage;
 }
 
 std::string dbf_field_name(std::string_view long_name, const std::vector<std::string>& taken) {

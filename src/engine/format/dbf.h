@@ -103,11 +103,14 @@ std::string dbf_field_name(std::string_view long_name, const std::vector<std::st
 bool could_be_dbf_name(std::string_view long_name, std::string_view dbf);
 
 // The code page a header's mark names ("cp437", "cp1250", ...; "mark 0xNN" when unknown).
-// Text in the engine is cp1252: mark 0x03, or 0 (no mark).
 std::string code_page_name(std::uint8_t mark);
-inline bool engine_code_page(std::uint8_t mark) {
-    return mark == 0 || mark == kCodePage1252;
-}
+// Its Windows number (437, 850, 1250, ...; 1252 for 0x03 and for no mark), or 0 when the mark is
+// unknown or names a page this program cannot convert: such a table is read as it is and
+// never written.
+int code_page_number(std::uint8_t mark);
+// The code page of a field's text: the table's for C, V and M fields, the engine's (bytes as
+// they are) for a binary field or type and for a table whose page cannot be converted.
+int text_code_page(const DbfHeader& header, const Field& field);
 
 // Reads and validates the header of `file`. Throws zorp::Error (err::kTableCorrupt) naming the
 // file and the fault (a record count beyond the file's end, descriptors past the header, a field

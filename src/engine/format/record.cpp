@@ -4,7 +4,9 @@
 #include "engine/format/bytes.h"
 #include "engine/value/convert.h"
 #include "platform/calendar.h"
+#include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +75,17 @@ Date parse_date_field(const char* p) {
 }
 
 }  // namespace
+
+void recode_for(const DbfHeader& h, const Field& f, const Value& value, const std::string& table,
+                std::string& out) {
+    const int cp = text_code_page(h, f);
+    if (!text::recode(value.text(), value.code_page(), cp, out))
+        throw Error(err::kDataTypeMismatch,
+                    "field " + f.name + " of table " + table + " keeps its text in " +
+                        text::code_page_label(cp) + ", which lacks letters of '" +
+                        text::cp1252(text::utf8_of(value.text(), value.code_page())) + "'",
+                    "nothing was written");
+}
 
 std::string blank_record(const DbfHeader& h) {
     std::string rec(h.record_length, ' ');
@@ -158,7 +171,7 @@ Value decode(const DbfHeader& h, const Field& f, const char* record) {
                 ((record[h.null_flags->offset + (f.varlen_bit >> 3)] >> (f.varlen_bit & 7)) & 1))
                 len = std::min<std::size_t>(static_cast<unsigned char>(p[f.width - 1]), f.width);
             v = Value::character(std::string(p, len));
-            return v.with_width(f.width, 0);
+            return v.with_width(f.width, 0).in_code_page(text_code_page(h, f));
         }
         case 'N':
             if (null) return Value::null(Type::Numeric).with_width(f.width, f.decimals);
@@ -195,7 +208,7 @@ Value decode(const DbfHeader& h, const Field& f, const char* record) {
         case 'W':
         case 'P':
             if (null) return Value::null(Type::Memo);
-            return Value::memo(std::string());
+            return Value::memo(std::string()).in_code_page(text_code_page(h, f));
         default:
             return Value::null(Type::Null);
     }
@@ -228,7 +241,11 @@ void encode(const DbfHeader& h, const Field& f, char* record, const Value& value
         case 'V':
         case 'Q': {
             if (!value.is_text()) mismatch(f, table, "takes character values");
-            const std::string& t = value.text();
+            // Text goes in the table's own code page.
+            std::string recoded;
+            const bool same_page = value.code_page() == text_code_page(h, f);
+            if (!same_page) recode_for(h, f, value, table, recoded);
+            const std::string& t = same_page ? value.text() : recoded;
             const std::size_t n = std::min<std::size_t>(t.size(), f.width);
             std::memcpy(p, t.data(), n);
             if (f.varlen_bit >= 0 && h.null_flags) {

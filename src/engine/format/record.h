@@ -34,6 +34,11 @@ double number(const Field& field, const char* record);
 void encode(const DbfHeader& header, const Field& field, char* record, const Value& value,
             const std::string& table);
 
+// `value`'s text in the code page of field `f` (text_code_page). A letter that page lacks is
+// zorp::Error naming the field and `table`; nothing is silently replaced.
+void recode_for(const DbfHeader& header, const Field& f, const Value& value,
+                const std::string& table, std::string& out);
+
 // The block a memo field points to (0: empty). A ten-digit pointer that is no block number is
 // damage: zorp::Error 15 naming the field and `table`.
 std::uint32_t memo_block(const Field& field, const char* record, const std::string& table = {});

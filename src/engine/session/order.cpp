@@ -202,9 +202,10 @@ bool WorkArea::seek(const Value& key) {
         OrderContext ctx = order_context(shared_->table, order_);
         cdx::Cursor c(*ctx.bound->tag);
         const bool desc = ctx.bound->tag->descending();
-        std::string wanted = cdx::search_key(key, ctx.bound->format);
+        const Value own = ctx.bound->keys->in_key_code_page(key);
+        std::string wanted = cdx::search_key(own, ctx.bound->format);
         if (session_.settings().exact && ctx.bound->format.kind == cdx::KeyKind::Character)
-            cdx::encode_key(key, ctx.bound->format, wanted);
+            cdx::encode_key(own, ctx.bound->format, wanted);
         bool ok = desc ? c.seek_last(wanted) : c.seek(wanted);
         // A pending row's entry in the tag is its key before the change (a new row has none):
         // its buffered image is judged instead, and the first match in the area's order wins.

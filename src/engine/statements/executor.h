@@ -33,6 +33,9 @@ namespace zorp::engine::statements {
 
 struct ExecOptions {
     bool exclusive = false;  // tables opened by the executor: exclusive instead of shared
+    // The code page of the statements' text (their string literals); a table of another page
+    // gets them converted, and refuses a letter its page lacks.
+    int text_code_page = Value::kEngineCodePage;
 };
 
 // The rows of a SELECT: its columns (long names, lower case), their fields, the values.

@@ -25,7 +25,8 @@ Outcome Executor::Impl::exec(const Insert& s) {
     // columns not named their defaults and applies the container's rules and triggers.
     std::vector<std::pair<int, Value>> assign;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        Value v = expr::Expression::compile(s.values[i].text).evaluate(ctx_);
+        Value v =
+            expr::Expression::compile(s.values[i].text, x_.options_.text_code_page).evaluate(ctx_);
         check_null(a, names, targets[i], v);
         assign.emplace_back(targets[i], std::move(v));
     }

@@ -140,7 +140,8 @@ class Executor::Impl final {
     }
 
     expr::Expression compile(session::WorkArea& area, const ExprText& e) {
-        return dbc::compile_on(area.table(), e.text, area.alias(), long_names(area));
+        return dbc::compile_on(area.table(), e.text, area.alias(), long_names(area),
+                               x_.options_.text_code_page);
     }
 
     // DDL needs the table for exclusive use: the area of this session that has it exclusively,

@@ -3,7 +3,9 @@
 #include "engine/format/record.h"
 #include "engine/table/record_row.h"
 #include "engine/table/table.h"
+#include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +23,7 @@ std::optional<expr::Binding> KeyFieldResolver::resolve(std::string_view, std::st
     b.type = value_type_of(f.type);
     b.width = f.width;
     b.decimals = f.decimals;
+    b.code_page = format::text_code_page(*header_, f);
     if (f.type == 'C' && !f.nullable()) b.record_offset = static_cast<int>(f.offset);
     if (f.nullable()) used_nullable_ = true;
     used_fields_.push_back(i);
@@ -56,7 +59,7 @@ void KeyRecordRow::fetch(int handle, Value& out) const {
 
 TagKeys::TagKeys(const Table& table, const std::string& tag, const std::string& key,
                  const std::string& for_clause)
-    : key_([&] {
+    : tag_(tag), key_([&] {
           KeyFieldResolver names(table.header());
           auto e = expr::Expression::compile(key, names);
           nullable_ = names.used_nullable();
@@ -123,6 +126,19 @@ void TagKeys::key(const expr::Row& row, const format::cdx::KeyFormat& fmt, std::
     }
     key_.evaluate(value_, row, context_);
     format::cdx::encode_key(value_, fmt, out);
+}
+
+Value TagKeys::in_key_code_page(const Value& v) const {
+    if (!v.is_text() || v.is_null() || v.code_page() == key_.code_page()) return v;
+    std::string bytes;
+    if (!text::recode(v.text(), v.code_page(), key_.code_page(), bytes))
+        throw Error(err::kDataTypeMismatch,
+                    "tag " + tag_ + ": '" + text::cp1252(text::utf8_of(v.text(), v.code_page())) +
+                        "' has letters that " + text::code_page_label(key_.code_page()) +
+                        ", the code page of its keys, lacks");
+    Value out = v;
+    out.text() = std::move(bytes);
+    return out.in_code_page(key_.code_page());
 }
 
 }  // namespace zorp::engine::table

@@ -65,8 +65,12 @@ class TagKeys {
     // mark, the fields they name, the null flags): their key and inclusion are then the same.
     // Memo text is not in the image, so a key over a memo field never counts as unchanged.
     bool same_inputs(const format::DbfHeader& header, const char* a, const char* b) const;
+    // `v` as a key value of this tag: a text in the code page of the key's bytes (a letter
+    // that page lacks is zorp::Error naming the tag).
+    Value in_key_code_page(const Value& v) const;
 
   private:
+    std::string tag_;
     bool nullable_ = false;    // set while key_ compiles: declared first
     std::vector<int> fields_;  // every field the expressions name, set while they compile
     bool reads_memo_ = false;

@@ -51,6 +51,7 @@ expr::Binding TableResolver::bind(int f) const {
     b.type = value_type_of(field.type);
     b.width = field.width;
     b.decimals = field.decimals;
+    b.code_page = format::text_code_page(table_->header(), field);
     if (field.type == 'C' && !field.nullable()) b.record_offset = static_cast<int>(field.offset);
     return b;
 }

@@ -176,13 +176,13 @@ void Table::require_writable(const char* what) const {
     if (read_only())
         throw Error(err::kAccessDenied,
                     std::string("cannot ") + what + ": table " + label_ + " is open read-only");
-    // Text is written in cp1252: into a table of another code page it would land as the wrong
-    // letters. Such a table is read-only here until its text is converted.
-    if (!format::engine_code_page(header_.code_page))
+    // Text is written in the table's code page; one that cannot be converted here would get
+    // the wrong letters, so such a table is read-only.
+    if (format::code_page_number(header_.code_page) == 0)
         throw Error(err::kAccessDenied,
                     std::string("cannot ") + what + ": table " + label_ + " keeps its text in " +
                         format::code_page_name(header_.code_page) +
-                        ", which this program does not write; the table is read-only");
+                        ", which this program cannot convert; the table is read-only");
 }
 
 void Table::require_exclusive(const char* what) const {
@@ -368,7 +368,8 @@ Value Table::decode(const char* image, int f) {
     Value v = format::decode(header_, field, image);
     if (field.is_memo() && !v.is_null()) {
         if (!memo_) throw Error(err::kFileNotFound, "table " + label_ + " has no memo file");
-        v = Value::memo(memo_->read(format::memo_block(field, image, label_)));
+        v = Value::memo(memo_->read(format::memo_block(field, image, label_)))
+                .in_code_page(v.code_page());
     }
     return v;
 }
@@ -403,6 +404,12 @@ void Table::unlock_memo() {
     if (shared()) memo_file_->unlock(format::kMemoLockOffset, 1);
 }
 
+const std::string& Table::memo_bytes(const Field& field, const Value& value) {
+    if (value.code_page() == format::text_code_page(header_, field)) return value.text();
+    format::recode_for(header_, field, value, label_, scratch_memo_);
+    return scratch_memo_;
+}
+
 void Table::put(char* image, int f, const Value& value, bool reuse_blocks) {
     require_writable("change a field");
     const Field& field = fields().at(static_cast<std::size_t>(f));
@@ -425,10 +432,11 @@ void Table::put(char* image, int f, const Value& value, bool reuse_blocks) {
     const std::uint32_t own = reuse_blocks && !format::is_null(header_, field, image)
                                   ? format::memo_block(field, image)
                                   : 0;
+    const std::string& bytes = memo_bytes(field, value);
     lock_memo();
     std::uint32_t block;
     try {
-        block = memo_->write(value.text(), memo_type_of(field), own);
+        block = memo_->write(bytes, memo_type_of(field), own);
     } catch (...) {
         unlock_memo();
         throw;
@@ -444,10 +452,11 @@ void Table::set(std::uint32_t recno, int f, const Value& value) {
     std::string image = read_record(recno);
     if (field.is_memo() && !value.is_null() && value.is_text() && memo_) {
         // Rewriting in place reuses the value's own blocks when the new one fits.
+        const std::string& bytes = memo_bytes(field, value);
         lock_memo();
         std::uint32_t block;
         try {
-            block = memo_->write(value.text(), memo_type_of(field),
+            block = memo_->write(bytes, memo_type_of(field),
                                  format::memo_block(field, image.data(), label_));
         } catch (...) {
             unlock_memo();

@@ -225,6 +225,9 @@ class Table {
                           std::unique_ptr<io::File>& index_file);
     void lock_memo();
     void unlock_memo();
+    // A memo value's bytes in the field's code page (a reference to the value's own bytes, or
+    // to scratch_memo_).
+    const std::string& memo_bytes(const Field& field, const Value& value);
 
     std::string name_;   // OS path (UTF-8), or the cursor's name
     std::string label_;  // name_ in the code page, for messages
@@ -243,7 +246,8 @@ class Table {
     std::string spare_image_;         // write_record's copy of the old record, reused
     std::uint32_t window_first_ = 0;  // record number of window_'s first record; 0 none
     std::uint32_t window_count_ = 0;
-    std::string scratch_;  // one record (old image for hooks, shared reads)
+    std::string scratch_;       // one record (old image for hooks, shared reads)
+    std::string scratch_memo_;  // a memo value converted to the table's code page
 };
 
 }  // namespace zorp::engine::table

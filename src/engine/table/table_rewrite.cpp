@@ -53,8 +53,10 @@ Value convert(const Value& v, const Field& to) {
                 default:
                     break;
             }
-            return to.type == 'C' ? Value::character(std::move(text))
-                                  : Value::memo(std::move(text));
+            const int cp = v.is_text() ? v.code_page() : Value::kEngineCodePage;
+            return (to.type == 'C' ? Value::character(std::move(text))
+                                   : Value::memo(std::move(text)))
+                .in_code_page(cp);
         }
         case 'N':
         case 'F':

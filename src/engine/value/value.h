@@ -1,5 +1,6 @@
-// Value: one xBase value. Character and memo values hold code-page (Windows-1252) bytes; a
-// value read from a field keeps that field's width and decimals, so text forms and index keys
+// Value: one xBase value. Character and memo values hold code-page bytes, Windows-1252 unless
+// they came from a table of another code page (code_page() says which); a value read from a
+// field keeps that field's width and decimals, so text forms and index keys
 // come out at the width the field declares. Null is typed: a null read from a C field is
 // still of type Character, with is_null() true. An untyped .NULL. literal has type Null.
 //
@@ -72,9 +73,17 @@ class Value {
     Value& assign_text(std::string_view bytes, Type t = Type::Character) {
         type_ = t;
         null_ = false;
+        code_page_ = kEngineCodePage;
         text_.assign(bytes.data(), bytes.size());
         width_ = static_cast<std::int16_t>(bytes.size() < 32767 ? bytes.size() : 32767);
         decimals_ = 0;
+        return *this;
+    }
+    // The code page of a Character or Memo value's bytes (a Windows code page number).
+    static constexpr int kEngineCodePage = 1252;
+    int code_page() const { return code_page_; }
+    Value& in_code_page(int cp) {
+        code_page_ = static_cast<std::uint16_t>(cp);
         return *this;
     }
     Value& with_width(int width, int decimals = 0) {
@@ -102,6 +111,7 @@ class Value {
     bool null_ = true;
     std::int16_t width_ = 0;
     std::int16_t decimals_ = 0;
+    std::uint16_t code_page_ = kEngineCodePage;
     std::int32_t ms_ = 0;  // DateTime milliseconds
     std::int64_t i_ = 0;   // Integer, Currency units, Date/DateTime jdn, Logical
     double d_ = 0;         // Numeric, Float, Double

@@ -4,6 +4,9 @@
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
 #include "platform/calendar.h"
+#include "platform/code_page.h"
+#include "platform/text.h"
+#include "support/run_zorp.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,15 @@ Readout read_with(const std::string& mode, const fs::path& table, const std::str
         r[{static_cast<std::uint32_t>(std::stoul(recno)), name}] = {kind, value};
     }
     return r;
+}
+
+using zorp::testing::Outcome;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::string hex(std::string s) {
@@ -400,4 +412,69 @@ TEST(CompatTables, OurNullsFollowTheNullFlagsRule) {
         nulls.insert(key);
     EXPECT_GT(nulls.size(), 40u);
     compare_all(t, read_with("dbfread", path), nulls);
+}
+
+// Tables python3-dbf writes in other code pages, through the program as a user runs it: their
+// letters are shown as they are, rows we add are read right by dbfread, tags hold the table's
+// own bytes, and a letter the page lacks is refused with every file as it was.
+TEST(CompatTables, CodePageTablesKeepTheirLetters) {
+    if (!have_python_module("dbf") || !have_python_module("dbfread"))
+        GTEST_SKIP() << "python3-dbf or dbfread is not installed";
+    struct Case {
+        const char* page;
+        unsigned char mark;
+        const char *theirs, *ours, *foreign;  // UTF-8; `foreign` has a letter `page` lacks
+    };
+    const Case cases[] = {
+        {"cp437", 0x01, "Peña", "Größe", "Łódź"},
+        {"cp850", 0x02, "Peña", "Ångström", "Łódź"},
+        {"cp1250", 0xC8, "Łódź", "Žluťoučký", "Москва"},
+        {"cp1251", 0xC9, "Москва", "Ёлка", "Łódź"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const fs::path dir = fs::temp_directory_path() /
+                             ("zorp_codepage_" + std::to_string(::getpid()) + "_" + c.page);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string py = std::string(kPython) + " " + CODE_PAGE_TABLE_PY;
+        run(py + " write '" + (dir / "t.dbf").string() + "' " + c.page + " '" + c.theirs + "'");
+        ASSERT_EQ(static_cast<unsigned char>(slurp(dir / "t.dbf")[29]), c.mark);
+        const std::string at = "--dir '" + dir.string() + "' ";
+        auto zorp = [&](const std::string& args) {
+            return zorp::testing::run_zorp(args, dir.string());
+        };
+
+        Outcome r = zorp("db dump '" + (dir / "t.dbf").string() + "' --json");
+        EXPECT_EQ(r.out, std::string("{\"name\": \"") + c.theirs + "\", \"notes\": \"" + c.theirs +
+                             " memo\"}\n");
+        r = zorp("db exec " + at + "\"INSERT INTO t VALUES ('" + c.ours + "', '" + c.ours +
+                 " memo')\" \"USE t\" \"INDEX ON name TAG name\"");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run(py + " read '" + (dir / "t.dbf").string() + "'"),
+                  std::string(c.theirs) + "\t" + c.theirs + " memo\n" + c.ours + "\t" + c.ours +
+                      " memo\n");
+        r = zorp("db exec " + at + "\"SELECT name FROM t WHERE name = '" + c.ours + "'\"");
+        EXPECT_NE(r.out.find(std::string("2\t") + c.ours), std::string::npos) << r.out << r.err;
+        std::string own;
+        ASSERT_TRUE(zorp::text::from_utf8(c.ours, std::stoi(c.page + 2), own));
+        EXPECT_NE(slurp(dir / "t.cdx").find(own), std::string::npos) << "key in the table's bytes";
+        EXPECT_EQ(zorp("db check '" + (dir / "t.dbf").string() + "'").out, "");
+
+        const std::string dbf = slurp(dir / "t.dbf"), fpt = slurp(dir / "t.fpt"),
+                          cdx = slurp(dir / "t.cdx");
+        for (const std::string column : {"name", "notes"}) {
+            r = zorp("db exec " + at + "\"INSERT INTO t (" + column + ") VALUES ('" + c.foreign +
+                     "')\"");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("field " + zorp::text::upper(column) + " of table"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(c.page), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(slurp(dir / "t.dbf"), dbf);
+        EXPECT_EQ(slurp(dir / "t.fpt"), fpt);
+        EXPECT_EQ(slurp(dir / "t.cdx"), cdx);
+        fs::remove_all(dir);
+    }
 }

@@ -2,6 +2,7 @@
 #include "engine/format/dbf.h"
 #include "engine/io/fault.h"
 #include "engine/table/record_row.h"
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "table_fixture.h"
 
@@ -225,39 +226,80 @@ TEST(Table, MissingMemoFileIsAnError) {
     }
 }
 
-// A table whose mark names another code page than the engine's is read but never written (its
-// text would get the wrong letters).
-TEST(Table, OtherCodePagesAreReadOnly) {
+// A table keeps its text in the code page its mark names: values read carry that page, text
+// of another page is converted on the way in, and a letter the page lacks is refused with the
+// record as it was. A mark this program cannot convert keeps the table read-only.
+TEST(Table, TextStaysInTheTablesCodePage) {
     const fs::path dir = fresh_dir("codepage");
     const std::string path = (dir / "t.dbf").string();
+    auto set_mark = [&](std::uint8_t mark) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(29);
+        f.put(static_cast<char>(mark));
+    };
     {
-        Table t = Table::create(path, {{"name", 'C', 6}});
+        Table t = Table::create(path, {{"name", 'C', 6}, {"notes", 'M'}});
         t.append_blank();
         t.set(1, 0,
               Value::character("Pe\xA4"
-                               "a"));
+                               "a"));  // cp437 bytes of "Peña"
     }
+    set_mark(0x01);
     {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(29);
-        f.put(static_cast<char>(0x01));  // cp437
+        Table t = Table::open(path);
+        const Value v = t.get(1, 0);
+        EXPECT_EQ(v.code_page(), 437);
+        EXPECT_EQ(zorp::text::utf8_of(v.text(), v.code_page()),
+                  "Pe\xC3\xB1"
+                  "a  ");
+        t.set(1, 0, Value::character("Ni\xF1o"));  // cp1252 "Niño"
+        t.set(1, 1, Value::memo("a\xF1o"));        // cp1252 "año"
+        EXPECT_EQ(t.get(1, 0).text(), "Ni\xA4o  ");
+        EXPECT_EQ(t.get(1, 1).text(), "a\xA4o");
+        EXPECT_EQ(t.get(1, 1).code_page(), 437);
+        // Expressions work on the table's bytes: a literal meets them in the table's page, and
+        // case follows the page's letters.
+        table::TableResolver names(t);
+        const std::string image = t.read_record(1);
+        table::RecordRow row(t);
+        row.set(image.data(), 1);
+        const zorp::engine::expr::BasicContext ctx;
+        const Value up =
+            zorp::engine::expr::Expression::compile("UPPER(name)", names).evaluate(row, ctx);
+        EXPECT_EQ(up.code_page(), 437);
+        EXPECT_EQ(up.text(), "NI\xA5O  ");
+        EXPECT_TRUE(zorp::engine::expr::Expression::compile("name = 'Ni\xF1o'", names)
+                        .evaluate_logical(row, ctx));
+        const std::string before = t.read_record(1);
+        try {
+            t.set(1, 0,
+                  Value::character("\xA3\xF3"
+                                   "d\x9F")
+                      .in_code_page(1250));  // "Łódź"
+            ADD_FAILURE() << "a letter cp437 lacks was written";
+        } catch (const zorp::Error& e) {
+            EXPECT_NE(e.message().find("NAME"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("t.dbf"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("cp437"), std::string::npos) << e.message();
+        }
+        EXPECT_THROW(t.set(1, 1, Value::memo("\x8C").in_code_page(1250)), zorp::Error);  // Ś
+        EXPECT_EQ(t.read_record(1), before);
     }
-    const auto before = fs::file_size(path);
+    set_mark(0x57);  // a mark no conversion is known for
+    const auto size = fs::file_size(path);
     Table t = Table::open(path);
-    EXPECT_EQ(t.record_count(), 1u);
     try {
         t.set(1, 0, Value::character("x"));
-        ADD_FAILURE() << "a cp437 table was written";
+        ADD_FAILURE() << "a table of an unknown code page was written";
     } catch (const zorp::Error& e) {
         EXPECT_EQ(e.number(), zorp::err::kAccessDenied);
-        EXPECT_NE(e.message().find("cp437"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("mark 0x57"), std::string::npos) << e.message();
     }
     EXPECT_THROW(t.append_blank(), zorp::Error);
     t.close();
-    EXPECT_EQ(fs::file_size(path), before);
+    EXPECT_EQ(fs::file_size(path), size);
     EXPECT_EQ(Table::open(path, {zorp::engine::io::OpenMode::ReadOnly}).get(1, 0).text(),
-              "Pe\xA4"
-              "a  ");
+              "Ni\xA4o  ");
 }
 
 // Without an index layer registered, a table that has a CDX must not be written.
