@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # A fuzzing campaign over every target of tests/fuzz: builds the `fuzz` preset (clang with
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer), writes the seed corpora with the
-# project's own generators, then runs each target for MINUTES (default 30) of its own CPU time,
-# FUZZ_PARALLEL targets at a time (default 4; one process each). Inputs that crash, leak or
-# time out land in build/fuzz/fuzz/crashes/TARGET/; copy one into
-# tests/fuzz/regressions/TARGET/ with its fix, and the test suite replays it from then on.
+# project's own generators, then runs each target until it has used MINUTES (default 30) of CPU
+# time (its own and its workers', sampled every few seconds), FUZZ_PARALLEL targets at a time
+# (default 4; one worker each). On a loaded machine that takes longer than MINUTES; a target
+# is stopped after FUZZ_WALL_MINUTES (default four times MINUTES) whatever it used, and the
+# summary gives the CPU seconds each really had. Inputs that crash, leak or time out land in
+# build/fuzz/fuzz/crashes/TARGET/; copy one into tests/fuzz/regressions/TARGET/ with its fix,
+# and the test suite replays it from then on.
 # Usage: tools/fuzz.sh [MINUTES] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +15,7 @@ cd "$(dirname "$0")/.."
 minutes="${1:-30}"
 shift || true
 parallel="${FUZZ_PARALLEL:-4}"
+wall_minutes="${FUZZ_WALL_MINUTES:-$((minutes * 4))}"
 
 # The fuzzer's runtime comes with clang's runtime libraries.
 packages=(clang-14 libclang-rt-14-dev)
@@ -56,14 +60,54 @@ run_target() {
   local dict=()
   [ -f "tests/fuzz/dict/$t.dict" ] && dict=("-dict=tests/fuzz/dict/$t.dict")
   # One worker process (-fork=1) that goes on after a crash, so a campaign finds what it can
-  # in its time; every crash, timeout and leak input is kept.
-  "$bin/fuzz_$t" "$corpus" "${extra[@]}" "${dict[@]}" \
+  # in its time; every crash, timeout and leak input is kept. Its own session, so that
+  # stopping it stops its workers too.
+  setsid "$bin/fuzz_$t" "$corpus" "${extra[@]}" "${dict[@]}" \
     -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -max_total_time=$((minutes * 60)) -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$crashes/" >"$out/logs/$t.log" 2>&1 || true
+    -max_total_time=$((wall_minutes * 60)) -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" >"$out/logs/$t.log" 2>&1 &
+  local pid=$! used=0
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 5
+    used="$(cpu_seconds "$pid")"
+    echo "$used" >"$out/logs/$t.cpu"
+    if [ "$used" -ge $((minutes * 60)) ]; then
+      stop_session "$pid"
+      break
+    fi
+  done
+  wait "$pid" 2>/dev/null || true
 }
 
-echo "fuzz: ${#targets[@]} targets, $minutes minutes each, $parallel at a time"
+# Stops a target and its workers: an interrupt first (libFuzzer then prints its final
+# statistics), then harder.
+stop_session() {
+  kill -INT -- "-$1" 2>/dev/null || true
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    pgrep -s "$1" >/dev/null || return 0
+    sleep 1
+  done
+  kill -TERM -- "-$1" 2>/dev/null || true
+  sleep 2
+  kill -KILL -- "-$1" 2>/dev/null || true
+}
+
+# CPU seconds of the target started as session leader $1: its own and its reaped workers',
+# and those of the workers running now.
+cpu_seconds() {
+  local tck total=0 p stat rest
+  tck="$(getconf CLK_TCK)"
+  for p in $(pgrep -s "$1" 2>/dev/null); do
+    stat="$(cat "/proc/$p/stat" 2>/dev/null)" || continue
+    rest="${stat#*) }"
+    read -r -a f <<<"$rest"
+    total=$((total + f[11] + f[12]))
+    [ "$p" = "$1" ] && total=$((total + f[13] + f[14]))
+  done
+  echo $((total / tck))
+}
+
+echo "fuzz: ${#targets[@]} targets, $minutes CPU minutes each (at most $wall_minutes minutes), $parallel at a time"
 running=0
 for t in "${targets[@]}"; do
   run_target "$t" &
@@ -75,7 +119,8 @@ for t in "${targets[@]}"; do
 done
 wait
 
-# One line per target: executions, coverage (edges, features), corpus size, crash inputs.
+# One line per target: CPU seconds, executions, coverage (edges, features), corpus size, crash
+# inputs.
 status=0
 for t in "${targets[@]}"; do
   log="$out/logs/$t.log"
@@ -85,8 +130,9 @@ for t in "${targets[@]}"; do
   ft="$(echo "$last" | grep -o 'ft: [0-9]*' | awk '{print $2}')"
   corp="$(echo "$last" | grep -o 'corp: [0-9]*' | awk '{print $2}')"
   found="$(find "$out/crashes/$t" -type f | wc -l)"
-  printf '%-18s executions %-10s coverage %-6s features %-7s corpus %-5s crashes %s\n' \
-    "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found"
+  cpu="$(cat "$out/logs/$t.cpu" 2>/dev/null || echo '?')"
+  printf '%-18s cpu-seconds %-6s executions %-10s coverage %-6s features %-7s corpus %-5s crashes %s\n' \
+    "$t" "$cpu" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found"
   [ "$found" -eq 0 ] || status=1
 done
 exit "$status"

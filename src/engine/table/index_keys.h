@@ -68,6 +68,7 @@ class TagKeys {
     // `v` as a key value of this tag: a text in the code page of the key's bytes (a letter
     // that page lacks is zorp::Error naming the tag).
     Value in_key_code_page(const Value& v) const;
+    int code_page() const { return key_.code_page(); }
 
   private:
     std::string tag_;

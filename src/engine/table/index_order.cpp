@@ -1,5 +1,6 @@
 #include "engine/table/index_order.h"
 
+#include "engine/table/index_keys.h"
 #include "engine/table/index_structural.h"
 #include "engine/table/table.h"
 #include "platform/error.h"
@@ -19,6 +20,7 @@ format::cdx::Cursor& Order::cursor() {
     if (!cursor_ || generation_ != index_->generation()) {
         const StructuralIndex::Bound& b = index_->bound(name_);
         tag_ = b.tag;
+        keys_ = b.keys.get();
         format_ = b.format;
         name_ = tag_->name();
         generation_ = index_->generation();
@@ -59,7 +61,8 @@ bool Order::prev() {
 
 std::string Order::search_key(const Value& value, bool exact) {
     cursor();
-    std::string key = format::cdx::search_key(value, format_);
+    std::string key =
+        format::cdx::search_key(keys_ ? keys_->in_key_code_page(value) : value, format_);
     if (exact) key.resize(static_cast<std::size_t>(format_.length), format_.pad());
     return key;
 }
@@ -77,6 +80,8 @@ bool Order::seek_key(std::string_view key, bool exact) {
 
 bool Order::seek(const Value& value, bool exact) {
     cursor();
+    if (keys_ && value.is_text() && !value.is_null() && value.code_page() != keys_->code_page())
+        return seek(keys_->in_key_code_page(value), exact);
     // The search key is built in a buffer kept between seeks: no allocation per seek.
     if (value.is_text() && !value.is_null() && format_.kind == format::cdx::KeyKind::Character) {
         key_buffer_.clear();

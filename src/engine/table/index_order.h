@@ -22,6 +22,7 @@ namespace zorp::engine::table {
 
 class Table;
 class StructuralIndex;
+class TagKeys;
 
 class Order {
   public:
@@ -54,6 +55,7 @@ class Order {
     std::string name_;
     std::uint64_t generation_ = 0;
     format::cdx::Tag* tag_ = nullptr;
+    const TagKeys* keys_ = nullptr;  // the tag's key expression, for its code page
     format::cdx::KeyFormat format_;
     std::optional<format::cdx::Cursor> cursor_;
     std::string key_buffer_;

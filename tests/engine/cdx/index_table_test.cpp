@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -518,6 +519,51 @@ TEST(IndexTable, ForeignCollationRefusesUseAndWritesButReads) {
     }
     EXPECT_EQ(t.get(1, 0).text().substr(0, 1), std::string(1, t.get(1, 0).text()[0]));
     EXPECT_FALSE(t.check().empty());
+}
+
+// Keys are the table's own bytes: a cp850 table's tag holds cp850 letters, and a search value
+// of another page is converted first (a letter the page lacks is an error naming the tag).
+TEST(IndexTable, KeysAndSearchesStayInTheTablesCodePage) {
+    const fs::path dir = fresh_dir("codepage");
+    const std::string path = (dir / "t.dbf").string();
+    {
+        Table t = Table::create(path, {{"name", 'C', 8}});
+        for (const char* name : {"Pe\xA4"
+                                 "a",
+                                 "Pena", "Zoe"}) {  // cp850 bytes of "Peña"
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::character(name));
+            t.append_record(image.data());
+        }
+    }
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(29);
+        f.put(static_cast<char>(0x02));  // cp850
+    }
+    Table t = Table::open(path);
+    create_tag(t, spec("name", "UPPER(name)"));
+    Order o(t, "name");
+    ASSERT_TRUE(
+        o.seek(Value::character("PE\xD1"
+                                "A")));  // cp1252 "PEÑA"
+    EXPECT_EQ(o.recno(), 1u);
+    EXPECT_EQ(o.key().substr(0, 4),
+              "PE\xA5"
+              "A")
+        << "cp850 upper case";
+    EXPECT_EQ(o.search_key(Value::character("Pe\xF1"
+                                            "a"))
+                  .substr(0, 4),
+              "Pe\xA4"
+              "a");
+    try {
+        o.seek(Value::character("\xC6").in_code_page(1251));  // Ж
+        ADD_FAILURE() << "a letter cp850 lacks was searched for";
+    } catch (const Error& e) {
+        EXPECT_NE(e.message().find("tag NAME"), std::string::npos) << e.message();
+    }
+    EXPECT_TRUE(t.check().empty());
 }
 
 }  // namespace
