@@ -2,6 +2,7 @@
 // test of SET EXACT OFF cuts the left text first), numbers by value, dates and date-times on
 // one time line, .F. before .T.; and EMPTY().
 #include "engine/expr/expr_node.h"
+#include "platform/code_page.h"
 #include "platform/text.h"
 
 #include <cstring>
@@ -10,12 +11,31 @@ namespace zorp::engine::expr {
 
 namespace {
 constexpr std::int64_t kMsPerDay = 86'400'000;
+
+// The right-hand text in the left one's code page, so that bytes compare like with like (as
+// UTF-8 when the left page lacks some of its letters: then they cannot be equal anyway).
+struct SamePage {
+    std::string_view x, y;
+    std::string x_buf, y_buf;
+    SamePage(const Value& a, const Value& b) : x(a.text()), y(b.text()) {
+        if (a.code_page() == b.code_page()) return;
+        if (text::recode(y, b.code_page(), a.code_page(), y_buf)) {
+            y = y_buf;
+            return;
+        }
+        x_buf = text::utf8_of(x, a.code_page());
+        y_buf = text::utf8_of(y, b.code_page());
+        x = x_buf;
+        y = y_buf;
+    }
+};
 }  // namespace
 
 int compare_values(const Value& a, const Value& b, bool prefix) {
     if (a.is_null() || b.is_null()) return a.is_null() == b.is_null() ? 0 : a.is_null() ? -1 : 1;
     if (a.is_text() && b.is_text()) {
-        std::string_view x = a.text(), y = b.text();
+        const SamePage texts(a, b);
+        std::string_view x = texts.x, y = texts.y;
         if (prefix && x.size() > y.size()) x = x.substr(0, y.size());
         return compare_padded(x, y);
     }
@@ -44,8 +64,9 @@ int compare_values(const Value& a, const Value& b, bool prefix) {
 
 bool equal_values(const Value& a, const Value& b, bool exact) {
     if (a.is_text() && b.is_text()) {
-        if (exact) return compare_padded(a.text(), b.text()) == 0;
-        return text::prefix_equal(a.text(), b.text());
+        const SamePage texts(a, b);
+        if (exact) return compare_padded(texts.x, texts.y) == 0;
+        return text::prefix_equal(texts.x, texts.y);
     }
     return compare_values(a, b, false) == 0;
 }

@@ -516,6 +516,9 @@ TEST(CompareValues, OrderAcrossKindsAndNulls) {
         {Value::logical(false), Value::logical(true), false, -1},
         {Value::null(Type::Character), Value::character(""), false, -1},
         {Value::null(Type::Date), Value::null(Type::Date), false, 0},
+        // Texts of two code pages compare as letters: cp850 "ñ" is cp1252 "ñ".
+        {Value::character("\xA4").in_code_page(850), Value::character("\xF1"), false, 0},
+        {Value::character("\xA3").in_code_page(1250), Value::character("\xA3"), false, 1},  // Ł £
     };
     for (const auto& c : cases) {
         const int got = compare_values(c.a, c.b, c.prefix);
