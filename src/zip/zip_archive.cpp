@@ -5,6 +5,7 @@
 #include "platform/no_follow.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "platform/unique_name.h"
 
 #include <zip.h>
 
@@ -123,7 +124,12 @@ void write_entry(const std::string& zip_path, zip_t* z, const Planned& p, const 
                     cp1252("No se puede leer la entrada \"") + cp1252(name) + cp1252("\" de ") +
                         cp1252(zip_path),
                     cp1252(zip_strerror(z)));
-    int fd = ::open(p.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Written under a hidden temporary name and renamed when whole: a member cut short (a
+    // full disk, a read error) leaves the earlier file or nothing, never a part that would
+    // pass for the member.
+    const std::string partial = path::concat(
+        path::parent(p.target), "." + path::file_name(p.target) + "." + unique_name() + ".tmp");
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::string why = std::strerror(errno);
         zip_fclose(f);
@@ -152,11 +158,17 @@ void write_entry(const std::string& zip_path, zip_t* z, const Planned& p, const 
         ok = false;
         why = std::strerror(errno);
     }
-    if (!ok)
+    if (ok && ::rename(partial.c_str(), p.target.c_str()) != 0) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(partial.c_str());
         throw Error(err::kCannotCreateFile,
                     "No se puede extraer " + cp1252(name) + " de " + cp1252(zip_path) + " en " +
                         cp1252(p.target),
                     cp1252(why));
+    }
 }
 
 // Every entry is planned (and an escaping one refuses the archive) before anything is written;

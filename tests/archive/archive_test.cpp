@@ -12,6 +12,9 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +30,18 @@ struct Outcome {
 };
 
 // Starts `program -o masks...` in `folder`, as the updater does, and waits for it.
+// `file_limit` (bytes, 0 none) makes every larger write fail as on a full disk.
 Outcome run_archive(const std::string& program, const std::vector<std::string>& masks,
-                    const std::string& folder, const std::string& err_file) {
+                    const std::string& folder, const std::string& err_file, rlim_t file_limit = 0) {
     pid_t pid = ::fork();
     if (pid == 0) {
         int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+        if (file_limit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_limit, file_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("-o")};
         for (const std::string& m : masks) argv.push_back(const_cast<char*>(m.c_str()));
         argv.push_back(nullptr);
@@ -128,6 +137,21 @@ TEST_F(ArchiveTest, AMemberThatCannotBeWrittenEndsItWithoutAControlFile) {
     EXPECT_NE(r.err.find("ZORPAUX.EXE"), std::string::npos) << r.err;
     EXPECT_EQ(files::read(transfer("DICC.DBF")), "new DICC.DBF");  // the member before it
     EXPECT_FALSE(path::exists(transfer(kControlFile)));
+}
+
+TEST_F(ArchiveTest, AFullDiskEndsItWithoutAControlFile) {
+    // Writes past 64 KB fail (EFBIG) as writes on a full disk do (ENOSPC): the member that
+    // does not fit ends the run, named, and no control file appears.
+    const std::string big = tmp.file("in/ZORPBIG.EXE", std::string(256 * 1024, 'b'));
+    const std::string small = tmp.file("in/leame2.txt", "small");
+    build_archive(ZORP_EXTRACT_STUB, {small, big}, secret, tmp / "BIG.EXE");
+    Outcome r =
+        run_archive(tmp / "BIG.EXE", {"*"}, tmp / "transfer", tmp / "stderr.txt", 64 * 1024);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ZORPBIG.EXE"), std::string::npos) << r.err;
+    EXPECT_FALSE(path::exists(transfer(kControlFile)));
+    // No part of the member is left to pass for a delivered program.
+    EXPECT_EQ(transfer_names(), std::vector<std::string>{"leame2.txt"});
 }
 
 TEST_F(ArchiveTest, AMemberThatEscapesTheFolderRefusesTheArchiveWhole) {

@@ -77,6 +77,8 @@ class PrivateCopy {
     PrivateCopy(const PrivateCopy&) = delete;
     PrivateCopy& operator=(const PrivateCopy&) = delete;
     const std::string& path() const { return path_; }
+    // "." + a unique name + ".run"
+    static inline const std::size_t kNameLength = 1 + unique_name().size() + 4;
 
   private:
     std::string path_;
@@ -99,7 +101,13 @@ void ZorpRutina::updateversion(std::string_view mode) {
         rt_.close_database();
     });
     const LocalDateTime started = rt_.clock().now();
-    run("DELETE FILE ZCONTROL.ZZZ", [&] { files::remove(control); });
+    run("DELETE FILE ZCONTROL.ZZZ", [&] {
+        files::remove(control);
+        // The private copy of an archive an update killed while it ran left behind.
+        for (const path::Entry& e :
+             path::list(transfer, {.mask = ".*.run", .kind = path::Kind::Files}))
+            if (e.name.size() == PrivateCopy::kNameLength) files::remove(e.path);
+    });
     ui.status(cp1252(kInProgress));
 
     // Runs the archive `file` of transfer and gives it a spent-archive name formed from `when`.

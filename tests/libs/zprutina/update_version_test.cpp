@@ -98,6 +98,7 @@ TEST_F(UpdateVersionTest, RunsBothArchivesPlacesTheExecutablesByTheTableAndEndsW
     dir_.file("transfer/zorpmain.ex_", "main replacement");
     dir_.file("transfer/ZORPEXE.EXE", "kept");
     dir_.file("transfer/ZCONTROL.ZZZ", "stale");
+    dir_.file("transfer/.ABCDE12345.run", "the copy a killed update left");
     dir_.file("ZORPMAIN.EXE", "main old");
     dir_.file("ZORPAUX.EXE", "aux old");
 
