@@ -9,6 +9,7 @@
 #include "../../support/temp_dir.h"
 #include "engine/io/fault.h"
 #include "platform/error_report.h"
+#include "tools/refinst/refinst.h"
 #include "zorpmnt_fixture.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ std::string maintain(const std::string& root) {
     rt.oZorpRutina = &rutina;
     rt.oCorreoUE = &correoue;
     correoue.load_configuration();
-    rutina.admin_password = [] { return std::string(fixture::kAdminPassword); };
+    rutina.admin_password = [] { return std::string("inicial"); };
     rutina.opendbc("1");
     rutina.zorpmnt("1", "1");
     rutina.closetable();
@@ -71,7 +72,7 @@ void copy_tree(const std::string& from, const std::string& to) {
 // Problems `zorp db check` would report for any member, and files an interrupted change left.
 std::string problems(const std::string& root) {
     std::string out;
-    auto db = engine::dbc::Database::open(root + "/DATA/ZORP.DBC", {false, true});
+    auto db = engine::dbc::Database::open(*path::find(root, "DATA/ZORP.DBC"), {false, true});
     for (const engine::dbc::MemberTable& m : db.tables()) {
         engine::table::OpenOptions o;
         o.mode = engine::io::OpenMode::ReadOnly;
@@ -82,7 +83,7 @@ std::string problems(const std::string& root) {
             out += m.name + ": " + e.message() + "\n";
         }
     }
-    for (const path::Entry& e : path::list(root + "/DATA"))
+    for (const path::Entry& e : path::list(*path::find(root, "DATA")))
         if (e.name[0] == '.' || path::match_mask("*.replacing", e.name) ||
             path::match_mask("*.new", e.name) || path::match_mask("*.tmp", e.name))
             out += "left behind: " + e.name + "\n";
@@ -92,8 +93,7 @@ std::string problems(const std::string& root) {
 TEST(ZorpmntCrash, AKilledRunFinishesOnTheNextRun) {
     testing::TempDir dir;
     const std::string pristine = dir / "pristine";
-    fixture::build_database(pristine);
-    fixture::write_dictionary(pristine);
+    refinst::make_installation(pristine);
     const std::string reference = dir / "reference";
     copy_tree(pristine, reference);
     fault::reset();

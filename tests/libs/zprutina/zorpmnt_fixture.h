@@ -271,7 +271,7 @@ inline void write_dictionary(const std::string& root,
 // (deletion mark and values; a password shown as whether it is the administrator's) and its
 // tags in the order of the index file. Nothing of it depends on when the run was made.
 inline std::string dump(const std::string& root) {
-    auto db = engine::dbc::Database::open(root + "/DATA/ZORP.DBC", {false, true});
+    auto db = engine::dbc::Database::open(*path::find(root, "DATA/ZORP.DBC"), {false, true});
     std::vector<engine::dbc::MemberTable> members = db.tables();
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
         return text::upper(a.name) < text::upper(b.name);
