@@ -54,6 +54,9 @@ class Call final : public Node {
     bool eval_args(const Env& env) {
         for (size_t i = 0; i < args_.size(); ++i) {
             args_[i]->eval(argv_[i], env);
+            // Text arguments already share one code page (make_function): say so, so that
+            // comparing them compares their bytes.
+            if (argv_[i].is_text()) argv_[i].in_code_page(args_[i]->code_page);
             if (propagate_null_ && argv_[i].is_null()) return false;
         }
         return true;

@@ -397,6 +397,9 @@ class Compare final : public Node {
             out = Value::null(Type::Logical);
             return;
         }
+        // The operands share one code page (make_binary): their bytes compare as they are.
+        if (va_.is_text()) va_.in_code_page(a_->code_page);
+        if (vb_.is_text()) vb_.in_code_page(b_->code_page);
         out = Value::logical(test(env));
     }
 
