@@ -84,6 +84,7 @@ Installation make_installation(const std::string& dir, const Options& o) {
         out.menu_catalogue = write_menu_catalogue(rt, o, path::concat(dir, "Xml/Receive"), tables);
     if (o.with_reference_files) out.reference_files = write_reference_files(rt, out, o);
     write_folders(dir, o);
+    if (o.with_trigger_package) out.trigger_package = write_trigger_package(dir);
     return out;
 }
 
