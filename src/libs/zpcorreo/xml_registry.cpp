@@ -135,7 +135,8 @@ void Xml::dbc_loadxml(std::string_view n) {
     // and journaled together. The whole table is locked meanwhile unless the caller holds that
     // lock, so that the lookups of the keys and the rows added cannot interleave with another
     // workstation's. A registration that cannot be committed whole leaves nothing: its pending
-    // rows are reverted and the transaction rolled back; no message is shown.
+    // rows are reverted and the transaction rolled back; a refused commit shows no message, a
+    // failed write goes on to the caller.
     WorkArea& wa = reg->work_area();
     engine::session::Session& session = rt_.session();
     const bool buffer_here = wa.buffering() == Buffering::None;
@@ -172,13 +173,13 @@ void Xml::dbc_loadxml(std::string_view n) {
         undo();
         release();
         throw;
-    } catch (const Error& e) {
+    } catch (const Error&) {
+        // A registry that cannot be locked, or a write that failed (a full disk, an I/O
+        // error), is no commit refused: the caller must know the file is not registered, or
+        // a loader would find nothing pending and take the file for loaded.
         undo();
         release();
-        // A registry that cannot be locked is no commit that failed: the caller must know the
-        // file is not registered (it is not one with nothing pending).
-        if (e.number() == err::kFileInUse || e.number() == err::kRecordInUse) throw;
-        return;
+        throw;
     }
     release();
 }
