@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
     print_cache_note();
     print_row("ours", ours_s, "s");
     print_row("sqlite", theirs_s, "s");
-    print_row("ratio", ratio, "(target <= 0.5)");
+    print_row("ratio", ratio, "(target <= 0.3)");
     print_row("ours peak", ours_mb, "MiB (target <= 256)");
     print_row("sqlite peak", theirs_mb, "MiB");
     if (inserts == 0) return 0;
