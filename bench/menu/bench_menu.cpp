@@ -71,11 +71,13 @@ std::vector<MenuTable> menu_tables() {
          {col("cuser_id", 'C', 8), col("cuserlname", 'C', 30), col("cpassword", 'C', 128),
           col("tipo_ue", 'C', 2), col("sec_ejec", 'C', 6), col("cmenu_id", 'C', 2),
           col("cestado", 'N', 1), col("ambiente", 'C', 2)},
-         "cuser_id", "user_id"},
+         "cuser_id",
+         "user_id"},
         {"Menus",
          {col("cmenu_id", 'C', 2), col("copcion", 'C', 4), col("descripcion", 'C', 40),
           col("programa", 'C', 20)},
-         "cmenu_id+copcion", "menus"},
+         "cmenu_id+copcion",
+         "menus"},
         {"Users_Menu", menu_grant, "cuser_id+cmenu_id", "usr_menu"},
         {"Users_Opcion", grant, "cuser_id+cmenu_id+copcion", "usr_opc"},
         {"Users_Menu_Tp", menu_grant, "cuser_id+cmenu_id", "tp_menu"},
@@ -83,7 +85,8 @@ std::vector<MenuTable> menu_tables() {
         {"Menu_x_Tipo_Unidad",
          {col("tipo_unidad", 'C', 1), col("cmenu_id", 'C', 2), col("copcion", 'C', 4),
           col("estado", 'C', 1)},
-         "tipo_unidad+cmenu_id+copcion", "mxtu"},
+         "tipo_unidad+cmenu_id+copcion",
+         "mxtu"},
     };
 }
 

@@ -221,6 +221,48 @@ Outcome outcome_sqlite(const std::string& folder) {
     return o;
 }
 
+// Single INSERTs, each its own atomic, durable write: through a work area outside any
+// transaction (each append commits through the journal: journal synced, files synced, journal
+// cleared and synced), and SQLite in autocommit with the same durability, WAL with
+// synchronous FULL (the WAL synced at every commit: committed means on disk when it returns).
+void inserts_ours(const std::string& folder, std::uint32_t n) {
+    session::Session s;
+    s.set_database_folder(folder);
+    session::UseOptions o;
+    o.mode = session::OpenMode::Exclusive;
+    session::WorkArea& a = s.use(our_path(folder), o);
+    const int key = a.table().field("KEY"), name = a.table().field("NAME"),
+              amount = a.table().field("AMOUNT"), qty = a.table().field("QTY");
+    for (std::uint32_t i = 0; i < n; ++i)
+        a.insert({{key, Value::character(key_of(2 * i + 1))},
+                  {name, Value::character("new row")},
+                  {amount, Value::numeric(i, 14, 2)},
+                  {qty, Value::numeric(1, 10, 0)}});
+    s.close_all();
+}
+
+void inserts_sqlite(const std::string& folder, std::uint32_t n) {
+    sqlite3* db = nullptr;
+    check_sqlite(sqlite3_open(sqlite_path(folder).c_str(), &db), db, "open");
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"})
+        check_sqlite(sqlite3_exec(db, pragma, nullptr, nullptr, nullptr), db, pragma);
+    check_sqlite(sqlite3_exec(db, peer_cache_pragma().c_str(), nullptr, nullptr, nullptr), db,
+                 "cache");
+    sqlite3_stmt* ins = nullptr;
+    check_sqlite(sqlite3_prepare_v2(db, "INSERT INTO upsert VALUES (?, 'new row', ?, 1, '')", -1,
+                                    &ins, nullptr),
+                 db, "prepare");
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::string k = key_of(2 * i + 1);
+        sqlite3_bind_text(ins, 1, k.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(ins, 2, i);
+        check_sqlite(sqlite3_step(ins), db, "insert");
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+}
+
 // Runs `body` in a child process; returns its wall time and its peak resident memory.
 struct Measured {
     double seconds = 0;
@@ -269,7 +311,7 @@ void print_row(const char* what, std::vector<double> v, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint32_t rows = 100000;
+    std::uint32_t rows = 100000, inserts = 100000;
     int repeat = 3;
     fs::path parent;
     for (int i = 1; i < argc; ++i) {
@@ -283,11 +325,16 @@ int main(int argc, char** argv) {
                 "(default 3) from fresh files of the times, the ratio ours / SQLite's and each\n"
                 "side's peak memory, after checking both tables' row count and quantities.\n"
                 "Works in a new folder under FOLDER (default the temporary folder), removed "
-                "after.\n");
+                "after.\n"
+                "--inserts M (default 100000, 0: skip): then M single INSERTs into a table of N\n"
+                "rows, each its own atomic durable write (ours: a work area's append outside a\n"
+                "transaction; SQLite: autocommit, WAL, synchronous FULL), min and median of R.\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = static_cast<std::uint32_t>(std::max(2, std::atoi(argv[++i])));
+        else if (!std::strcmp(argv[i], "--inserts") && i + 1 < argc)
+            inserts = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++i])));
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
@@ -341,8 +388,47 @@ int main(int argc, char** argv) {
     print_cache_note();
     print_row("ours", ours_s, "s");
     print_row("sqlite", theirs_s, "s");
-    print_row("ratio", ratio, "(target <= 0.5)");
+    print_row("ratio", ratio, "(target <= 0.3)");
     print_row("ours peak", ours_mb, "MiB (target <= 256)");
     print_row("sqlite peak", theirs_mb, "MiB");
+    if (inserts == 0) return 0;
+
+    std::vector<double> ins_ours, ins_theirs, ins_ratio;
+    try {
+        for (int r = 0; r < repeat; ++r) {
+            const std::string ours = (scratch.path() / ("ins_ours" + std::to_string(r))).string();
+            const std::string theirs =
+                (scratch.path() / ("ins_sqlite" + std::to_string(r))).string();
+            fs::create_directories(ours);
+            fs::create_directories(theirs);
+            in_child([&] { fill_ours(ours, rows); });
+            in_child([&] { fill_sqlite(theirs, rows); });
+            ::sync();
+            const Measured a = in_child([&] { inserts_ours(ours, inserts); });
+            ::sync();
+            const Measured b = in_child([&] { inserts_sqlite(theirs, inserts); });
+            for (const auto& [who, got] : {std::pair{"ours", outcome_ours(ours)},
+                                           std::pair{"sqlite", outcome_sqlite(theirs)}})
+                if (got.rows != rows + inserts || got.qty_sum != inserts) {
+                    std::fprintf(stderr, "%s table is wrong after the inserts: %llu rows\n", who,
+                                 (unsigned long long)got.rows);
+                    return 1;
+                }
+            fs::remove_all(ours);
+            fs::remove_all(theirs);
+            ins_ours.push_back(a.seconds);
+            ins_theirs.push_back(b.seconds);
+            ins_ratio.push_back(a.seconds / b.seconds);
+        }
+    } catch (const zorp::Error& e) {
+        std::fprintf(stderr, "bench_upsert: error %d: %s %s\n", e.number(), e.message().c_str(),
+                     e.details().c_str());
+        return 1;
+    }
+    std::printf("%u single INSERTs, each atomic and durable, into %u rows, %d runs\n", inserts,
+                rows, repeat);
+    print_row("ours", ins_ours, "s");
+    print_row("sqlite", ins_theirs, "s (WAL, synchronous FULL)");
+    print_row("ratio", ins_ratio, "(target <= 1.0)");
     return 0;
 }

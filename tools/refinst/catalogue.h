@@ -72,6 +72,8 @@ struct DictionaryNews {
     std::vector<TagChange> tags;
     std::vector<RelationChange> relations;
     std::vector<TableDrop> drops;
+    // Tables the dictionary lists without any index row (their tags are left as they are).
+    std::vector<std::string> without_tags;
 };
 
 // --- The groups -------------------------------------------------------------------------

@@ -38,10 +38,11 @@ void core_tables(const Options& o, std::vector<TableDef>& out) {
                     20,
                     500}});
 
-    Rows users{{{"ADMIN", "Administrador", "", "01", "999999", "00", "1", "01"}}, 0, 1};
+    const std::string& pw = o.users_password;
+    Rows users{{{"ADMIN", "Administrador", pw, "01", "999999", "00", "1", "01"}}, 0, 1};
     if (o.with_user)
-        users.fixed.push_back({"GXDRCNRU", "Usuario de la unidad", "", "01", sec, "00", "1", "01"});
-    users.fixed.push_back({"ZZUSER", "Otro usuario", "", "01", "888888", "03", "1", "01"});
+        users.fixed.push_back({"GXDRCNRU", "Usuario de la unidad", pw, "01", sec, "00", "1", "01"});
+    users.fixed.push_back({"ZZUSER", "Otro usuario", pw, "01", "888888", "03", "1", "01"});
     out.push_back({"Users",
                    "cuser_id C(10), cuserlname C(40), cpassword C(128), tipo_ue C(2), "
                    "sec_ejec C(6), cmenu_id C(2), cestado N(1), ambiente C(2), "
@@ -245,6 +246,8 @@ void core_news(const Options& o, DictionaryNews& out) {
         {"Tipo_Cambio_Mep", "INX1", "organismo+DTOS(fecha)", ""},
         {"Ejecutora", "ruc", "ruc", "", "A", kOldDate},  // older than the news
     };
+
+    out.without_tags = {"Validacion_Presupuestal"};
 
     out.relations = {
         {"Users_Opcion", "Users", "user_id"},

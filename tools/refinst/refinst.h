@@ -39,7 +39,10 @@ struct Options {
     LocalDateTime stamp{{2026, 1, 5}, 8, 30, 0, 0};
     std::uint64_t seed = 20060801;
 
-    bool with_user = true;            // Users holds GXDRCNRU of the unit (the installer needs it)
+    bool with_user = true;  // Users holds GXDRCNRU of the unit (the installer needs it)
+    // The stored password (cpassword) of the users already there: "" none, else the stored
+    // form the caller made (a hash differs at every call, so it is given, not made here).
+    std::string users_password;
     bool with_reports = true;         // the Reports folder exists
     bool with_menu_catalogue = true;  // XML/Receive holds the menu catalogue
     bool with_old_receive = false;    // XML/Receive holds a stale reference file as well

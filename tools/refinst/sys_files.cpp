@@ -242,6 +242,9 @@ std::vector<std::string> write_dictionary(runtime::Runtime& rt, const Options& o
             flds.rows.push_back({file_name(name), c.name, std::string(1, c.type),
                                  std::to_string(c.width), std::to_string(c.decimals),
                                  c.nullable ? "1" : "0", c.default_expr});
+        if (std::any_of(news.without_tags.begin(), news.without_tags.end(),
+                        [&](const std::string& n) { return text::iequal(n, name); }))
+            tags.clear();
         for (const TagSpec& t : tags) {
             if (new_primary && t.kind == TagKind::Primary) continue;
             const bool overridden =

@@ -1,6 +1,10 @@
 // The waiting policy of refused locks (lock_wait.h).
 #include "engine/io/lock_wait.h"
 
+#include "engine/io/file.h"
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 
@@ -53,11 +57,20 @@ std::string LockWait::describe() const {
     return "waited until granted";
 }
 
-bool wait_for_lock(const LockWait& wait, const std::function<bool()>& attempt) {
-    if (attempt()) return true;
+namespace {
+
+// After this long a waiter that takes turns polls briskly again: of the processes waiting
+// for one lock, the one that has waited longest tries most often and so most likely gets it.
+constexpr std::chrono::milliseconds kAgedAfter{8 * kMaxPause};
+constexpr std::chrono::milliseconds kAgedPause{2};
+
+// The refused first attempt made, tries again as `wait` says, pauses from `first` growing.
+bool keep_trying(const LockWait& wait, const std::function<bool()>& attempt,
+                 std::chrono::milliseconds first, bool ages) {
     Clock& clock = wait.clock != nullptr ? *wait.clock : real_clock();
-    const std::int64_t deadline = clock.monotonic_ms() + wait.limit.count();
-    auto pause = std::chrono::milliseconds(1);
+    const std::int64_t start = clock.monotonic_ms();
+    const std::int64_t deadline = start + wait.limit.count();
+    auto pause = first;
     for (int tries = 0;; ++tries) {
         if (wait.kind == LockWait::Kind::Tries && tries >= wait.tries) return false;
         auto next = jittered(pause);
@@ -68,8 +81,57 @@ bool wait_for_lock(const LockWait& wait, const std::function<bool()>& attempt) {
         }
         clock.sleep_for(next);
         pause = std::min(pause * 2, kMaxPause);
+        if (ages && clock.monotonic_ms() - start >= kAgedAfter.count()) pause = kAgedPause;
         if (attempt()) return true;
     }
+}
+
+}  // namespace
+
+bool wait_for_lock(const LockWait& wait, const std::function<bool()>& attempt) {
+    if (attempt()) return true;
+    return keep_trying(wait, attempt, std::chrono::milliseconds(1), false);
+}
+
+bool wait_for_lock(const LockWait& wait, File& file, const std::function<bool()>& attempt) {
+    if (attempt()) return true;
+    // A slot drawn from the pid, so that waiters seldom probe past each other.
+    const std::uint64_t start = static_cast<std::uint64_t>(::getpid()) % kWaitSlots;
+    std::uint64_t slot = 0;
+    for (std::uint64_t i = 0; i < kWaitSlots && slot == 0; ++i) {
+        const std::uint64_t at = kWaitBase + (start + i) % kWaitSlots;
+        if (file.try_lock(at, 1)) slot = at;
+    }
+    struct Leave {
+        File& file;
+        std::uint64_t slot;
+        ~Leave() {
+            try {
+                if (slot != 0) file.unlock(slot, 1);
+            } catch (...) {
+                // closing the file drops it anyway
+            }
+        }
+    } leave{file, slot};
+    // Others waiting already: join them at their pace rather than overtake them with short
+    // first pauses. (Testing the whole area drops our own slot too: it is taken again.)
+    bool others = false;
+    if (slot != 0) {
+        others = !file.try_lock(kWaitBase, kWaitSlots);
+        if (!others) file.unlock(kWaitBase, kWaitSlots);
+        if (!file.try_lock(slot, 1)) leave.slot = 0;
+    }
+    return keep_trying(wait, attempt, others ? kMaxPause : std::chrono::milliseconds(1), true);
+}
+
+void give_waiters_a_turn(File& file, const LockWait& wait) {
+    Clock& clock = wait.clock != nullptr ? *wait.clock : real_clock();
+    const std::int64_t until = clock.monotonic_ms() + 2 * kMaxPause.count();
+    while (!file.try_lock(kWaitBase, kWaitSlots)) {
+        if (clock.monotonic_ms() >= until) return;
+        clock.sleep_for(std::chrono::milliseconds(1));
+    }
+    file.unlock(kWaitBase, kWaitSlots);
 }
 
 const LockWait& default_lock_wait() {

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -46,5 +47,20 @@ bool wait_for_lock(const LockWait& wait, const std::function<bool()>& attempt);
 
 // The policy of code that is given none (the default above).
 const LockWait& default_lock_wait();
+
+class File;
+
+// Taking turns. Polling alone is unfair: a process that releases a lock and takes it again
+// at once (the next statement, the next transaction) nearly always wins against processes
+// that sleep between tries, and they starve. So a process refused a lock of `file` shows that
+// it waits by holding a byte of the file's waiting area (kWaitBase, beyond every xBase lock
+// byte and the use slots) while it waits; and a process that has released its locks of a file
+// gives such waiters a turn (give_waiters_a_turn) before it locks there again.
+inline constexpr std::uint64_t kWaitBase = 0x100000000ULL + 1024;
+inline constexpr std::uint64_t kWaitSlots = 512;
+bool wait_for_lock(const LockWait& wait, File& file, const std::function<bool()>& attempt);
+// Pauses while another process waits for a lock of `file`, for at most about two of the
+// waiters' pauses (they find the lock free in that time); returns at once when nobody waits.
+void give_waiters_a_turn(File& file, const LockWait& wait);
 
 }  // namespace zorp::engine::io

@@ -306,14 +306,15 @@ bool is_journal_name(const std::string& name) {
 
 // Voids a journal whose changes are in their files: cut to nothing and synced it can never be
 // replayed again (even when the removal is lost in a power cut), then removed.
-void retire(int fd, const std::string& path, const std::string& folder) {
+void retire(int fd, const std::string& path) {
     if (injected(io::fault::Op::Truncate) || ::ftruncate(fd, 0) != 0)
         fail("cannot clear it after the commit", path);
     if (injected(io::fault::Op::Sync) || ::fdatasync(fd) != 0)
         fail("cannot clear it after the commit", path);
     crash_point("journal.cleared");
+    // Cleared and synced, the journal can never be replayed: its removal need not be durable
+    // (an empty journal that comes back after a power cut is dropped by the next recovery).
     io::remove_file(path);
-    io::sync_folder(folder);
 }
 
 // Journals of this process whose changes could not be written or whose retirement failed.
@@ -338,7 +339,7 @@ void finish_unfinished() {
         std::string bytes;
         if (!read_whole(u.fd, bytes)) fail("cannot read it again", u.path);
         if (!bytes.empty()) replay(bytes, u.path, u.folder);
-        retire(u.fd, u.path, u.folder);
+        retire(u.fd, u.path);
         ::close(u.fd);
         unfinished.erase(unfinished.begin());
     }
@@ -455,7 +456,7 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
                     final_name);
     }
     try {
-        retire(fd, final_name, folder);
+        retire(fd, final_name);
     } catch (const Error& e) {
         keep_unfinished(fd, final_name, folder);
         throw Error(e.number(),
@@ -525,7 +526,7 @@ RecoveryReport recover(const std::string& folder, const io::LockWait& wait) {
             committed =
                 name.ends_with(".jnl") && read_whole(fd, bytes) && replay(bytes, path, folder);
             if (committed) {
-                retire(fd, path, folder);
+                retire(fd, path);
             } else {
                 io::remove_file(path);
                 io::sync_folder(folder);

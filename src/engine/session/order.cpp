@@ -80,7 +80,7 @@ void WorkArea::ordered_first(bool last) {
             }
     };
     if (shared())
-        with_index_lock(walk);
+        with_index_lock(walk, true);
     else
         walk();
     if (!placed) {
@@ -179,7 +179,7 @@ void WorkArea::ordered_skip(long n) {
             before_first = true;
     };
     if (shared())
-        with_index_lock(walk);
+        with_index_lock(walk, true);
     else
         walk();
     if (target != 0) {
@@ -251,7 +251,7 @@ bool WorkArea::seek(const Value& key) {
     };
     refresh_if_shared();
     if (shared())
-        with_index_lock(walk);
+        with_index_lock(walk, true);
     else
         walk();
     if (hit != 0) {

@@ -39,6 +39,7 @@ Session::Session(Clock& clock) : clock_(clock) {
         for (auto& weak : tables_) {
             auto t = weak.lock();
             if (!t || t->exclusive) continue;
+            const bool held = !t->tx_records.empty() || t->tx_whole || t->tx_header || t->tx_index;
             for (std::uint32_t r : t->tx_records)
                 if (!t->records.count(r) && !t->whole) t->table.unlock_record(r);
             t->tx_records.clear();
@@ -47,6 +48,13 @@ Session::Session(Clock& clock) : clock_(clock) {
             if (t->tx_index && t->table.index_file())
                 t->table.index_file()->unlock(format::kHeaderLockOffset, 1);
             t->tx_whole = t->tx_header = t->tx_index = false;
+            // Whoever waited for what the transaction held goes first, before this process
+            // locks again (io::give_waiters_a_turn).
+            if (!held) continue;
+            const io::LockWait& wait = settings_.reprocess;
+            io::give_waiters_a_turn(t->table.data_file(), wait);
+            if (io::File* memo = t->table.memo_file()) io::give_waiters_a_turn(*memo, wait);
+            if (io::File* index = t->table.index_file()) io::give_waiters_a_turn(*index, wait);
         }
     });
 }
@@ -111,10 +119,10 @@ WorkArea& Session::use(const std::string& path, UseOptions options) {
             use = UseLock(*use_file, exclusive, resolved, settings_.reprocess);
         }
         // A shared table is read under its header lock, so no append is caught halfway.
-        const bool header_locked =
-            !exclusive && !options.read_only && io::wait_for_lock(settings_.reprocess, [&] {
-                return use_file->try_lock(format::kHeaderLockOffset, 1);
-            });
+        const bool header_locked = !exclusive && !options.read_only &&
+                                   io::wait_for_lock(settings_.reprocess, *use_file, [&] {
+                                       return use_file->try_lock(format::kHeaderLockOffset, 1);
+                                   });
         struct Unlock {
             io::File& f;
             bool on;

@@ -98,6 +98,7 @@ class WorkArea {
     table::Table& table();
     bool exclusive() const;
     bool shared() const { return !exclusive(); }
+    bool is_cursor() const;  // a table in memory (use_cursor)
 
     // --- Record pointer. At end of file recno() is record_count() + 1. ---
     std::uint32_t recno() const { return recno_; }
@@ -212,16 +213,22 @@ class WorkArea {
                        std::optional<TableRules::Write> kind);
     // The container's rules of this area's table (null: none, or while a trigger runs).
     TableRules* rules();
-    // Runs `write` and then the trigger of `kind` as one transaction when a trigger applies
-    // and no transaction is open.
+    // Runs `write` and then the trigger of `kind` (when one applies) as one transaction when
+    // none is open.
     void with_trigger(TableRules* rules, TableRules::Write kind, const std::function<void()>& write,
                       const std::function<void()>& trigger);
+    // Runs `write` as one transaction when none is open, so that a single write outside a
+    // transaction is atomic (committed through the journal) like a statement; inside one it
+    // is part of it.
+    void atomically(const std::function<void()>& write);
+    void insert_now(const std::vector<std::pair<int, Value>>& fields);
     // Lock helpers (work_area_locks.cpp). acquire_record retries as REPROCESS says; a lock
     // taken inside a transaction is kept until its outermost level ends.
     bool acquire_record(std::uint32_t recno);
     void release_record(std::uint32_t recno);
     void with_append_lock(const std::function<void()>& append);
-    void with_index_lock(const std::function<void()>& change);
+    // `reading`: the index is only read under the lock (a walk, a search).
+    void with_index_lock(const std::function<void()>& change, bool reading = false);
     void refresh_if_shared();
 
     Session& session_;

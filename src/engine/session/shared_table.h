@@ -45,7 +45,8 @@ struct SharedTable {
     bool tx_whole = false;
     bool tx_header = false;
     bool tx_index = false;
-    int index_depth = 0;  // nesting of with_index_lock on this table
+    int index_depth = 0;             // nesting of with_index_lock on this table
+    std::uint64_t index_writes = 0;  // with_index_lock calls that write, ever
 
     // The container's rules, asked of the session's provider once per generation of it.
     std::shared_ptr<TableRules> rules;
@@ -56,6 +57,9 @@ struct SharedTable {
 // by a process that died while committing is finished first, so nothing is written over half
 // a commit. Cheap when there is no journal (one directory listing).
 void recover_orphans(SharedTable& table, const std::string& journal_folder);
+
+// Releases the index lock of `index` taken only to read under it, at once.
+void release_read_lock(io::File& index);
 
 // Re-reads what other processes (or a rollback) changed: record count, memo and index caches.
 // A shared table's index is re-read only under its lock (skipped while another holds it).

@@ -1,5 +1,7 @@
 #include "engine/session/tx_file.h"
 
+#include "engine/io/lock_wait.h"
+
 #include "engine/session/transaction.h"
 #include "platform/error.h"
 
@@ -361,11 +363,16 @@ void TxFile::truncate(std::uint64_t size) {
 }
 
 void TxFile::unlock(std::uint64_t offset, std::uint64_t length) {
-    if (tx_ != nullptr && tx_->level() > 0) {
+    // A waiting slot guards nothing written: it goes at once (io::wait_for_lock).
+    if (tx_ != nullptr && tx_->level() > 0 && offset < io::kWaitBase) {
         if (deferred_unlocks_.empty()) tx_->defer_unlocks(this);
         deferred_unlocks_.emplace_back(offset, length);
         return;
     }
+    base_->unlock(offset, length);
+}
+
+void TxFile::unlock_now(std::uint64_t offset, std::uint64_t length) {
     base_->unlock(offset, length);
 }
 

@@ -101,6 +101,9 @@ class TxFile final : public io::File {
     // Inside a transaction a lock stays until the outermost level ends: what it guarded (an
     // allocated memo block, a changed row) is not on disk before then.
     void unlock(std::uint64_t offset, std::uint64_t length) override;
+    // A lock taken only to read under it (nothing written that it guards): released at once,
+    // inside a transaction too, or it would be held to the end unbeknown to its taker.
+    void unlock_now(std::uint64_t offset, std::uint64_t length);
     void release_deferred_unlocks();  // Transactions, when the outermost level has ended
     bool read_only() const override { return base_->read_only(); }
 

@@ -20,6 +20,9 @@ table::Table& WorkArea::table() {
 bool WorkArea::exclusive() const {
     return shared_->exclusive;
 }
+bool WorkArea::is_cursor() const {
+    return shared_->key.rfind("cursor:", 0) == 0;
+}
 
 // --- Record pointer ---
 
@@ -250,12 +253,13 @@ void WorkArea::replace(const std::vector<std::pair<int, Value>>& fields) {
         row.current = std::move(image);
         return;
     }
-    // Inside a transaction a memo rewritten goes into its own blocks when it fits (a rollback
-    // restores them); outside one the old value stays whole until the record points away.
-    const bool reuse = session_.level() > 0;
+    // Inside a transaction (the write's own, unless a cursor's) a memo rewritten goes into
+    // its own blocks when it fits: a rollback, or a crash before the commit, restores them.
+    // A cursor keeps the old value whole until the record points away.
     modify_record(
         recno_,
         [&](std::string& image) {
+            const bool reuse = session_.level() > 0;
             for (const auto& [f, v] : fields) t.put(image.data(), f, v, reuse);
             return true;
         },
@@ -304,6 +308,12 @@ void WorkArea::append_blank() {
 }
 
 void WorkArea::insert(const std::vector<std::pair<int, Value>>& fields) {
+    // Unbuffered, the row with its memos and keys is one atomic write.
+    if (buffering_ == Buffering::None) return atomically([&] { insert_now(fields); });
+    insert_now(fields);
+}
+
+void WorkArea::insert_now(const std::vector<std::pair<int, Value>>& fields) {
     table::Table& t = shared_->table;
     std::string image = t.blank_record();
     for (const auto& [f, v] : fields) t.put(image.data(), f, v);
@@ -344,8 +354,8 @@ TableRules* WorkArea::rules() {
     if (session_.rules_suspended_ > 0) return nullptr;
     SharedTable& s = *shared_;
     if (s.rules_generation != session_.rules_generation_) {
-        const bool cursor = s.key.rfind("cursor:", 0) == 0;
-        s.rules = session_.rules_provider_ && !cursor ? session_.rules_provider_(s.key) : nullptr;
+        s.rules =
+            session_.rules_provider_ && !is_cursor() ? session_.rules_provider_(s.key) : nullptr;
         s.rules_generation = session_.rules_generation_;
     }
     return s.rules.get();
@@ -354,26 +364,31 @@ TableRules* WorkArea::rules() {
 void WorkArea::with_trigger(TableRules* rules, TableRules::Write kind,
                             const std::function<void()>& write,
                             const std::function<void()>& trigger) {
-    if (!rules || !rules->has_trigger(kind)) return write();
-    if (session_.level() > 0) {
-        // The caller's transaction: a refusal leaves it to roll back.
+    if (!rules || !rules->has_trigger(kind)) return atomically(write);
+    atomically([&] {
         write();
         trigger();
-        return;
-    }
+    });
+}
+
+void WorkArea::atomically(const std::function<void()>& write) {
+    // Inside the caller's transaction a refusal leaves it to roll back; a cursor's writes
+    // are no part of transactions.
+    if (session_.level() > 0 || is_cursor()) return write();
     session_.begin_transaction();
     try {
         write();
-        trigger();
+        // A commit that fails leaves the transaction open: it goes too (what the journal
+        // holds by then is completed later, else nothing was written).
+        session_.end_transaction();
     } catch (...) {
         try {
-            session_.rollback();
+            if (session_.level() > 0) session_.rollback();
         } catch (const std::exception&) {
             // the refusal is the error to report
         }
         throw;
     }
-    session_.end_transaction();
 }
 
 // --- Buffering ---
@@ -583,6 +598,9 @@ bool WorkArea::commit(bool all_rows, bool force) {
 void WorkArea::modify_record(std::uint32_t recno,
                              const std::function<bool(std::string& image)>& change,
                              std::optional<TableRules::Write> kind) {
+    // The new values (memos included), the row and its keys: one atomic write.
+    if (session_.level() == 0 && !is_cursor())
+        return atomically([&] { modify_record(recno, change, kind); });
     table::Table& t = shared_->table;
     TableRules* r = kind ? rules() : nullptr;
     const bool fires = r && r->has_trigger(*kind);

@@ -6,6 +6,7 @@
 #include "engine/session/journal.h"
 #include "engine/session/session.h"
 #include "engine/session/shared_table.h"
+#include "engine/session/tx_file.h"
 #include "platform/error.h"
 
 namespace zorp::engine::session {
@@ -34,10 +35,20 @@ void refresh_table(SharedTable& s) {
     try {
         s.table.refresh();
     } catch (...) {
-        index->unlock(format::kHeaderLockOffset, 1);
+        release_read_lock(*index);
         throw;
     }
-    index->unlock(format::kHeaderLockOffset, 1);
+    release_read_lock(*index);
+}
+
+void release_read_lock(io::File& index) {
+    // Nothing written under it: it goes at once even inside a transaction, where an unlock
+    // would wait for the end (held so, unaccounted, it deadlocks with writers that hold the
+    // memo or header lock and wait for the index).
+    if (auto* tx = dynamic_cast<TxFile*>(&index))
+        tx->unlock_now(format::kHeaderLockOffset, 1);
+    else
+        index.unlock(format::kHeaderLockOffset, 1);
 }
 
 void WorkArea::refresh_if_shared() {
@@ -57,7 +68,8 @@ bool WorkArea::table_locked() const {
 bool WorkArea::acquire_record(std::uint32_t recno) {
     if (record_locked(recno)) return true;
     table::Table& t = shared_->table;
-    if (!io::wait_for_lock(session_.settings().reprocess, [&] { return t.try_lock_record(recno); }))
+    if (!io::wait_for_lock(session_.settings().reprocess, t.data_file(),
+                           [&] { return t.try_lock_record(recno); }))
         return false;
     if (session_.level() > 0) shared_->tx_records.insert(recno);
     recover_orphans(*shared_, session_.transactions().journal_folder());
@@ -73,7 +85,7 @@ bool WorkArea::lock_for_write(std::uint32_t recno) {
     // each hold what the other waits for.
     if (!s.exclusive && index != nullptr && session_.level() > 0 && !s.tx_index &&
         s.index_depth == 0) {
-        if (!io::wait_for_lock(session_.settings().reprocess,
+        if (!io::wait_for_lock(session_.settings().reprocess, *index,
                                [&] { return index->try_lock(format::kHeaderLockOffset, 1); }))
             return false;
         s.tx_index = true;
@@ -112,7 +124,7 @@ bool WorkArea::lock_records(const std::vector<std::uint32_t>& recnos) {
             s.records.insert(r);
             continue;
         }
-        if (!io::wait_for_lock(session_.settings().reprocess,
+        if (!io::wait_for_lock(session_.settings().reprocess, s.table.data_file(),
                                [&] { return s.table.try_lock_record(r); })) {
             for (std::uint32_t t : taken) {
                 s.records.erase(t);
@@ -131,7 +143,8 @@ bool WorkArea::lock_records(const std::vector<std::uint32_t>& recnos) {
 bool WorkArea::lock_table() {
     SharedTable& s = *shared_;
     if (s.exclusive || s.whole) return s.whole = true;
-    if (!io::wait_for_lock(session_.settings().reprocess, [&] { return s.table.try_lock_table(); }))
+    if (!io::wait_for_lock(session_.settings().reprocess, s.table.data_file(),
+                           [&] { return s.table.try_lock_table(); }))
         return false;
     s.whole = true;
     refresh_if_shared();
@@ -170,8 +183,10 @@ void WorkArea::unlock_record(std::uint32_t recno) {
     release_record(recno);
 }
 
-void WorkArea::with_index_lock(const std::function<void()>& change) {
+void WorkArea::with_index_lock(const std::function<void()>& change, bool reading) {
     SharedTable& s = *shared_;
+    if (!reading) ++s.index_writes;
+    const std::uint64_t writes_before = s.index_writes;
     table::Table& t = s.table;
     io::File* index = t.index_file();
     if (s.exclusive || index == nullptr || s.index_depth > 0) {
@@ -181,7 +196,7 @@ void WorkArea::with_index_lock(const std::function<void()>& change) {
     }
     const bool took = !s.tx_index;
     if (took) {
-        if (!io::wait_for_lock(session_.settings().reprocess,
+        if (!io::wait_for_lock(session_.settings().reprocess, *index,
                                [&] { return index->try_lock(format::kHeaderLockOffset, 1); }))
             throw_record_in_use(t.name());
         recover_orphans(s, session_.transactions().journal_folder());
@@ -190,8 +205,13 @@ void WorkArea::with_index_lock(const std::function<void()>& change) {
     auto release = [&] {
         --s.index_depth;
         if (!took) return;
-        if (session_.level() > 0)
+        // Inside a transaction a lock that guarded a write (this one's, or one made under it,
+        // as a row-buffered commit caused by moving) stays to the end; a read's goes now.
+        const bool wrote = !reading || s.index_writes != writes_before;
+        if (session_.level() > 0 && wrote)
             s.tx_index = true;
+        else if (session_.level() > 0)
+            release_read_lock(*index);
         else
             index->unlock(format::kHeaderLockOffset, 1);
     };
@@ -210,8 +230,8 @@ void WorkArea::with_append_lock(const std::function<void()>& append) {
     SharedTable& s = *shared_;
     table::Table& t = s.table;
     const bool took = !(s.tx_header || s.whole || s.tx_whole);
-    if (took &&
-        !io::wait_for_lock(session_.settings().reprocess, [&] { return t.try_lock_header(); }))
+    if (took && !io::wait_for_lock(session_.settings().reprocess, t.data_file(),
+                                   [&] { return t.try_lock_header(); }))
         throw_record_in_use(t.name());
     if (took) recover_orphans(s, session_.transactions().journal_folder());
     try {

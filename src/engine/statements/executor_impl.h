@@ -233,17 +233,19 @@ class Executor::Impl final {
     template <class Fn>
     void atomically(Fn&& fn) {
         session().begin_transaction();
+        const int level = session().level();
         try {
             fn();
+            // A commit that fails leaves its level open: it is rolled back as well.
+            session().end_transaction();
         } catch (...) {
             try {
-                session().rollback();
+                if (session().level() == level) session().rollback();
             } catch (const std::exception&) {
                 // the original failure is the one to report
             }
             throw;
         }
-        session().end_transaction();
     }
 
     void check_null(session::WorkArea& a, const std::vector<std::string>& names, int f,

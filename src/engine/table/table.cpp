@@ -393,7 +393,7 @@ std::uint64_t Table::read_memo_pieces(const char* image, int f, std::size_t piec
 void Table::lock_memo() {
     if (!shared()) return;
     memo_->refresh();
-    if (!io::wait_for_lock(lock_wait(),
+    if (!io::wait_for_lock(lock_wait(), *memo_file_,
                            [&] { return memo_file_->try_lock(format::kMemoLockOffset, 1); }))
         throw Error(err::kRecordInUse,
                     "memo file " + text::cp1252(memo_file_->name()) + " is in use by another user");

@@ -189,6 +189,22 @@ std::vector<std::uint32_t> rows_of(Area& cursor, const std::string& archivo) {
     return out;
 }
 
+// Removes the registration's rows from its received cursor once their table was visited. A
+// file may carry several registrations: the rows of the others stay for their own turn (the
+// whole cursor is emptied only when nothing else is left in it).
+void empty_rows(Area& cursor, const std::vector<std::uint32_t>& rows) {
+    engine::table::Table& t = cursor.table();
+    std::uint32_t live = 0;
+    for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+        if (!t.is_deleted(r)) ++live;
+    if (live == rows.size()) {
+        t.zap();
+    } else {
+        for (std::uint32_t r : rows) t.set_deleted(r, true);
+    }
+    cursor.go(0);
+}
+
 // One registration of the file merged in its own transaction.
 class Registration {
   public:
@@ -246,8 +262,7 @@ class Registration {
             Area* table = rt_.area(t);
             guarded([&] { store_rows(t, table, *cursor, rows); },
                     [&](const Error& e) { row_failed(e, t, result); });
-            cursor->table().zap();
-            cursor->go(0);
+            empty_rows(*cursor, rows);
             if (!is_member(t)) continue;
             if (!failure_) commit_group(t, result);
             if (failure_) return;

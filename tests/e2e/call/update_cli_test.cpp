@@ -158,5 +158,30 @@ TEST_F(ZorpArchive, ThePackageCarriesASignedArchiveThatUpdateversionRuns) {
     EXPECT_EQ(files::read(path::join(inst, "ZORPAUX.EXE")), "ZORPAUX program, new version\n");
 }
 
+// Over the reference installation itself: the schema maintenance the update ends with runs
+// with the installation's dictionary and reports no error.
+TEST_F(ZorpArchive, UpdateversionOverTheReferenceInstallationEndsWithTheSchemaMaintenance) {
+    const std::string demokit = std::string(ZORP_BINARY_DIR) + "/tools/demokit/app/demokit ";
+    const std::string inst = at("installation");
+    ASSERT_EQ(std::system((demokit + "installation " + inst + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((demokit + "update-archives " + at("src") + " --installation " + inst +
+                           " --keys " + at("keys") + " >/dev/null")
+                              .c_str()),
+              0);
+    const std::string transfer = path::join(inst, "Transfer");
+    files::copy(at("src/files/ZORPDATA.EXE"), path::concat(transfer, "ZORPDATA.EXE"));
+    files::copy(at("src/files/ZORPMAIN.EX_"), path::concat(transfer, "ZORPMAIN.EX_"));
+
+    const testing::Outcome r =
+        zorp("call rutina updateversion 2 --press-key --installation " + inst);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error del Sistema"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Creando la tabla"), std::string::npos) << r.err;
+    int spent = 0;
+    for (const auto& e : path::files_in(transfer, "*.SSP")) spent += !e.name.empty();
+    EXPECT_EQ(spent, 2) << r.err;
+    EXPECT_EQ(files::read(path::join(inst, "ZORPMAIN.EXE")), "ZORPMAIN program, new version\n");
+}
+
 }  // namespace
 }  // namespace zorp

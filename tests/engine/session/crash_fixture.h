@@ -115,4 +115,54 @@ inline std::string verify(const std::string& folder, int* k_out) {
     return "";
 }
 
+// Three single writes through work areas, outside any transaction, each atomic on its own:
+// row 1 gets QTY 1 and memo "memo 1" (its keys move), a row "K1" with a memo is appended, and
+// row 2 is deleted. After a crash or a failure the table shows the first n of them.
+inline void run_single_writes(Session& s, const std::string& folder, bool exclusive) {
+    s.set_database_folder(folder);
+    UseOptions o;
+    o.mode = exclusive ? OpenMode::Exclusive : OpenMode::Shared;
+    WorkArea& a = s.use(table_path(folder, kTables[0]), o);
+    a.go(1);
+    a.replace(
+        {{a.field("QTY"), Value::numeric(1, 10, 0)}, {a.field("NOTE"), Value::memo("memo 1")}});
+    a.insert({{a.field("CODE"), Value::character("K1")},
+              {a.field("QTY"), Value::numeric(1, 10, 0)},
+              {a.field("NOTE"), Value::memo("memo of K1")}});
+    a.go(2);
+    a.delete_record();
+}
+
+// "" when the table is sound and shows the first *n of the single writes (the others not).
+inline std::string verify_single_writes(const std::string& folder, int* n) {
+    Session s;
+    s.set_database_folder(folder);
+    WorkArea& a = area(s, folder, kTables[0]);
+    for (const std::string& problem : a.table().check()) return problem;
+    a.go(1);
+    const bool first = a.get("QTY").as_number() == 1;
+    if (a.get("NOTE").text() != (first ? "memo 1" : "memo 0"))
+        return "row 1: value and memo differ";
+    const bool second = a.record_count() == kRows + 1;
+    if (second) {
+        a.go(kRows + 1);
+        if (a.get("NOTE").text() != "memo of K1") return "the new row lacks its memo";
+    } else if (a.record_count() != kRows) {
+        return std::to_string(a.record_count()) + " rows";
+    }
+    a.go(2);
+    const bool third = a.deleted();
+    if ((second && !first) || (third && !second)) return "a later write is there, an earlier not";
+    a.set_order("QTY");
+    std::uint32_t seen = 0, ones = 0;
+    for (a.go_top(); !a.eof(); a.skip()) {
+        ++seen;
+        if (a.get("QTY").as_number() == 1) ++ones;
+    }
+    if (seen != a.record_count() || ones != (first ? 1u : 0u) + (second ? 1u : 0u))
+        return "the QTY tag does not match the rows";
+    *n = first + second + third;
+    return "";
+}
+
 }  // namespace crash_fixture

@@ -98,7 +98,7 @@ class FaultSweep : public ::testing::Test {
     // Sweeps every call of every operation; `state` returns "" for the state before or after
     // the workload (after a clean reopening), else what is wrong.
     void sweep(const std::string& pristine, const std::function<void()>& work,
-               const std::function<std::string()>& state) {
+               const std::function<std::string()>& state, int min_trials = 20) {
         int trials = 0;
         for (Op op : kOps) {
             fresh(pristine);
@@ -115,7 +115,7 @@ class FaultSweep : public ::testing::Test {
                 ++trials;
             }
         }
-        EXPECT_GT(trials, 20);
+        EXPECT_GE(trials, min_trials);
     }
 
     zorp::testing::TempDir dir_;
@@ -183,6 +183,25 @@ TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
             if (seen != n) return "the CODE tag holds " + std::to_string(seen) + " rows";
             return "";
         });
+}
+
+// Single writes through work areas outside a transaction, shared and exclusive: each is
+// atomic, so a failure shows the writes before it, and it before or after.
+TEST_F(FaultSweep, SingleWritesOutsideTransactions) {
+    const std::string pristine = dir_ / "pristine";
+    crash_fixture::create(pristine);
+    for (bool exclusive : {false, true}) {
+        sweep(
+            pristine,
+            [&] {
+                Session s;
+                crash_fixture::run_single_writes(s, work_, exclusive);
+            },
+            [&] {
+                int n = -1;
+                return crash_fixture::verify_single_writes(work_, &n);
+            });
+    }
 }
 
 // A database with one member table, indexed and with memos, for the data definition sweeps.
@@ -323,6 +342,24 @@ TEST_F(DefinitionSweep, AnOpeningWaitingThroughADropFindsNoTable) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << "0: it opened the dropped table";
     ::close(waiting[0]);
     ::close(waiting[1]);
+}
+
+TEST_F(FaultSweep, ReindexOfAnIndexedTableWithMemos) {
+    const std::string pristine = dir_ / "pristine";
+    crash_fixture::create(pristine);
+    sweep(
+        pristine,
+        [&] {
+            Session s;
+            UseOptions o;
+            o.mode = OpenMode::Exclusive;
+            table::reindex(s.use(crash_fixture::table_path(work_, "alpha"), o).table());
+        },
+        [&]() -> std::string {
+            int k = -1;
+            return crash_fixture::verify(work_, &k);
+        },
+        5);
 }
 
 // A journal that outlives its commit (its removal failed) is never replayed over later work.

@@ -67,7 +67,8 @@ class ManyUsers : public ::testing::Test {
         return path;
     }
     void appenders(bool in_transactions) {
-        const int rows = per_process(60, 1000), processes = 8;
+        // Transactions: several per process, so that each waits for the others' in turn.
+        const int rows = per_process(in_transactions ? 300 : 60, 1000), processes = 8;
         ASSERT_EQ(zorp({"db", "exec", "--dir", dir_.path(), "CREATE TABLE t (p I, i I, note M)",
                         "USE t EXCLUSIVE", "INDEX ON STR(p,2)+STR(i,6) TAG k", "USE"})
                       .first,
@@ -105,6 +106,10 @@ class ManyUsers : public ::testing::Test {
 
 TEST_F(ManyUsers, EightAppendersOfSingleStatementsLoseNothing) {
     appenders(false);
+}
+
+TEST_F(ManyUsers, EightAppendersInTransactionsOf100RowsLoseNothing) {
+    appenders(true);
 }
 
 // Transfers between two accounts, each inside a transaction, locking the lower account first.

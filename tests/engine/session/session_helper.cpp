@@ -7,6 +7,12 @@
 //   session_helper crash FOLDER POINT                  one transaction (crash_fixture.h), killed
 //                                                      by SIGKILL at commit step POINT (0: none);
 //                                                      prints "points N" when it completes
+//   session_helper single FOLDER POINT exclusive|shared  the single writes of crash_fixture.h,
+//                                                      killed at commit step POINT (0: none);
+//                                                      prints "points N" when it completes
+//   session_helper stall FOLDER READY                  one transaction, stopped in the middle
+//                                                      of writing its files: creates READY and
+//                                                      waits to be killed
 //   session_helper loop FOLDER PROGRESS                transactions one after another, forever;
 //                                                      after each commit PROGRESS holds how
 //                                                      many have committed (replaced whole)
@@ -30,6 +36,7 @@ namespace {
 
 long g_kill_at = 0;
 long g_points = 0;
+const char* g_ready = nullptr;
 
 void count_or_die(const char*) {
     ++g_points;
@@ -44,12 +51,21 @@ void touch(const std::string& path) {
     std::ofstream(path) << "ready\n";
 }
 
+// At the second write into the tables (so some are written, some not): stop there.
+void stall_while_applying(const char* point) {
+    if (std::strcmp(point, "apply.write") != 0 || ++g_points < 2) return;
+    touch(g_ready);
+    wait_forever();
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: session_helper hold TABLE exclusive|shared READY\n"
                  "       session_helper lock TABLE RECNO READY [RELEASE]\n"
                  "       session_helper append TABLE COUNT PREFIX\n"
                  "       session_helper crash FOLDER POINT\n"
+                 "       session_helper single FOLDER POINT exclusive|shared\n"
+                 "       session_helper stall FOLDER READY\n"
                  "       session_helper loop FOLDER PROGRESS\n");
     return 2;
 }
@@ -96,10 +112,24 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
+        if (cmd == "stall" && argc == 4) {
+            g_ready = argv[3];
+            journal::set_crash_hook(stall_while_applying);
+            crash_fixture::run_transaction(session, argv[2]);
+            return 3;  // never stalled
+        }
         if (cmd == "crash" && argc == 4) {
             g_kill_at = std::stol(argv[3]);
             journal::set_crash_hook(count_or_die);
             crash_fixture::run_transaction(session, argv[2]);
+            std::printf("points %ld\n", g_points);
+            return 0;
+        }
+        if (cmd == "single" && argc == 5) {
+            g_kill_at = std::stol(argv[3]);
+            journal::set_crash_hook(count_or_die);
+            crash_fixture::run_single_writes(session, argv[2],
+                                             std::strcmp(argv[4], "exclusive") == 0);
             std::printf("points %ld\n", g_points);
             return 0;
         }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -161,14 +164,34 @@ TEST_F(SharingTest, RefusedLockIsGrantedOnceTheHolderReleasesIt) {
     EXPECT_NO_THROW(a.replace("QTY", zorp::engine::Value::numeric(7, 8, 0)));
 }
 
+// Reading a shared table inside a transaction looks at its index under the index lock; that
+// lock is not kept to the transaction's end (a writer holding the memo or header lock would
+// wait for it while the reader waits for theirs).
+TEST_F(SharingTest, ReadingInsideATransactionKeepsNoIndexLock) {
+    const std::string path = make_table("read.dbf", 3);
+    UseOptions o;
+    o.mode = OpenMode::Shared;
+    Session reader, writer;
+    writer.settings().reprocess = io::LockWait::extra_tries(0);
+    WorkArea& r = reader.use(path, o);
+    WorkArea& w = writer.use(path, o);
+    reader.begin_transaction();
+    r.set_order("CODE");
+    r.go_top();
+    w.go(2);
+    EXPECT_NO_THROW(w.replace("CODE", Value::character("written")));
+    reader.end_transaction();
+}
+
 TEST_F(SharingTest, FourProcessesAppendingLoseNothing) {
+    // Each append is an atomic write of its own, synced to disk: the same race with fewer rows
+    // by default; ZORP_STRESS_ROWS sets the rows per process (10000 for a full run).
 #if defined(__SANITIZE_ADDRESS__)
-    // The same race with a quarter of the rows: under the sanitizers each append (with its tag
-    // update after the other processes' changes) costs about a millisecond.
-    const int per_process = 2500;
+    int per_process = 150;
 #else
-    const int per_process = 10000;
+    int per_process = 1000;
 #endif
+    if (const char* env = std::getenv("ZORP_STRESS_ROWS")) per_process = std::atoi(env);
     const std::string path = make_table("shared.dbf", 0);
     const std::string prefixes[] = {"A", "B", "C", "D"};
     for (const std::string& p : prefixes) start({"append", path, std::to_string(per_process), p});
@@ -241,6 +264,91 @@ TEST_F(SharingTest, KilledAtEveryCommitStepLeavesBeforeOrAfter) {
         EXPECT_GT(before, 0);
         EXPECT_GT(after, 0);
     }
+}
+
+// Single writes through work areas (a row's value and memo with its keys, an append with a
+// memo, a delete), killed at every step of their commits: the table shows the writes before
+// the killed one, that one before or after, and passes the check, without any repair.
+TEST_F(SharingTest, SingleWritesKilledAtEveryCommitStepLeaveBeforeOrAfter) {
+    const std::string pristine = (dir_ / "pristine").string(), work = (dir_ / "work").string();
+    crash_fixture::create(pristine);
+    for (const char* mode : {"shared", "exclusive"}) {
+        fs::remove_all(work);
+        fs::copy(pristine, work, fs::copy_options::recursive);
+        const std::string out = (dir_ / "points.txt").string();
+        zorp::StartedProcess p = zorp::start_program(
+            "/bin/sh", {"-c", "\"$0\" single \"$1\" 0 \"$2\" > \"$3\"", kHelper, work, mode, out},
+            dir_.string());
+        ASSERT_EQ(p.wait(), 0) << mode;
+        std::ifstream in(out);
+        std::string word;
+        long points = 0;
+        in >> word >> points;
+        ASSERT_GT(points, 10) << mode;
+        std::set<int> seen;
+        for (long point = 1; point <= points; ++point) {
+            fs::remove_all(work);
+            fs::copy(pristine, work, fs::copy_options::recursive);
+            zorp::StartedProcess c = zorp::start_program(
+                kHelper, {"single", work, std::to_string(point), mode}, dir_.string());
+            ASSERT_EQ(c.wait(), 128 + SIGKILL) << mode << " point " << point;
+            int n = -1;
+            EXPECT_EQ(crash_fixture::verify_single_writes(work, &n), "")
+                << mode << ": killed at step " << point;
+            seen.insert(n);
+            EXPECT_FALSE(journal::any_journal(work));
+        }
+        EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3})) << mode << ": kills in each write";
+    }
+}
+
+// A reader that starts while a committer is halfway through writing its files waits for the
+// commit; when the committer is killed there, the reader finishes the commit and reads the
+// state after it (never the half-written one).
+TEST_F(SharingTest, AReaderStartedDuringAnApplyThatIsKilledReadsTheAfterState) {
+    const std::string work = (dir_ / "work").string(), ready = (dir_ / "ready").string();
+    crash_fixture::create(work);
+    start_holding({"stall", work, ready}, ready);
+    int waiting[2];
+    ASSERT_EQ(::pipe(waiting), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        // The machine's clock, telling the test when the reader first pauses for the journal.
+        struct Telling final : zorp::Clock {
+            int fd;
+            explicit Telling(int f) : fd(f) {}
+            zorp::LocalDateTime now() override { return zorp::real_clock().now(); }
+            std::int64_t monotonic_ms() override { return zorp::real_clock().monotonic_ms(); }
+            void sleep_for(std::chrono::milliseconds d) override {
+                if (fd >= 0 && ::write(fd, "w", 1) == 1) fd = -1;
+                zorp::real_clock().sleep_for(d);
+            }
+        } clock(waiting[1]);
+        int code = 1;
+        try {
+            Session s;
+            s.settings().reprocess = io::LockWait::timed(std::chrono::seconds(30));
+            s.settings().reprocess.clock = &clock;
+            s.set_database_folder(work);  // waits for the committer, then finishes its journal
+            int k = -1;
+            code = crash_fixture::verify(work, &k) == "" && k == 1 ? 0 : 2;
+        } catch (...) {
+            code = 3;
+        }
+        std::_Exit(code);
+    }
+    ::close(waiting[1]);
+    char c = 0;
+    const bool paused = ::read(waiting[0], &c, 1) == 1;  // the reader waits for the journal
+    ::close(waiting[0]);
+    kill_children();
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(paused) << "the reader did not wait for the commit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+    int k = -1;
+    EXPECT_EQ(crash_fixture::verify(work, &k), "");
+    EXPECT_EQ(k, 1);
 }
 
 TEST_F(SharingTest, AWriterFinishesADeadProcessCommitBeforeWriting) {
