@@ -204,8 +204,8 @@ const std::vector<Operation>& operations() {
              o.correoue.lee_sys("44");
              o.correoue.lee_sys("45");
              o.rutina.createrelation(
-                 a[0] == "2" ? zprutina::regen::DateFilter::news(o.rt.globals.gdfecha_creacion_ini)
-                             : zprutina::regen::DateFilter::all());
+                 a[0] == "2" ? zprutina::DateFilter::news(o.rt.globals.gdfecha_creacion_ini)
+                             : zprutina::DateFilter::all());
              return {};
          }},
         {"rutina", "foreingkey", "CHILD KEY TAG PARENT",

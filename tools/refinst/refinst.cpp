@@ -82,6 +82,7 @@ Installation make_installation(const std::string& dir, const Options& o) {
     if (o.with_menu_catalogue)
         out.menu_catalogue = write_menu_catalogue(rt, o, path::concat(dir, "Xml/Receive"), tables);
     write_folders(dir, o);
+    if (o.with_trigger_package) out.trigger_package = write_trigger_package(dir);
     return out;
 }
 

@@ -43,9 +43,10 @@ struct Options {
     // The stored password (cpassword) of the users already there: "" none, else the stored
     // form the caller made (a hash differs at every call, so it is given, not made here).
     std::string users_password;
-    bool with_reports = true;         // the Reports folder exists
-    bool with_menu_catalogue = true;  // XML/Receive holds the menu catalogue
-    bool with_old_receive = false;    // XML/Receive holds a stale reference file as well
+    bool with_reports = true;          // the Reports folder exists
+    bool with_menu_catalogue = true;   // XML/Receive holds the menu catalogue
+    bool with_old_receive = false;     // XML/Receive holds a stale reference file as well
+    bool with_trigger_package = true;  // Correo/zorp.trg holds the new stored procedures
     // Which older CREDITO the installation has: with cod_credito (schema maintenance drops
     // and recreates it) or without (it keeps its rows and loses its tags).
     bool credito_with_cod_credito = true;
@@ -63,10 +64,15 @@ struct Installation {
     std::string configuration;            // SYS/Sys_Cont_<unit>_<type>.XML
     std::vector<std::string> dictionary;  // SYS/Sys_Dbf*, Sys_Rela*, Sys_Modi* files
     std::string menu_catalogue;           // XML/Receive/FTDMA005000....INI ("" when none)
+    std::string trigger_package;          // Correo/zorp.trg ("" when none)
 };
 
 // Writes the installation into `dir` (which must not hold one yet).
 Installation make_installation(const std::string& dir, const Options& options = {});
+
+// The trigger package file Correo/zorp.trg (trigger_package.cpp) and its procedure source.
+std::string write_trigger_package(const std::string& dir);
+std::string trigger_package_source();
 
 // The menu catalogue's file name (40 characters, a point, INI) for unit type `tipo`.
 std::string menu_catalogue_name(const std::string& tipo);

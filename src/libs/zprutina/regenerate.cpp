@@ -22,60 +22,22 @@ namespace regen {
 using engine::Type;
 using engine::Value;
 
-bool DateFilter::passes(const Value& v) const {
-    if (!from) return true;
-    if (v.is_null()) return false;
-    const std::int32_t day = to_jdn(from->date);
-    const std::int32_t ms =
-        ((from->hour * 60 + from->minute) * 60 + from->second) * 1000 + from->millisecond;
-    // A date compares as that day at midnight.
-    if (v.type() == Type::Date) {
-        const engine::Date d = v.as_date();
-        return !d.empty() && (d.jdn > day || (d.jdn == day && ms == 0));
-    }
-    if (v.type() == Type::DateTime) {
-        const engine::DateTime t = v.as_datetime();
-        return !t.empty() && (t.jdn > day || (t.jdn == day && t.ms >= ms));
-    }
-    return false;
-}
-
-DictionaryRows::DictionaryRows(runtime::Runtime& rt, std::string_view cursor)
-    : area_(rt.area(cursor)) {
-    if (!area_)
-        throw Error(err::kAliasNotFound, "alias " + std::string(cursor) + " is not found",
-                    std::string(cursor));
-    engine::table::Table& t = area_->table();
-    for (std::uint32_t r = 1; r <= t.record_count(); ++r)
-        if (!t.is_deleted(r)) rows_.push_back(r);
-}
-
-Value DictionaryRows::value(std::uint32_t row, std::string_view column) {
-    const int f = area_->column(column);
-    if (f < 0) return Value();
-    return area_->table().get(row, f);
-}
-
-std::string DictionaryRows::text(std::uint32_t row, std::string_view column) {
-    const Value v = value(row, column);
-    return v.is_text() ? std::string(text::trim(v.text())) : std::string();
-}
-
-bool DictionaryRows::flag(std::uint32_t row, std::string_view column) {
-    const Value v = value(row, column);
+bool flag(schema::DictionaryRows& rows, std::uint32_t row, std::string_view column) {
+    const Value v = rows.value(row, column);
     if (v.is_null()) return false;
     if (v.type() == Type::Logical) return v.as_logical();
     return v.is_number() && v.as_number() == 1;
 }
 
-void DictionaryRows::set_flag(std::uint32_t row, std::string_view column, bool on) {
-    const int f = area_->column(column);
+void set_flag(schema::DictionaryRows& rows, std::uint32_t row, std::string_view column, bool on) {
+    runtime::Area& a = rows.area();
+    const int f = a.column(column);
     if (f < 0)
         throw Error(err::kFieldNotFound,
-                    "cursor " + area_->alias + " has no column " + std::string(column),
+                    "cursor " + a.alias + " has no column " + std::string(column),
                     std::string(column));
-    const bool logical = area_->table().fields()[static_cast<std::size_t>(f)].type == 'L';
-    area_->set(row, f, logical ? Value::logical(on) : Value::numeric(on ? 1 : 0, 1, 0));
+    const bool logical = a.table().fields()[static_cast<std::size_t>(f)].type == 'L';
+    a.set(row, f, logical ? Value::logical(on) : Value::numeric(on ? 1 : 0, 1, 0));
 }
 
 std::string table_of_file(std::string_view file_name) {
@@ -296,12 +258,12 @@ void ZorpRutina::regeneratedata(std::string_view action_in, std::string_view fil
     Statements run = statements();
 
     // 1. The date filter and the rebuild style.
-    regen::DateFilter filter = regen::DateFilter::all();
+    DateFilter filter = DateFilter::all();
     bool full = false;
     if (filter_mode == "1") {
         full = true;
     } else if (filter_mode == "2") {
-        filter = regen::DateFilter::news(rt_.globals.gdfecha_creacion_ini);
+        filter = DateFilter::news(rt_.globals.gdfecha_creacion_ini);
     } else if (action == "1") {
         run("DO FORM f_evalua_actualizacion", [&] {
             const ui::Answer a = rt_.ui().message("Creando Estructuras...", cp1252("Actualización"),
@@ -309,7 +271,7 @@ void ZorpRutina::regeneratedata(std::string_view action_in, std::string_view fil
             if (a == ui::Answer::Yes)
                 full = true;
             else
-                filter = regen::DateFilter::news(rt_.globals.gdfecha_creacion_ini);
+                filter = DateFilter::news(rt_.globals.gdfecha_creacion_ini);
         });
     }
 
@@ -324,7 +286,7 @@ void ZorpRutina::regeneratedata(std::string_view action_in, std::string_view fil
 
     // 3. The tables of the dictionary.
     if (builds || action == "2" || action == "3") {
-        std::optional<regen::DictionaryRows> files, indexes;
+        std::optional<schema::DictionaryRows> files, indexes;
         run("SELECT c_Sys_File", [&] { files.emplace(rt_, "c_Sys_File"); });
         if (builds) run("SELECT c_Sys_Indi", [&] { indexes.emplace(rt_, "c_Sys_Indi"); });
         if (files)
@@ -348,22 +310,32 @@ void ZorpRutina::regeneratedata(std::string_view action_in, std::string_view fil
                         const std::string tag = indexes->text(ix, "tag_name");
                         const std::string key = indexes->text(ix, "key_flds");
                         const bool primary = indexes->text(ix, "tag_tipo") == "P";
+                        const bool descending = indexes->text(ix, "tag_orden") == "D";
                         if (indexes->text(ix, "estado") == "I") {
-                            if (editor.find(tag)) editor.delete_tag(tag);
+                            run("DELETE TAG " + tag, [&] {
+                                if (editor.find(tag)) editor.delete_tag(tag);
+                            });
                             return;
                         }
                         if (full) {
-                            if (first) editor.delete_all();
+                            if (first) run("DELETE TAG ALL", [&] { editor.delete_all(); });
                             first = false;
                         } else if (primary) {
-                            if (auto pk = editor.primary()) editor.delete_tag(pk->name);
-                        } else if (auto old = editor.find(tag)) {
-                            editor.delete_tag(old->name);
+                            run("ALTER TABLE " + table + " DROP PRIMARY KEY", [&] {
+                                if (auto pk = editor.primary()) editor.delete_tag(pk->name);
+                            });
+                        } else {
+                            run("DELETE TAG " + tag, [&] {
+                                if (auto old = editor.find(tag)) editor.delete_tag(old->name);
+                            });
                         }
                         if (primary)
-                            editor.create_primary(tag, key);
+                            run("ALTER TABLE " + table + " ADD PRIMARY KEY " + key + " TAG " + tag,
+                                [&] { editor.create_primary(tag, key); });
                         else
-                            editor.create(tag, key, indexes->text(ix, "tag_orden") == "D");
+                            run("INDEX ON " + key + " TAG " + tag +
+                                    (descending ? " DESCENDING" : ""),
+                                [&] { editor.create(tag, key, descending); });
                     });
                 } else if (action == "2") {
                     rt_.ui().status("Reindexando Archivo : " + table);

@@ -11,6 +11,7 @@
 #include "engine/dbc/database.h"
 #include "engine/value/value.h"
 #include "libs/runtime/runtime.h"
+#include "libs/zprutina/zorpmnt.h"
 #include "platform/datetime.h"
 
 #include <functional>
@@ -46,36 +47,10 @@ struct RegenerationPlan {
 
 namespace regen {
 
-// Which dictionary rows act, by their fecha_creacion: every row, or those dated on or after
-// a moment (gdfecha_creacion_ini).
-struct DateFilter {
-    std::optional<LocalDateTime> from;
-
-    static DateFilter all() { return {}; }
-    static DateFilter news(const LocalDateTime& from) { return DateFilter{from}; }
-    // A date or date-time value; an empty or other value fails the news filter.
-    bool passes(const engine::Value& fecha_creacion) const;
-    bool is_news() const { return from.has_value(); }
-};
-
-// The rows of a dictionary cursor, read by column name (absent columns read empty), in cursor
-// order; rows marked deleted are left out. Error 13 naming the cursor when it is not open.
-class DictionaryRows {
-  public:
-    DictionaryRows(runtime::Runtime& rt, std::string_view cursor);
-    runtime::Area& area() { return *area_; }
-    const std::vector<std::uint32_t>& rows() const { return rows_; }
-    std::string text(std::uint32_t row, std::string_view column);  // trimmed
-    engine::Value value(std::uint32_t row, std::string_view column);
-    // A trigger flag: a number (1 set) or a logical value.
-    bool flag(std::uint32_t row, std::string_view column);
-    // Stores a trigger flag in the column's own type (1 or 0, or true or false).
-    void set_flag(std::uint32_t row, std::string_view column, bool on);
-
-  private:
-    runtime::Area* area_;
-    std::vector<std::uint32_t> rows_;
-};
+// A trigger flag of a dictionary row: a number (1 set) or a logical value.
+bool flag(schema::DictionaryRows& rows, std::uint32_t row, std::string_view column);
+// Stores a trigger flag in the column's own type (1 or 0, or true or false).
+void set_flag(schema::DictionaryRows& rows, std::uint32_t row, std::string_view column, bool on);
 
 // "Users.DBF" -> "Users" (the name up to its first point).
 std::string table_of_file(std::string_view file_name);

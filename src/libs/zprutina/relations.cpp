@@ -15,10 +15,10 @@ constexpr std::size_t kTagSlots = 254;  // a structural index holds at most this
 
 }  // namespace
 
-void ZorpRutina::createrelation(const regen::DateFilter& filter) {
+void ZorpRutina::createrelation(const DateFilter& filter) {
     ProcedureScope scope("createrelation");
     Statements run = statements();
-    std::optional<regen::DictionaryRows> relations, indexes;
+    std::optional<schema::DictionaryRows> relations, indexes;
     run("SELECT c_Sys_Rela", [&] { relations.emplace(rt_, "c_Sys_Rela"); });
     run("SELECT c_Sys_Indi", [&] { indexes.emplace(rt_, "c_Sys_Indi"); });
     if (!relations || !indexes) return;

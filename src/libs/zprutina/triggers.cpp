@@ -83,7 +83,7 @@ void ZorpRutina::createtrigger() {
     };
 
     // 1. The triggers of the dictionary's tables deleted.
-    std::optional<regen::DictionaryRows> files;
+    std::optional<schema::DictionaryRows> files;
     run("SELECT c_Sys_File", [&] { files.emplace(rt_, "c_Sys_File"); });
     if (!files) return;
     run.each("SCAN c_Sys_File", files->rows(), [&](std::uint32_t row) {
@@ -175,7 +175,7 @@ void ZorpRutina::createtrigger() {
             const std::string table = file.size() > 4 ? file.substr(0, file.size() - 4) : "";
             rt_.ui().status("ACTUALIZANDO " + table + " POR LOS TRIGGER");
             for (std::size_t i = 0; i < kKinds.size(); ++i)
-                files->set_flag(row, kFlagColumns[i],
+                regen::set_flag(*files, row, kFlagColumns[i],
                                 declares(procedures, "__RI_" + kind_name(kKinds[i]) + "_" +
                                                          text::upper(table)));
         });
@@ -191,7 +191,7 @@ void ZorpRutina::createtrigger() {
         if (!m) return;
         for (std::size_t i = 0; i < kKinds.size(); ++i) {
             const TriggerKind k = kKinds[i];
-            const bool on = files->flag(row, kFlagColumns[i]);
+            const bool on = regen::flag(*files, row, kFlagColumns[i]);
             const std::string expression = "__RI_" + kind_name(k) + "_" + table + "()";
             run((on ? "CREATE TRIGGER ON " : "DELETE TRIGGER ON ") + table + " FOR " + kind_name(k),
                 [&] {

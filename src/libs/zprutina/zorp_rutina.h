@@ -38,9 +38,6 @@ struct OldSettings {
 struct DateFilter;
 struct SchemaPreview;
 struct RegenerationPlan;
-namespace regen {
-struct DateFilter;
-}
 
 // The free space checkspace requires: 10 MB exactly is enough.
 inline constexpr std::uint64_t kMinimumFreeSpace = 10ull * 1024 * 1024;
@@ -152,7 +149,7 @@ class ZorpRutina {
     // every row, incremental.
     void regeneratedata(std::string_view action, std::string_view filter_mode);
     // The relations of c_Sys_Rela (estado "A", passing the filter) through foreingkey.
-    void createrelation(const regen::DateFilter& filter);
+    void createrelation(const DateFilter& filter);
     // The child's foreign key on `key` under `tag` to the parent's primary key, when both
     // tables are members with their files and the parent has a tag named `tag`.
     void foreingkey(std::string_view child, std::string_view key, std::string_view tag,
