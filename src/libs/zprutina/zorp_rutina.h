@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorp::zprutina {
 
@@ -164,6 +165,16 @@ class ZorpRutina {
     std::function<void(std::string_view mode)> read_dictionary;
     // When set, a dry run of regeneratedata: the changes are recorded there, none is made.
     RegenerationPlan* regeneration_plan = nullptr;
+
+    // --- Unit data refresh (refresh*.cpp) ---
+    // Closes everything, opens the database exclusively and runs utility for each refresh
+    // action in order; "1" ends with the confirmation message, other values silently.
+    void upd_severalprocesses(std::string_view parm);
+    // Shows `warning` + "..." and runs the action named exactly `action` (an unknown name
+    // only shows the caption). Actions this build does not carry say so in the status window
+    // and are listed in not_built_actions.
+    void utility(std::string_view action, std::string_view warning);
+    std::vector<std::string> not_built_actions;
 
     // --- Error handler ---
     // The 13-line report under the system error title (OK and Cancel, information icon); on
