@@ -64,6 +64,15 @@ struct Operation {
 std::string arg(const Args& a, std::size_t i) {
     return i < a.size() ? a[i] : std::string();
 }
+// The refresh actions the last run met that this build does not carry, one a line.
+Result not_built(Objects& o) {
+    if (o.rutina.not_built_actions.empty()) return {};
+    std::string out;
+    for (const std::string& n : o.rutina.not_built_actions)
+        out += (out.empty() ? "" : "\n") + n + ": not part of this build";
+    return out;
+}
+
 Result logical(bool b) {
     return std::string(b ? "true" : "false");
 }
@@ -149,6 +158,23 @@ const std::vector<Operation>& operations() {
              };
              o.rutina.upd_files(a[0], text::utf8(a[1]), folder(a[2]), folder(a[3]));
              return {};
+         }},
+        {"rutina", "upd_severalprocesses", "PARM",
+         "refresh the unit's data, every action in order (1 ends with the confirmation "
+         "message); prints the actions this build does not carry",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.upd_severalprocesses(a[0]);
+             return not_built(o);
+         }},
+        {"rutina", "utility", "ACTION CAPTION",
+         "run one refresh action by its exact name, showing CAPTION (an unknown name only "
+         "shows it)",
+         2, 2,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.not_built_actions.clear();
+             o.rutina.utility(a[0], a[1]);
+             return not_built(o);
          }},
         {"rutina", "regeneratedata", "ACTION MODE",
          "rebuild from the dictionary: ACTION 1 the tags, then relations and triggers, 5 the "

@@ -94,6 +94,12 @@ Value convert(const Value& v, const Field& to) {
 
 void Table::pack() {
     require_exclusive("pack");
+    // Nothing to remove: the table, its memo file and its tags stay as they are (a memo file
+    // of the old format is still carried into the current one).
+    flush();
+    bool any_deleted = false;
+    for (std::uint32_t r = 1; r <= record_count() && !any_deleted; ++r) any_deleted = is_deleted(r);
+    if (!any_deleted && !(memo_ && memo_->read_only_format())) return;
     rewrite(header_, nullptr, false, true);
 }
 

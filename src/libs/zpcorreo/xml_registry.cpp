@@ -119,6 +119,21 @@ std::uint32_t seek_live(Area& a, const std::string& key, std::string_view expres
     return 0;
 }
 
+// The errors by which the data refuses a commit, as a failed TABLEUPDATE does.
+bool refused_by_data(int number) {
+    switch (number) {
+        case err::kUniqueViolation:
+        case err::kFieldNullNotAllowed:
+        case err::kFieldRuleViolated:
+        case err::kRowRuleViolated:
+        case err::kTriggerFailed:
+        case err::kUpdateConflict:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void Xml::dbc_loadxml(std::string_view n) {
@@ -135,7 +150,7 @@ void Xml::dbc_loadxml(std::string_view n) {
     // and journaled together. The whole table is locked meanwhile unless the caller holds that
     // lock, so that the lookups of the keys and the rows added cannot interleave with another
     // workstation's. A registration that cannot be committed whole leaves nothing: its pending
-    // rows are reverted and the transaction rolled back; no message is shown.
+    // rows are reverted and the transaction rolled back.
     WorkArea& wa = reg->work_area();
     engine::session::Session& session = rt_.session();
     const bool buffer_here = wa.buffering() == Buffering::None;
@@ -175,9 +190,11 @@ void Xml::dbc_loadxml(std::string_view n) {
     } catch (const Error& e) {
         undo();
         release();
-        // A registry that cannot be locked is no commit that failed: the caller must know the
-        // file is not registered (it is not one with nothing pending).
-        if (e.number() == err::kFileInUse || e.number() == err::kRecordInUse) throw;
+        // A commit the data refuses (a key already taken, a rule) leaves the file unregistered
+        // in silence. A registry that cannot be locked, or a write that failed (a full disk,
+        // an I/O error), is no refusal: the caller must know the file is not registered, or a
+        // loader would find nothing pending and take the file for loaded.
+        if (!refused_by_data(e.number())) throw;
         return;
     }
     release();

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorp::zprutina {
 
@@ -165,11 +166,23 @@ class ZorpRutina {
     // When set, a dry run of regeneratedata: the changes are recorded there, none is made.
     RegenerationPlan* regeneration_plan = nullptr;
 
+<<<<<<< HEAD
     // --- Common data (procesarxml.cpp) ---
     // Loads the reference files of the receive folder into the master tables with the
     // registry Control_Transmision locked for the run (zpcorreo/procesarxml.h). A registry in
     // use by another workstation shows "Espere un momento por favor" and loads nothing.
     void procesarxml();
+=======
+    // --- Unit data refresh (refresh*.cpp) ---
+    // Closes everything, opens the database exclusively and runs utility for each refresh
+    // action in order; "1" ends with the confirmation message, other values silently.
+    void upd_severalprocesses(std::string_view parm);
+    // Shows `warning` + "..." and runs the action named exactly `action` (an unknown name
+    // only shows the caption). Actions this build does not carry say so in the status window
+    // and are listed in not_built_actions.
+    void utility(std::string_view action, std::string_view warning);
+    std::vector<std::string> not_built_actions;
+>>>>>>> main
 
     // --- Error handler ---
     // The 13-line report under the system error title (OK and Cancel, information icon); on

@@ -55,6 +55,24 @@ TEST(TableRewrite, PackRemovesDeletedRowsAndCompactsMemos) {
     expect_row(again, 4, 6);
 }
 
+TEST(TableRewrite, PackWithNothingToRemoveLeavesTheFilesAsTheyAre) {
+    fs::path dir = fresh_dir("pack_nothing");
+    {
+        Table t = Table::create((dir / "t.dbf").string(), every_type());
+        fill(t, 4);
+        t.set_deleted(3, true);
+        t.set_deleted(3, false);
+        t.close();
+    }
+    const auto read = [&](const char* name) { return slurp(dir / name); };
+    const std::string dbf = read("t.dbf"), fpt = read("t.fpt");
+    Table t = Table::open((dir / "t.dbf").string());
+    t.pack();
+    t.close();
+    EXPECT_EQ(read("t.dbf"), dbf);
+    EXPECT_EQ(read("t.fpt"), fpt);
+}
+
 TEST(TableRewrite, ZapEmptiesRecordsAndMemos) {
     Table t = Table::create_cursor("z", every_type());
     fill(t, 5);
@@ -136,11 +154,14 @@ TEST(TableRewrite, EveryChangeReachesTheIndexHook) {
     t.set(1, 0, Value::character("x"));
     t.set_deleted(2, true);
     t.set_deleted(2, false);
+    t.pack();  // nothing to remove: no rebuild
+    t.set_deleted(2, true);
     t.pack();
     t.zap();
     const std::vector<std::string> expected = {
-        "check 1 new", "append 1",    "check 2 new", "append 2",    "check 1",   "update 1   ",
-        "check 2",     "update 2  *", "check 2",     "update 2 * ", "rebuild 2", "rebuild 0"};
+        "check 1 new", "append 1",    "check 2 new", "append 2", "check 1",
+        "update 1   ", "check 2",     "update 2  *", "check 2",  "update 2 * ",
+        "check 2",     "update 2  *", "rebuild 1",   "rebuild 0"};
     EXPECT_EQ(log, expected);
     auto problems = t.check();
     EXPECT_EQ(problems, std::vector<std::string>{"tag problem"});

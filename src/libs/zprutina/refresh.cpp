@@ -1,0 +1,222 @@
+// upd_severalprocesses and utility: the refresh of the unit's data after an installation or
+// update, one action at a time in a fixed order, and the helpers the actions share.
+#include "libs/zprutina/refresh.h"
+
+#include "platform/procedure.h"
+#include "platform/text.h"
+
+namespace zorp::zprutina {
+
+namespace refresh {
+
+namespace {
+
+int column_of(runtime::Area& area, std::string_view column) {
+    return area.column(column);
+}
+
+engine::Value value_for(runtime::Area& area, int f, const Put& p) {
+    switch (area.table().fields()[static_cast<std::size_t>(f)].type) {
+        case 'N':
+        case 'F':
+        case 'B':
+        case 'Y':
+            return engine::Value::numeric(p.number);
+        case 'I':
+            return engine::Value::integer(static_cast<std::int32_t>(p.number));
+        default:
+            return engine::Value::character(p.text);
+    }
+}
+
+bool matches(runtime::Area& area, std::uint32_t recno, int f, const Put& p) {
+    const engine::Value v = area.table().get(recno, f);
+    if (v.is_text()) return text::rtrim(v.text()) == text::rtrim(p.text);
+    if (v.is_null()) return false;
+    return value_for(area, f, p) == v;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> visible_rows(runtime::Area& area) {
+    std::vector<std::uint32_t> out;
+    engine::table::Table& t = area.table();
+    for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+        if (!t.is_deleted(r)) out.push_back(r);
+    return out;
+}
+
+bool ensure_row(runtime::Area& area, const std::vector<Put>& key, const std::vector<Put>& values) {
+    std::vector<std::pair<int, const Put*>> present;
+    for (const Put& p : key)
+        if (const int f = column_of(area, p.column); f >= 0) present.emplace_back(f, &p);
+    for (std::uint32_t r : visible_rows(area)) {
+        bool all = true;
+        for (const auto& [f, p] : present)
+            if (!matches(area, r, f, *p)) {
+                all = false;
+                break;
+            }
+        if (all) return false;
+    }
+    std::vector<std::pair<int, engine::Value>> row;
+    for (const auto* list : {&key, &values})
+        for (const Put& p : *list)
+            if (const int f = column_of(area, p.column); f >= 0)
+                row.emplace_back(f, value_for(area, f, p));
+    area.insert(row);
+    return true;
+}
+
+std::string text_of(runtime::Area& area, std::uint32_t recno, std::string_view column) {
+    const int f = column_of(area, column);
+    if (f < 0 || recno == 0) return {};
+    const engine::Value v = area.table().get(recno, f);
+    return v.is_text() ? std::string(text::trim(v.text())) : std::string();
+}
+
+bool is_character(runtime::Area& area, std::string_view column) {
+    const int f = column_of(area, column);
+    return f >= 0 && area.table().fields()[static_cast<std::size_t>(f)].type == 'C';
+}
+
+int fill_empty(runtime::Area& area, std::string_view column, std::string_view value) {
+    if (!is_character(area, column)) return 0;
+    const int f = column_of(area, column);
+    int changed = 0;
+    for (std::uint32_t r : visible_rows(area))
+        if (text_of(area, r, column).empty()) {
+            area.set(r, f, engine::Value::character(std::string(value)));
+            ++changed;
+        }
+    return changed;
+}
+
+runtime::Area& Context::table(std::string_view alias) {
+    runtime::Area* a = rt.area(alias);
+    if (!a)
+        throw zorp::Error(err::kAliasNotFound, "Alias " + std::string(alias) + " is not found",
+                          std::string(alias));
+    return *a;
+}
+
+const std::vector<Action>& actions() {
+    static const std::vector<Action> list = {
+        {"UPD_MES", "Actualizando Meses", {"Mes"}, &upd_mes},
+        {"UPD_PERIODO_EJECUCION",
+         "Actualizando Periodo",
+         {"Periodo_Ejecucion"},
+         &upd_periodo_ejecucion},
+        {"UPD_EJECUTORA", "Actualizando Ejecutora", {"Ejecutora"}, &upd_ejecutora},
+        {"UPD_CONTROL_CONTABLE",
+         "Actualizando Control_Contable",
+         {"Ejecutora", "Control_Contable"},
+         &upd_control_contable},
+        {"UPD_CONTROL_MPP", "Actualizando Control_Mpp", {"Control_Mpp"}, &upd_control_mpp},
+        {"UPD_CONTROL_PRESUPUESTO",
+         "Actualizando Control_Presupuesto",
+         {"Control_Presupuesto", "Control_Techo_Formulacion", "Control_Techo_Formulacion_Tap",
+          "Users", "Ejecutora"},
+         &upd_control_presupuesto},
+        {"UPD_CONTROL_FICHA",
+         "Actualizando Control_Ficah",
+         {"Pp_Proy_Control_Ficha"},
+         &upd_control_ficha},
+        {"UPD_CONTROL_PRESUPUESTO_MES",
+         "Actualizando Control_Presupuesto_Mes",
+         {"Control_Presupuesto_Mes"},
+         &upd_control_presupuesto_mes},
+        {"UPD_CONTROL_PROCESO_PTO",
+         "Actualizando Control_Proceso_Pto",
+         {"Control_Proceso_Pto"},
+         &upd_control_proceso_pto},
+        {"UPD_CONTROL_MCPP", "Actualizando Control_MCPP", {"Control_Mcpp"}, &upd_control_mcpp},
+        {"UPD_CONTROL_EVALUACION",
+         "Actualizando Control_Evaluacion",
+         {"Tmp_Control_Evaluacion"},
+         &upd_control_evaluacion},
+        {"UPD_CONTROL_DEUDA", "Actualizando Control_Deuda", {"Control_Deuda"}, &upd_control_deuda},
+        {"UPD_CONTROL_COA", "Actualizando Control_COA", {"Control_Coa"}, &upd_control_coa},
+        {"UPD_EJECUCION_MPP", "Actualizando Ejecucion_MPP", {}},
+        {"UPD_ENTIDAD_INVERSIONISTA", "Actualizando Entidad_Inversionista", {}},
+        {"UPD_SECUENCIA", "Actualizando Máximas Secuencias en Ejecutora", {}},
+        {"UPD_MAESTRO_ANEXO", "Actualizando Maestro de los Anexos Contables", {}},
+        {"UPD_ACUMULADO_PTO", "Actualizando Acumulado_Pto", {}},
+        {"UPD_EJECUCION_PRESUPUESTO_DET", "Actualizando Estados Presupuestarios", {}},
+        {"UPD_JUSTIFICACION", "Actualizando Justificación", {}},
+        {"UPD_PROYECTO", "Actualizando Proyecto", {}},
+        {"UPD_NOTA_MODIFICATORIA", "Actualizando Nota_Modificatoria", {}},
+        {"UPD_META", "Actualizando Meta", {}},
+        {"UPD_TMP_META", "Actualizando Tmp_Meta", {}},
+        {"UPD_AREA", "Actualizando Area", {}},
+        {"UPD_CONVENIO_PROYECTO", "Actualizando Convenio", {}},
+        {"UPD_CTA_CTE", "Actualizando Cta_Cte", {}},
+        {"DEL_ACT_PROY", "Eliminando Act_Proy", {}},
+        {"UPD_PERSONA_ESTADO", "Actualizando Persona_Estado", {}},
+        {"UPD_PROGRAMACION", "Actualizando Programación", {}},
+        {"UPD_ELEMENTO_GRUPO_GASTO", "Actualizando Elemento_Grupo_Gasto", {}},
+        {"UPD_PP_META", "Actualizando Pp_Meta", {}},
+        {"UPD_ACT_PROY_TMP", "Actualizando Act_Proy_Tmp", {}},
+        {"UPD_MCPP", "Actualizando MCPP", {}},
+        {"UPD_TIPO_RECURSO", "Actualizando Tipo_Recurso", {}},
+        {"UPD_HT_EVAL", "Actualizando Hojas de Trabajo de Evaluación", {}},
+        {"UPD_TABLAS_MEP", "Actualizando Datos del MEP", {}},
+        {"UPD_USERS", "Actualizando Datos del Menu x Usuarios", {}},
+    };
+    return list;
+}
+
+}  // namespace refresh
+
+void ZorpRutina::upd_severalprocesses(std::string_view parm) {
+    ProcedureScope scope("upd_severalprocesses");
+    not_built_actions.clear();
+    closetable();
+    rt_.close_database();
+    opendbc("1");
+    for (const refresh::Action& a : refresh::actions()) utility(a.name, text::cp1252(a.caption));
+    rt_.ui().clear_status();
+    if (parm == "1")
+        rt_.ui().message(text::cp1252("La Actualización de los Datos ha culminado"), "Proceso",
+                         ui::Icon::Information, ui::Buttons::Ok);
+}
+
+void ZorpRutina::utility(std::string_view action, std::string_view warning) {
+    ProcedureScope scope("utility");
+    rt_.ui().status(std::string(warning) + "...");
+    const refresh::Action* chosen = nullptr;
+    for (const refresh::Action& a : refresh::actions())
+        if (a.name == action) chosen = &a;
+    if (!chosen) return;
+    if (!chosen->work) {
+        // Listed but not carried by this build: said so, never reported as done.
+        not_built_actions.emplace_back(chosen->name);
+        rt_.ui().status(std::string(warning) + "... " + std::string(chosen->name) +
+                        text::cp1252(" no forma parte de esta versión"));
+        return;
+    }
+    std::vector<std::string> opened;
+    bool all = true;
+    for (std::string_view t : chosen->tables) {
+        if (rt_.area(t)) {  // a second use of a table already open in this action
+            continue;
+        }
+        if (!opentable(t, "", "", "", "EXCLUSIVE", 1)) {
+            all = false;
+            break;
+        }
+        opened.emplace_back(t);
+    }
+    if (all) {
+        Statements run = statements();
+        refresh::Context c{*this, rt_, run};
+        run(std::string(chosen->name), [&] { chosen->work(c); });
+    }
+    Statements close = statements();
+    for (const std::string& t : opened)
+        close("USE IN " + t, [&] {
+            if (rt_.area(t)) rt_.close(t);
+        });
+}
+
+}  // namespace zorp::zprutina
