@@ -166,13 +166,12 @@ class ZorpRutina {
     // When set, a dry run of regeneratedata: the changes are recorded there, none is made.
     RegenerationPlan* regeneration_plan = nullptr;
 
-<<<<<<< HEAD
     // --- Common data (procesarxml.cpp) ---
     // Loads the reference files of the receive folder into the master tables with the
     // registry Control_Transmision locked for the run (zpcorreo/procesarxml.h). A registry in
     // use by another workstation shows "Espere un momento por favor" and loads nothing.
     void procesarxml();
-=======
+
     // --- Unit data refresh (refresh*.cpp) ---
     // Closes everything, opens the database exclusively and runs utility for each refresh
     // action in order; "1" ends with the confirmation message, other values silently.
@@ -182,7 +181,6 @@ class ZorpRutina {
     // and are listed in not_built_actions.
     void utility(std::string_view action, std::string_view warning);
     std::vector<std::string> not_built_actions;
->>>>>>> main
 
     // --- Error handler ---
     // The 13-line report under the system error title (OK and Cancel, information icon); on
