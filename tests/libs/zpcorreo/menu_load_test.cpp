@@ -567,7 +567,9 @@ TEST_F(MenuLoad, AFailureAtAnyWriteLeavesTheMenuTablesAsBeforeOrAfter) {
             EXPECT_TRUE(now == before || now == after || registered_only) << where << "\n" << now;
             // A load reported whole is whole: a registration that failed to commit must not
             // leave the loader nothing pending and the file taken for loaded.
-            if (status == 0) EXPECT_EQ(now, after) << where;
+            if (status == 0) {
+                EXPECT_EQ(now, after) << where;
+            }
             ++trials;
         }
     EXPECT_GT(trials, 20);
