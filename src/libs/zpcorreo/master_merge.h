@@ -20,6 +20,7 @@ namespace zorp::zpcorreo {
 
 class Xml;
 class KeyedStore;
+class AreaKey;
 
 // What a rule sees of the table being visited: the table, its received cursor, the rows of the
 // registration in the cursor, and the state that lives for one call of the merge.
@@ -81,11 +82,10 @@ class KeyedStore {
     void add(std::uint32_t row, std::uint32_t recno);
 
   private:
-    class KeyOf;
     Xml& xml_;
     runtime::Area& table_;
     runtime::Area& source_;
-    std::unique_ptr<KeyOf> table_key_, source_key_;
+    std::unique_ptr<AreaKey> table_key_, source_key_;
     std::unordered_map<std::string, std::uint32_t> rows_;
 };
 

@@ -8,6 +8,7 @@
 // table's commit group is committed. Any failure rolls the whole registration back and leaves
 // its registry row pending, so the file can be loaded again when it comes again.
 #include "libs/zpcorreo/menu_load.h"
+#include "libs/zpcorreo/area_key.h"
 #include "libs/zpcorreo/correoue.h"
 #include "libs/zpcorreo/load_result.h"
 #include "libs/zpcorreo/xml.h"
@@ -63,56 +64,6 @@ std::string text_at(Area& a, std::uint32_t recno, int f) {
     return v.is_text() ? std::string(text::rtrim(v.text())) : std::string();
 }
 
-// Binds the names of a key expression to an area's columns (long names, without case), so
-// that one expression reads a member table and its received cursor alike.
-class AreaColumns final : public engine::expr::Resolver {
-  public:
-    explicit AreaColumns(Area& a) : area_(a), fields_(a.table()) {}
-    std::optional<engine::expr::Binding> resolve(std::string_view alias,
-                                                 std::string_view name) override {
-        if (!alias.empty() && !text::iequal(alias, area_.alias)) return std::nullopt;
-        const int f = area_.column(name);
-        if (f < 0) return std::nullopt;
-        return fields_.bind(f);
-    }
-
-  private:
-    Area& area_;
-    engine::table::TableResolver fields_;
-};
-
-// The primary key of rows of one area, as bytes that compare as the tag's keys do.
-class KeyOf {
-  public:
-    KeyOf(Area& a, const std::string& expression, const engine::expr::Context& ctx)
-        : area_(a), row_(a.table()), ctx_(ctx), expr_(compile(a, expression)) {
-        format_.kind = engine::format::cdx::key_kind(expr_.type());
-        format_.length = engine::format::cdx::key_width(format_.kind, expr_.width());
-    }
-    // The key of row `recno` as the area sees it (its buffered image when pending).
-    const std::string& operator()(std::uint32_t recno) {
-        WorkArea& wa = area_.work_area();
-        wa.go(recno);
-        row_.set(wa.record(), recno);
-        expr_.evaluate(value_, row_, ctx_);
-        engine::format::cdx::encode_key(value_, format_, key_);
-        return key_;
-    }
-
-  private:
-    static engine::expr::Expression compile(Area& a, const std::string& expression) {
-        AreaColumns names(a);
-        return engine::expr::Expression::compile(expression, names);
-    }
-    Area& area_;
-    engine::table::RecordRow row_;
-    const engine::expr::Context& ctx_;
-    engine::expr::Expression expr_;
-    engine::format::cdx::KeyFormat format_;
-    Value value_;
-    std::string key_;
-};
-
 // The keyed store of received rows into one table: the rows of the table by key, deleted ones
 // included, read once (the rows this visit adds join them), so that storing many rows costs one
 // pass over the table rather than a search per row among the buffered changes.
@@ -158,7 +109,7 @@ class KeyedStore {
     Xml& xml_;
     Area& table_;
     Area& cursor_;
-    KeyOf table_key_, cursor_key_;
+    AreaKey table_key_, cursor_key_;
     std::unordered_map<std::string, std::uint32_t> rows_;
 };
 
