@@ -20,6 +20,8 @@
 //   kBackupCompleteMarker, written last. A copy that fails midway (a full disk) removes the
 //   partial backup folder, and the message says whether it was removed or left unmarked.
 // - Folder names the code page cannot represent are refused with a message saying why.
+// - When an earlier run over the installation did not finish, the user is asked whether to go
+//   on from the step it stopped in; going on makes no second backup.
 #pragma once
 
 #include "installer/screen.h"
@@ -67,6 +69,9 @@ class DestinationScreen : public ScreenModel {
     bool valida_ruta();
     bool copia_respaldo();
     bool carga_datos();
+    // An earlier run over the installation that did not finish (run_record.h): the question
+    // "instalacion.reanudar"; OK resumes it (no second backup), Cancel stops (status 9).
+    bool earlier_run();
 
   private:
     void restore_after_failed_validation();  // the installation box back to the default folder

@@ -3,6 +3,7 @@
 #include "installer/confirm.h"
 #include "installer/destination.h"
 #include "installer/package.h"
+#include "installer/runner.h"
 #include "installer/startup.h"
 #include "installer/unpack.h"
 #include "installer/welcome.h"
@@ -27,6 +28,32 @@ class Printer final : public ScreenObserver {
         : out_(out), sink_(sink), quiet_(quiet) {}
 
     void changed() override {}
+    void row(int index) override {
+        if (!runner_) return;
+        const ProcessRow& r = runner_->rows[static_cast<std::size_t>(index)];
+        const char* what = "";
+        switch (r.state) {
+            case RowState::Waiting:
+                what = "en espera";
+                break;
+            case RowState::Running:
+                what = "en proceso";
+                break;
+            case RowState::Finished:
+                what = "terminado";
+                break;
+            case RowState::NotBuilt:
+                what = "no se ejecutó";
+                break;
+            case RowState::Failed:
+                what = "terminó con error";
+                break;
+        }
+        const std::string note = r.note.empty() ? std::string() : " (" + utf8(r.note) + ")";
+        print("[row] " + utf8(r.label) + ": " + what + note);
+        record({"row", utf8(r.label), what, "", utf8(r.note)});
+    }
+    void watch(const RunnerScreen* runner) { runner_ = runner; }
     void status_line(std::string_view text, Colour colour) override {
         const std::string t = utf8(text);
         const char* c = colour == Colour::Red ? "red" : "normal";
@@ -72,6 +99,7 @@ class Printer final : public ScreenObserver {
     std::ostream& out_;
     ui::TranscriptSink* sink_;
     bool quiet_;
+    const RunnerScreen* runner_ = nullptr;
 };
 
 std::string caption(const std::string& c, const std::string& v) {
@@ -140,8 +168,20 @@ int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
         return dynamic_cast<const PackageFault*>(&e) ? exit_status::kPackageFault
                                                      : exit_status::kError;
     }
-    runner_notice(ctx);
-    return exit_status::kDone;
+
+    RunnerScreen runner(ctx);
+    runner.set_observer(&p);
+    p.watch(&runner);
+    runner.open();
+    p.window(ScreenId::Runner, runner.title,
+             {runner.start_text, runner.update_text, runner.list_text});
+    runner.run();
+    p.window(ScreenId::Runner, runner.title, {runner.final_text.text});
+    p.press(runner.finish.text);
+    const Outcome finished = runner.on_finish();
+    bool failed = false;
+    for (const ProcessRow& r : runner.rows) failed = failed || r.state == RowState::Failed;
+    return failed ? exit_status::kError : finished.exit_code;
 }
 
 }  // namespace
@@ -176,11 +216,13 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     options.transcript = transcript.get();
     options.clock = clock;
     options.quiet = o.quiet;
+    options.press_key = o.press_key;
     Printer printer(out, transcript.get(), o.quiet);
     printer.record({"run", "", "zorpinstall --unattended", "",
                     "target=" + o.target + (o.no_backup ? " no-backup" : "") +
                         (o.backup_dir ? " backup-dir=" + *o.backup_dir : "") +
-                        (o.expect_unit.empty() ? "" : " expect-unit=" + o.expect_unit)});
+                        (o.expect_unit.empty() ? "" : " expect-unit=" + o.expect_unit) +
+                        (o.resume ? " resume" : "")});
     auto finish = [&](int code) {
         printer.record({"exit", "", exit_reason(code), "", std::to_string(code)});
         if (!printer.quiet() || code != exit_status::kDone)
@@ -190,6 +232,8 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     try {
         if (!o.answers_file.empty()) ui::add_answer_file(options, o.answers_file);
         for (const std::string& a : o.answers) ui::add_answer(options, a);
+        // Whether an unfinished earlier run is continued is the --resume option's to say.
+        options.answers["instalacion.reanudar"] = o.resume ? ui::Answer::Ok : ui::Answer::Cancel;
     } catch (const Error& e) {
         printer.always("error: " + utf8(e.message()));
         return finish(exit_status::kError);
@@ -197,6 +241,7 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     ui::ConsoleUi console(out, options);
     InstallerState g;
     Context ctx{g, console, *clock, *disk, *tables, o.package_dir, o.system_dir, o.self_exe};
+    ctx.environment = o.environment;
     int code = exit_status::kError;
     try {
         code = drive(ctx, o, printer);
