@@ -3,7 +3,8 @@
 container DBC, in name order (without case), its fields and then every record, the deleted
 ones marked, one value a line (dbfread); for each CDX its tags, each with its keys and record
 numbers in key order (Perl's index_dump). Two folders hold the same data when the outputs are
-equal.
+equal. The container's rows are its live objects, each named by its path of object names
+rather than by its number (a rebuild renumbers the objects it makes again).
 
 usage: dump_data.py DATA_DIR
 """
@@ -22,6 +23,28 @@ def text(v):
     if isinstance(v, str):
         return v.rstrip(' ').encode('cp1252', 'surrogateescape').hex()
     return repr(v)
+
+
+def container(t, out):
+    rows = [dict((k.upper(), v) for k, v in rec.items()) for rec in t.records]
+    by_id = dict((r['OBJECTID'], r) for r in rows)
+
+    def where(object_id):
+        parts = []
+        while object_id in by_id and len(parts) < 16:
+            r = by_id[object_id]
+            parts.append('%s:%s' % (r['OBJECTTYPE'].strip(), r['OBJECTNAME'].strip().upper()))
+            if r['PARENTID'] == object_id:
+                break
+            object_id = r['PARENTID']
+        return '/'.join(reversed(parts))
+
+    lines = []
+    for r in rows:
+        values = ' '.join('%s=%s' % (k, text(v)) for k, v in r.items()
+                          if k not in ('OBJECTID', 'PARENTID', '_NULLFLAGS'))
+        lines.append('  object %s %s\n' % (where(r['OBJECTID']), values))
+    out.writelines(sorted(lines))
 
 
 def main():
@@ -54,14 +77,16 @@ def main():
         out.write('table %s\n' % name.upper())
         for f in t.fields:
             out.write('  field %s %s %d %d\n' % (f.name.upper(), f.type, f.length, f.decimal_count))
+        if scratch:
+            container(t, out)
+            shutil.rmtree(scratch)
+            continue
         for kind, records in (('row', t.records), ('deleted', t.deleted)):
             for n, rec in enumerate(records, 1):
                 for k, v in rec.items():
                     if k.upper() == '_NULLFLAGS':
                         continue
                     out.write('  %s %d %s %s\n' % (kind, n, k.upper(), text(v)))
-        if scratch:
-            shutil.rmtree(scratch)
 
 
 main()

@@ -1,8 +1,10 @@
 // The whole upgrade of the small reference installation: zorpinstall's process runner against
 // the same six operations run one by one with `zorp call`, compared table by table by an
 // independent reader; and killed inside each step, then resumed.
+#include "engine/io/fault.h"
 #include "installer/confirm.h"
 #include "installer/destination.h"
+#include "installer/runner.h"
 #include "installer/startup.h"
 #include "installer/unpack.h"
 #include "installer/welcome.h"
@@ -19,6 +21,7 @@
 #include <string>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorp {
 namespace {
@@ -72,14 +75,18 @@ class Upgrade : public ::testing::Test {
     void TearDown() override { files::deltree(root); }
 
     // The wizard up to the end of the unpacking, in this process: the installation as the
-    // process runner finds it (a backup made, the package placed, the run recorded).
-    void unpack(const std::string& folder) {
+    // process runner finds it (a backup made, the package placed, the run recorded). With
+    // `observer`, the process runner runs on after it (a run resumed when one was recorded:
+    // every question is answered OK).
+    void unpack(const std::string& folder, installer::ScreenObserver* observer = nullptr) {
         installer::InstallerState g;
         RealClock clock;
         RealDisk disk;
         auto tables = installer::engine_tables();
         std::ostringstream out;
-        ui::ConsoleUi console(out, {});
+        ui::ConsoleOptions options;
+        options.press_key = true;
+        ui::ConsoleUi console(out, options);
         installer::Context ctx{
             g, console, clock, disk, *tables, root + "/package", root + "/system", ""};
         ASSERT_TRUE(installer::start_up(ctx)) << out.str();
@@ -96,6 +103,11 @@ class Upgrade : public ::testing::Test {
         installer::UnpackScreen unpacking(ctx);
         unpacking.open();
         ASSERT_EQ(unpacking.run().kind, installer::Outcome::Kind::Next) << out.str();
+        if (!observer) return;
+        installer::RunnerScreen runner(ctx);
+        runner.set_observer(observer);
+        runner.open();
+        runner.run();
     }
     Result install(const std::string& folder, const std::string& extra = "") {
         return run(kInstall + " --unattended --press-key --package " + q(root + "/package") +
@@ -107,6 +119,16 @@ class Upgrade : public ::testing::Test {
                              "/tests/e2e/dump_data.py " + q(*path::find(folder, "Data")));
         EXPECT_EQ(r.status, 0) << r.output.substr(0, 2000);
         return r.output;
+    }
+
+    // The two dumps agree; else the lines that differ.
+    void expect_same(const std::string& got, const std::string& want) {
+        if (got == want) return;
+        files::write(root + "/got.txt", got);
+        files::write(root + "/want.txt", want);
+        ADD_FAILURE() << run("diff " + q(root + "/want.txt") + " " + q(root + "/got.txt") +
+                             " | head -60")
+                             .output;
     }
 
     std::string root, inst;
@@ -147,7 +169,103 @@ TEST_F(Upgrade, TheRunnerLeavesTheDatabaseAsTheSixOperationsRunByHand) {
             << installed.output;
     const std::string upgraded = dump(inst);
     EXPECT_NE(upgraded.find("table PADRON_NOVEDAD.DBF"), std::string::npos);  // created
-    EXPECT_EQ(upgraded, dump(by_hand));
+    expect_same(dump(by_hand), upgraded);
+}
+
+namespace fault = engine::io::fault;
+
+// Counts the writes of each row; or, given a row, ends the process (as a kill would) at the
+// `nth` write after that row starts.
+class StepWrites final : public installer::ScreenObserver {
+  public:
+    explicit StepWrites(int kill_row = -1, long nth = 0) : kill_row_(kill_row), nth_(nth) {}
+    void changed() override {}
+    void status_line(std::string_view, installer::Colour) override {}
+    void progress(int, std::string_view) override {}
+    void row(int index) override {
+        if (index != current_) {  // the row started
+            current_ = index;
+            if (index == kill_row_) {
+                fault::arm(fault::Op::Write, nth_, fault::kKill);
+            } else if (kill_row_ < 0) {
+                fault::reset();
+            }
+            return;
+        }
+        if (kill_row_ < 0) writes[static_cast<std::size_t>(index)] = fault::count(fault::Op::Write);
+    }
+    long writes[6] = {};
+
+  private:
+    int kill_row_;
+    long nth_;
+    int current_ = -1;
+};
+
+TEST_F(Upgrade, AKillInsideEachStepThenResumeEndsWithTheDatabaseOfAWholeRun) {
+    unpack(inst);
+    const std::string unpacked = root + "/unpacked";
+    ASSERT_EQ(run("cp -a " + q(inst) + " " + q(unpacked)).status, 0);
+    // A whole run, counting the writes of each step.
+    StepWrites counted;
+    {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            unpack(inst, &counted);
+            std::string line;
+            for (long w : counted.writes) line += std::to_string(w) + " ";
+            files::write(root + "/writes.txt", line);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::istringstream writes(files::read(root + "/writes.txt"));
+    const std::string whole = dump(inst);
+    ASSERT_FALSE(path::exists(inst + "/zorpinstall.estado"));
+
+    int killed = 0;
+    for (int row = 0; row < 6; ++row) {
+        long w = 0;
+        writes >> w;
+        SCOPED_TRACE("row " + std::to_string(row) + " of " + std::to_string(w) + " writes");
+        if (w == 0) continue;  // nothing to interrupt (a step with nothing to do)
+        const std::string work = root + "/run" + std::to_string(row);
+        const Result copied = run("cp -a " + q(unpacked) + " " + q(work));
+        ASSERT_EQ(copied.status, 0) << copied.output;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            StepWrites kill(row, std::max(1L, w / 2));
+            try {
+                unpack(work, &kill);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), fault::kKilledStatus) << "the kill never came";
+        killed += WEXITSTATUS(status) == fault::kKilledStatus;
+        ASSERT_TRUE(path::exists(work + "/zorpinstall.estado"));
+        // Without --resume the next run stops and says why; with it, it goes on.
+        const Result refused = install(work);
+        EXPECT_EQ(refused.status, 9) << refused.output;
+        const Result resumed = install(work, "--resume");
+        ASSERT_EQ(resumed.status, 0) << resumed.output;
+        if (row > 0) {
+            EXPECT_NE(resumed.output.find("terminado en la ejecución anterior"), std::string::npos)
+                << resumed.output;
+        }
+        expect_same(dump(work), whole);
+        // One backup: the resumed run made no second one.
+        EXPECT_EQ(path::list(work, {.mask = "BACKUP_*", .kind = path::Kind::Folders}).size(), 1u);
+        files::deltree(work);
+    }
+    EXPECT_GE(killed, 3);
 }
 
 }  // namespace
