@@ -1,6 +1,7 @@
 #include "installer/runner.h"
 
 #include "cli/call_operations.h"
+#include "installer/upgrade_summary.h"
 #include "installer/wizard.h"
 #include "libs/runtime/runtime.h"
 #include "platform/error.h"
@@ -144,6 +145,7 @@ void RunnerScreen::run_step(int index) {
 Outcome RunnerScreen::run() {
     InstallerState& g = ctx_.g;
     const int recorded = g.resumed ? g.run_record.steps_done : 0;
+    const InstallationShape before = read_shape(g.gcruta);
     std::vector<std::string> unfinished;
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         if (i < recorded) {
@@ -175,6 +177,7 @@ Outcome RunnerScreen::run() {
     }
     // The run is over: a later run over the installation is a new upgrade.
     remove_run_record(g.gcruta);
+    summary = describe_changes(before, read_shape(g.gcruta));
     if (!unfinished.empty()) {
         std::string names;
         for (const std::string& n : unfinished) names += (names.empty() ? "" : ", ") + n;

@@ -65,6 +65,9 @@ class RunnerScreen : public ScreenModel {
     std::vector<ProcessRow> rows;
     Control final_text;  // hidden until the last step returned
     Control finish{"Finalizar", false};
+    // What the run changed in the database and the loaders' folders (upgrade_summary.h),
+    // filled when the last step returned.
+    std::vector<std::string> summary;
 
     void set_observer(ScreenObserver* o) { observer_ = o; }
     // Title, the first row's in-progress icon, "Finalizar" disabled.

@@ -75,6 +75,10 @@ class Printer final : public ScreenObserver {
         }
         record({"window", utf8(title), body, "", screen_name(id)});
     }
+    void summary(const std::string& line) {
+        print("[summary] " + utf8(line));
+        record({"summary", "", utf8(line), "", ""});
+    }
     void press(const std::string& button) {
         print("[press] " + utf8(button));
         record({"press", "", utf8(button), "", ""});
@@ -177,6 +181,7 @@ int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
              {runner.start_text, runner.update_text, runner.list_text});
     runner.run();
     p.window(ScreenId::Runner, runner.title, {runner.final_text.text});
+    for (const std::string& line : runner.summary) p.summary(line);
     p.press(runner.finish.text);
     const Outcome finished = runner.on_finish();
     bool failed = false;

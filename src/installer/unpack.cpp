@@ -160,6 +160,9 @@ void UnpackScreen::mueve_archivos() {
             status.set_progress(p, text::right_aligned(p, 10) + " %");
         }
     }
+    // The formula's count may include files no rule moves (every "*.exe" for the program
+    // rule), so it can stop short: once every rule is done the bar shows the whole.
+    status.set_progress(100, text::right_aligned(100, 10) + " %");
     status.set_status("Proceso finalizado. Presione Siguiente para continuar...");
 }
 

@@ -50,6 +50,7 @@ RunnerWindow::RunnerWindow(installer::Context& ctx, std::function<void(Outcome)>
     grid->setColumnStretch(1, 1);
     body_->addLayout(grid);
     final_ = add_text("final_text");
+    summary_ = add_text("summary");
     finish_ = add_button("finish");
     model.set_observer(this);
     connect(finish_, &QPushButton::clicked, this, [this] {
@@ -86,6 +87,11 @@ void RunnerWindow::refresh() {
     }
     final_->setText(qstr(model.final_text.text));
     final_->setVisible(model.final_text.visible);
+    QString summary;
+    for (const std::string& line : model.summary)
+        summary += (summary.isEmpty() ? "" : "\n") + qstr(line);
+    summary_->setText(summary);
+    summary_->setVisible(!summary.isEmpty());
     finish_->setText(qstr(model.finish.text));
     finish_->setEnabled(model.finish.enabled && !running_);
 }

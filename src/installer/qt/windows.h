@@ -90,7 +90,7 @@ class RunnerWindow final : public ModelWindow<installer::RunnerScreen> {
     struct RowWidgets {
         QLabel *busy, *done, *label;
     };
-    QLabel *start_, *update_, *list_, *final_;
+    QLabel *start_, *update_, *list_, *final_, *summary_;
     std::vector<RowWidgets> rows_;
     QPushButton* finish_;
     bool running_ = false, ran_ = false;
