@@ -1,6 +1,7 @@
 // copia_respaldo: the backup of the destination screen (see destination.h).
 #include "installer/destination.h"
 
+#include "installer/restore.h"
 #include "installer/wizard.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -170,6 +171,7 @@ bool DestinationScreen::copia_respaldo() {
     }
 
     long copied = 0;
+    std::vector<BackupFile> held;  // what the marker lists
     try {
         for (const BackupSource& src : sources) {
             const std::string target = path::join(backup_root, src.subfolder);
@@ -183,6 +185,8 @@ bool DestinationScreen::copia_respaldo() {
                     const std::string to = path::concat(target, name);
                     files::copy(src.files[i], to);
                     files::sync(to);
+                    // The copy as it lies in the backup, for a restore to check.
+                    held.push_back({src.subfolder, name, files::size(to), file_digest(to)});
                 }
                 ++copied;
                 const int p = percent(copied, total);
@@ -192,9 +196,8 @@ bool DestinationScreen::copia_respaldo() {
         }
         // Only a backup whose every file is on the disk is marked complete; the unpacking
         // starts overwriting the installation after this.
-        files::write_atomic(
-            path::concat(backup_root, kBackupCompleteMarker),
-            "Copia de respaldo completa: " + std::to_string(copied) + " archivos.\r\n");
+        files::write_atomic(path::concat(backup_root, kBackupCompleteMarker),
+                            backup_marker_text(held));
         files::sync(g.gcruta_backup);
     } catch (const Error& e) {
         const bool removed = static_cast<bool>(files::deltree(backup_root));

@@ -14,6 +14,11 @@ std::string record_path(const std::string& installation) {
     return path::join(installation, kRunRecordFile);
 }
 
+// The temporaries of an atomic write of the record that a kill left behind.
+void remove_stale_temporaries(const std::string& installation) {
+    files::remove_matching(installation, std::string(kRunRecordFile) + ".*.tmp");
+}
+
 }  // namespace
 
 std::optional<RunRecord> read_run_record(const std::string& installation) {
@@ -53,11 +58,13 @@ void write_run_record(const std::string& installation, const RunRecord& r) {
         "zorpinstall=1\nrespaldo=" + r.backup + "\nversion=" + text::utf8(r.version) +
         "\nunidad=" + text::utf8(r.unit) + "\ndesempaquetado=" + (r.unpacked ? "1" : "0") +
         "\npasos_terminados=" + std::to_string(r.steps_done) + "\n";
+    remove_stale_temporaries(installation);
     files::write_atomic(record_path(installation), bytes);
 }
 
 void remove_run_record(const std::string& installation) {
     const std::string file = record_path(installation);
+    remove_stale_temporaries(installation);
     if (files::remove(file)) files::sync(path::parent(file));
 }
 

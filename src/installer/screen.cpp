@@ -42,6 +42,8 @@ const char* exit_reason(int status) {
             return "una instalación anterior no terminó y no se continuó";
         case exit_status::kDatabaseInUse:
             return "la base de datos está en uso por otro programa";
+        case exit_status::kBackupRefused:
+            return "copia de respaldo incompleta o que no coincide con su lista";
         default:
             return "error";
     }

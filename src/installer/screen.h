@@ -43,6 +43,7 @@ inline constexpr int kCancelled = 7;         // "Salir", the close box or an int
 inline constexpr int kInstallationBusy = 8;  // another installer holds the installation
 inline constexpr int kUnfinishedRun = 9;     // an earlier run did not finish: not resumed
 inline constexpr int kDatabaseInUse = 10;    // another program has the database open
+inline constexpr int kBackupRefused = 11;    // a backup incomplete or not matching its list
 }  // namespace exit_status
 
 // A few Spanish words saying why a run ended with `status` (the transcript's last record).

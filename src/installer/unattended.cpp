@@ -3,6 +3,7 @@
 #include "installer/confirm.h"
 #include "installer/destination.h"
 #include "installer/package.h"
+#include "installer/restore.h"
 #include "installer/runner.h"
 #include "installer/startup.h"
 #include "installer/unpack.h"
@@ -227,7 +228,8 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
                     "target=" + o.target + (o.no_backup ? " no-backup" : "") +
                         (o.backup_dir ? " backup-dir=" + *o.backup_dir : "") +
                         (o.expect_unit.empty() ? "" : " expect-unit=" + o.expect_unit) +
-                        (o.resume ? " resume" : "")});
+                        (o.resume ? " resume" : "") +
+                        (o.restore.empty() ? "" : " restore=" + o.restore)});
     auto finish = [&](int code) {
         printer.record({"exit", "", exit_reason(code), "", std::to_string(code)});
         if (!printer.quiet() || code != exit_status::kDone)
@@ -249,7 +251,8 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     ctx.environment = o.environment;
     int code = exit_status::kError;
     try {
-        code = drive(ctx, o, printer);
+        code = o.restore.empty() ? drive(ctx, o, printer)
+                                 : restore_backup(ctx, o.restore, o.target).status;
     } catch (const ProgramEnd& e) {
         printer.always("[end] " + e.reason());
         code = e.exit_code();

@@ -47,6 +47,9 @@ struct UnattendedOptions {
     bool resume = false;
     // Pauses and timed status windows that a key press may end end at once.
     bool press_key = false;
+    // --restore: the backup folder (or its name in the installation) put back over `target`
+    // instead of installing ("" install).
+    std::string restore;
     // The settings that are not files (ZORP_ADMIN_PASSWORD, ...); main passes the process's
     // environment, tests nothing.
     EnvLookup environment = [](std::string_view) -> std::optional<std::string> {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -170,6 +171,54 @@ TEST_F(Upgrade, TheRunnerLeavesTheDatabaseAsTheSixOperationsRunByHand) {
     const std::string upgraded = dump(inst);
     EXPECT_NE(upgraded.find("table PADRON_NOVEDAD.DBF"), std::string::npos);  // created
     expect_same(dump(by_hand), upgraded);
+}
+
+// The files a backup takes from `folder` of the installation (its files; for the installation
+// folder itself its programs), each with its bytes.
+std::map<std::string, std::string> backed_up(const std::string& installation,
+                                             const std::string& folder) {
+    std::map<std::string, std::string> out;
+    const std::string f = folder.empty() ? installation : *path::find(installation, folder);
+    for (const path::Entry& e : path::files_in(f, folder.empty() ? "ZORP*.exe" : "*"))
+        out[e.name] = files::read(e.path);
+    return out;
+}
+
+TEST_F(Upgrade, RestoreGivesBackTheOriginalFilesByteForByteAndRefusesABackupThatDoesNotMatch) {
+    const std::string original = root + "/original";
+    ASSERT_EQ(run("cp -a " + q(inst) + " " + q(original)).status, 0);
+    const Result installed = install(inst);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const auto backups = path::list(inst, {.mask = "BACKUP_*", .kind = path::Kind::Folders});
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = backups[0].path;
+    const std::string restore = kInstall + " --restore " + q(backups[0].name) + " --target ";
+    const std::string upgraded = dump(inst);
+    ASSERT_NE(upgraded, dump(original));
+
+    // A backup whose file changed, or without its marker, is refused and nothing is touched.
+    const std::string table = *path::find(backup, "Data/ejecutora.dbf");
+    const std::string bytes = files::read(table);
+    std::string changed = bytes;
+    changed[changed.size() - 2] ^= 0x01;
+    files::write(table, changed);
+    Result r = run(restore + q(inst));
+    EXPECT_EQ(r.status, 11) << r.output;
+    EXPECT_NE(r.output.find("no coincide con su lista"), std::string::npos) << r.output;
+    files::write(table, bytes);
+    const std::string marker = path::join(backup, "RESPALDO_COMPLETO.txt");
+    ASSERT_EQ(::rename(marker.c_str(), (marker + ".aparte").c_str()), 0);
+    r = run(restore + q(inst));
+    EXPECT_EQ(r.status, 11) << r.output;
+    EXPECT_NE(r.output.find("está incompleta"), std::string::npos) << r.output;
+    ASSERT_EQ(::rename((marker + ".aparte").c_str(), marker.c_str()), 0);
+    EXPECT_EQ(dump(inst), upgraded);
+
+    r = run(restore + q(inst));
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* folder : {"", "Bitmaps", "Data", "Dll", "Reports", "Sys"})
+        EXPECT_TRUE(backed_up(inst, folder) == backed_up(original, folder)) << folder;
+    expect_same(dump(inst), dump(original));
 }
 
 namespace fault = engine::io::fault;

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
         "  7  cancelled by the user (Salir, the close box, Cancel to a question)\n"
         "  8  another installer is working on the installation\n"
         "  9  an earlier run over the installation did not finish (go on with --resume)\n"
-        "  10 the database is in use by another program"};
+        "  10 the database is in use by another program\n"
+        "  11 the backup to restore is incomplete or does not match its list"};
     app.get_formatter()->column_width(36);
     zorp::installer::UnattendedOptions o;
     bool unattended = false;
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
     app.add_flag("--press-key", o.press_key,
                  "end every pause and timed status window a key press may end at once "
                  "(unattended)");
+    app.add_option("--restore", o.restore,
+                   "put the installation --target back as the backup BACKUP_yyyymmdd_hhmm (a "
+                   "folder, or its name in the installation) holds it, each file checked against "
+                   "the backup's list; an incomplete backup is refused");
     app.add_flag("--resume", o.resume,
                  "go on with an earlier run over the installation that did not finish, from the "
                  "step it stopped in, without a second backup (unattended)");
@@ -100,6 +105,13 @@ int main(int argc, char** argv) {
     o.environment = zorp::process_environment();
     o.package_dir = !package.empty() ? package : zorp::path::parent(o.self_exe);
     o.system_dir = !system_dir.empty() ? system_dir : zorp::installer::default_system_dir();
+    if (!o.restore.empty()) {
+        if (o.target.empty()) {
+            std::cerr << "zorpinstall: --restore needs --target DIR\n";
+            return 1;
+        }
+        return zorp::installer::run_unattended(o, std::cout);
+    }
     if (unattended) {
         if (o.target.empty()) {
             std::cerr << "zorpinstall: --unattended needs --target DIR\n";
