@@ -41,9 +41,11 @@ std::uint64_t round_up(std::uint64_t size, std::uint64_t block) {
     return (size + block - 1) / block * block;
 }
 
+}  // namespace
+
 // S: what calcula_espacio_dir + calcula_espacio_exe sum, each file rounded up to whole blocks
 // of the file system that receives the backup (a file takes whole blocks there).
-std::uint64_t space_required(const std::string& installation, std::uint64_t block) {
+std::uint64_t backup_space_required(const std::string& installation, std::uint64_t block) {
     std::uint64_t total = 0;
     auto add = [&](const std::string& folder, std::string_view mask) {
         if (!path::is_dir(folder)) return;
@@ -54,6 +56,8 @@ std::uint64_t space_required(const std::string& installation, std::uint64_t bloc
     add(installation, "*.exe");
     return total;
 }
+
+namespace {
 
 std::string real_path(const std::string& p) {
     char buf[PATH_MAX];
@@ -138,7 +142,7 @@ bool DestinationScreen::copia_respaldo() {
             return false;
         }
     }
-    const std::uint64_t s = space_required(g.gcruta, ctx_.disk.block_bytes(g.gcruta_backup));
+    const std::uint64_t s = backup_space_required(g.gcruta, ctx_.disk.block_bytes(g.gcruta_backup));
     const long long m = megabytes_needed(s);
     g.lcdir_backup = backup_folder_name(ctx_.clock.now());
     long total = 0;

@@ -1,5 +1,6 @@
 #include "installer/destination.h"
 
+#include "installer/preflight.h"
 #include "installer/wizard.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -157,12 +158,14 @@ Outcome DestinationScreen::on_next() {
     status.changed();
     stop_status_ = exit_status::kEndedEarly;
     auto stopped = [this] {
-        return stop_status_ == exit_status::kError ? Outcome::stay_failed()
-                                                   : Outcome::stay_refused(stop_status_);
+        return stop_status_ == exit_status::kError || stop_status_ == exit_status::kDatabaseInUse
+                   ? Outcome::stay_failed(stop_status_)
+                   : Outcome::stay_refused(stop_status_);
     };
     try {
         if (!valida_ruta()) return stopped();
         if (!earlier_run()) return stopped();
+        if (!checks_before_changes()) return stopped();
         // A resumed run keeps the backup of the run it continues: the installation is already
         // partly upgraded, and a second backup would hold that.
         if (!ctx_.g.resumed && !copia_respaldo()) return stopped();
@@ -223,6 +226,15 @@ bool DestinationScreen::valida_ruta() {
     for (const char* p : {"DATA", "SYS", "reports", "DLL", "XML", "correo"})
         g.search_path.push_back(path::join(g.gcruta, p));
     return true;
+}
+
+bool DestinationScreen::checks_before_changes() {
+    status.set_status(cp1252("Verificando el paquete, la base de datos y el espacio libre..."));
+    int code = exit_status::kError;
+    if (preflight(ctx_, backup_checked && !ctx_.g.resumed, code)) return true;
+    stop_status_ = code;
+    enable_after_error();
+    return false;
 }
 
 bool DestinationScreen::earlier_run() {

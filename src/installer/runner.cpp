@@ -1,6 +1,7 @@
 #include "installer/runner.h"
 
 #include "cli/call_operations.h"
+#include "installer/restore.h"
 #include "installer/upgrade_summary.h"
 #include "installer/wizard.h"
 #include "libs/runtime/runtime.h"
@@ -188,6 +189,25 @@ Outcome RunnerScreen::run() {
     finish.enabled = true;
     changed();
     return Outcome::stay_refused(exit_status::kDone);
+}
+
+bool RunnerScreen::offer_restore() {
+    bool failed = false;
+    for (const ProcessRow& r : rows) failed = failed || r.state == RowState::Failed;
+    const std::string& backup = ctx_.g.run_record.backup;
+    if (!failed || backup.empty() || !path::is_dir(backup)) return false;
+    const ui::Answer a =
+        say(ctx_, "restaurar.ofrecer",
+            cp1252("La actualización terminó con errores. ¿Desea devolver la instalación al "
+                   "estado de la copia de respaldo ") +
+                cp1252(path::file_name(backup)) + "?",
+            ctx_.g.gcappname, ui::Icon::Question, ui::Buttons::YesNo);
+    if (a != ui::Answer::Yes) return false;
+    // The libraries' tables are closed first: the restore needs the database to itself.
+    objects_.reset();
+    rt_.reset();
+    ctx_.g.lock.reset();
+    return restore_backup(ctx_, backup, ctx_.g.gcruta).status == exit_status::kDone;
 }
 
 Outcome RunnerScreen::on_finish() {

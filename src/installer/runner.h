@@ -87,6 +87,10 @@ class RunnerScreen : public ScreenModel {
     runtime::Runtime* runtime() { return rt_.get(); }
     // True when every row finished.
     bool all_finished() const;
+    // After a run in which a step failed with an error: offers to put the installation back
+    // from this run's backup (question "restaurar.ofrecer"), and restores it when accepted.
+    // True when it was restored.
+    bool offer_restore();
 
   private:
     void set_row(int index, RowState state, std::string note = {});

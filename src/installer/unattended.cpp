@@ -1,8 +1,10 @@
 #include "installer/unattended.h"
 
+#include "cli/call_operations.h"
 #include "installer/confirm.h"
 #include "installer/destination.h"
 #include "installer/package.h"
+#include "installer/preflight.h"
 #include "installer/restore.h"
 #include "installer/runner.h"
 #include "installer/startup.h"
@@ -75,6 +77,10 @@ class Printer final : public ScreenObserver {
             body += utf8(l);
         }
         record({"window", utf8(title), body, "", screen_name(id)});
+    }
+    void dry_run(const std::string& line) {
+        print("[dry-run] " + utf8(line));
+        record({"dry-run", "", utf8(line), "", ""});
     }
     void summary(const std::string& line) {
         print("[summary] " + utf8(line));
@@ -190,6 +196,55 @@ int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
     return failed ? exit_status::kError : finished.exit_code;
 }
 
+// --dry-run: the folder, the unit, the checks before changes and the two previews.
+int dry_run(Context& ctx, const UnattendedOptions& o, Printer& p) {
+    if (!start_up(ctx)) return exit_status::kPackageFault;
+    DestinationScreen dest(ctx);
+    dest.set_observer(&p);
+    dest.open();
+    dest.type_install_utf8(o.target);
+    if (o.no_backup)
+        dest.set_backup_checked(false);
+    else if (o.backup_dir)
+        dest.type_backup_utf8(*o.backup_dir);
+    if (!dest.valida_ruta() || !dest.carga_datos()) return dest.stop_status();
+    int status = exit_status::kError;
+    PreflightFigures f;
+    if (!preflight(ctx, dest.backup_checked, status, &f)) return status;
+    auto mb = [](std::uint64_t b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MB"; };
+    p.dry_run("espacio: copia de respaldo " + mb(f.backup) + ", desempaquetamiento " +
+              mb(f.unpacking) + cp1252(", reconstrucción de la tabla más grande ") + mb(f.rebuild) +
+              "; libres " + mb(f.free));
+    for (const std::string& a : f.archives)
+        p.dry_run(cp1252("archivo de actualización con firma válida: ") + a);
+    // The previews over the installation as it is now (the package's dictionary is not placed
+    // yet: it is the installation's own that they read).
+    std::string installation = ctx.g.gcruta;
+    while (installation.size() > 1 && installation.back() == '/') installation.pop_back();
+    runtime::Runtime rt(ctx.clock, ctx.ui, installation);
+    rt.environment = ctx.environment;
+    cli::Objects objects(rt);
+    objects.dry_run = true;
+    objects.rutina.varmain();
+    objects.correoue.load_configuration();
+    for (const auto& [name, args] : std::vector<std::pair<const char*, cli::Args>>{
+             {"zorpmnt", {"1", "2"}}, {"regeneratedata", {"1", "2"}}}) {
+        const cli::Operation* op = cli::find_operation("rutina", name);
+        if (!op) continue;
+        const cli::Result r = op->run(objects, args);
+        std::size_t at = 0;
+        const std::string lines = r ? *r : std::string();
+        while (at < lines.size()) {
+            std::size_t end = lines.find('\n', at);
+            if (end == std::string::npos) end = lines.size();
+            p.dry_run("" + std::string(name) + ": " + lines.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    p.dry_run(cp1252("no se cambió nada."));
+    return exit_status::kDone;
+}
+
 }  // namespace
 
 int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clock, Disk* disk,
@@ -229,7 +284,8 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
                         (o.backup_dir ? " backup-dir=" + *o.backup_dir : "") +
                         (o.expect_unit.empty() ? "" : " expect-unit=" + o.expect_unit) +
                         (o.resume ? " resume" : "") +
-                        (o.restore.empty() ? "" : " restore=" + o.restore)});
+                        (o.restore.empty() ? "" : " restore=" + o.restore) +
+                        (o.dry_run ? " dry-run" : "")});
     auto finish = [&](int code) {
         printer.record({"exit", "", exit_reason(code), "", std::to_string(code)});
         if (!printer.quiet() || code != exit_status::kDone)
@@ -251,8 +307,9 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     ctx.environment = o.environment;
     int code = exit_status::kError;
     try {
-        code = o.restore.empty() ? drive(ctx, o, printer)
-                                 : restore_backup(ctx, o.restore, o.target).status;
+        code = !o.restore.empty() ? restore_backup(ctx, o.restore, o.target).status
+               : o.dry_run        ? dry_run(ctx, o, printer)
+                                  : drive(ctx, o, printer);
     } catch (const ProgramEnd& e) {
         printer.always("[end] " + e.reason());
         code = e.exit_code();

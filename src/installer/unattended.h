@@ -50,6 +50,10 @@ struct UnattendedOptions {
     // --restore: the backup folder (or its name in the installation) put back over `target`
     // instead of installing ("" install).
     std::string restore;
+    // --dry-run: the checks before changes (preflight.h) and the previews of the schema
+    // maintenance and the index regeneration, printed ("[dry-run] ..."); nothing is installed,
+    // backed up or changed (the lock file zorpinstall.lck says who looked).
+    bool dry_run = false;
     // The settings that are not files (ZORP_ADMIN_PASSWORD, ...); main passes the process's
     // environment, tests nothing.
     EnvLookup environment = [](std::string_view) -> std::optional<std::string> {

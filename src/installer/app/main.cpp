@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
                    "put the installation --target back as the backup BACKUP_yyyymmdd_hhmm (a "
                    "folder, or its name in the installation) holds it, each file checked against "
                    "the backup's list; an incomplete backup is refused");
+    app.add_flag("--dry-run", o.dry_run,
+                 "check the package (files whole, update archives signed), the database (not in "
+                 "use) and the free space, print the schema and index changes the upgrade would "
+                 "make, and change nothing (unattended)");
     app.add_flag("--resume", o.resume,
                  "go on with an earlier run over the installation that did not finish, from the "
                  "step it stopped in, without a second backup (unattended)");

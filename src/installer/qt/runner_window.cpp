@@ -133,6 +133,15 @@ void RunnerWindow::run_steps() {
     }
     running_ = false;
     refresh();
+    // An upgrade that ended with an error: the user may put the installation back.
+    try {
+        model.offer_restore();
+    } catch (const Unwind&) {
+        throw;
+    } catch (const std::exception& e) {
+        installer::report_unhandled(ctx_, e);
+    }
+    refresh();
 }
 
 }  // namespace zorp::installer::qt
