@@ -67,6 +67,7 @@ class CdxFile {
     // The page cache's budget of decoded bytes, dirty pages included: beyond it the least
     // recently used pages are dropped, changed ones written to the file first.
     void set_cache_budget(std::size_t bytes) { budget_ = bytes; }
+    std::size_t cache_budget() const { return budget_; }
     std::size_t cached_bytes() const { return cached_bytes_; }
 
   private:
