@@ -1,19 +1,21 @@
 // Benchmark of the full index regeneration (regeneratedata "1" with the full rebuild) over the
 // large reference installation (tools/refinst), against SQLite building the same indexes over
-// the same rows, in the same run. Each round starts from a fresh copy of the installation (not
-// timed). The peer holds every table's rows (each field's stored bytes as a blob, so keys
-// compare byte for byte as ours do) and gets one index per tag our rebuild made, on the fields
-// its key expression names, in the order it names them; its round drops them and creates them
-// again, each CREATE INDEX committed durably, with our cache budget. Both sides' results are
-// checked: every table's tags against its records (our check), every index's size against its
-// table's (SQLite), and the number of indexes against the number of tags.
-// Usage: bench_regen [--rounds R] [--dir FOLDER] [--keep]
+// the same rows, in the same run. The installation is first brought to the new version's
+// structures by the schema maintenance (zorpmnt, not timed), as the update does before it
+// regenerates; each round then starts from a fresh copy of it (not timed). The peer holds every
+// table's rows (each field's stored bytes as a blob, so keys compare byte for byte as ours do) and
+// gets one index per tag our rebuild made, on the fields its key expression names, in the order it
+// names them; its round drops them and creates them again, each CREATE INDEX committed durably,
+// with our cache budget. Both sides' results are checked: every table's tags against its records
+// (our check), every index's size against its table's (SQLite), and the number of indexes against
+// the number of tags. Usage: bench_regen [--rounds R] [--dir FOLDER] [--keep]
 #include "common/bench_fair.h"
 #include "engine/dbc/database.h"
 #include "engine/table/index_structural.h"
 #include "engine/table/table.h"
 #include "libs/zpcorreo/correoue.h"
 #include "libs/zprutina/zorp_rutina.h"
+#include "libs/zprutina/zorpmnt.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "tools/refinst/refinst.h"
@@ -51,8 +53,9 @@ void sq(int rc, sqlite3* db, const std::string& what) {
     }
 }
 
-// Runs the full regeneration over the installation; the number of error reports it showed.
-std::size_t regenerate(const std::string& installation) {
+// Runs the schema maintenance, or the full regeneration, over the installation; the number of
+// error reports it showed.
+std::size_t run_rutina(const std::string& installation, bool maintain) {
     FixedClock clock(LocalDateTime{{2026, 12, 21}, 8, 0, 0, 0});
     ui::ScriptedUi ui(&clock);
     ui.allow_ok_messages();
@@ -62,8 +65,12 @@ std::size_t regenerate(const std::string& installation) {
     rt.oZorpRutina = &rutina;
     rt.oCorreoUE = &correoue;
     correoue.load_configuration();
+    rutina.admin_password = [] { return std::string("inicial"); };
     rutina.opendbc("1");
-    rutina.regeneratedata("1", "1");
+    if (maintain)
+        rutina.zorpmnt("1", "1");
+    else
+        rutina.regeneratedata("1", "1");
     rutina.closetable();
     rt.close_database();
     return ui.messages().size() - 1;  // the closing message
@@ -255,7 +262,11 @@ int main(int argc, char** argv) {
     const auto made_at = std::chrono::steady_clock::now();
     const refinst::Installation made = refinst::make_installation(pristine, options);
     std::cout << "large reference installation: " << made.rows << " rows in " << made.tables.size()
-              << " tables, made in " << seconds_since(made_at) << " s\n";
+              << " tables, made in " << seconds_since(made_at) << " s" << std::endl;
+    if (const std::size_t errors = run_rutina(pristine, true)) {
+        std::cerr << "the schema maintenance reported " << errors << " errors\n";
+        return 1;
+    }
     bench::print_cache_note();
 
     const std::string work = scratch.str() + "/work";
@@ -268,7 +279,7 @@ int main(int argc, char** argv) {
             return 1;
         const double cpu0 = bench::cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
-        const std::size_t errors = regenerate(work);
+        const std::size_t errors = run_rutina(work, false);
         ours.push_back(seconds_since(t0));
         ours_cpu.push_back(bench::cpu_seconds() - cpu0);
         if (errors) {
