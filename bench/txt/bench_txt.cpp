@@ -36,7 +36,7 @@
 namespace fs = std::filesystem;
 using namespace zorp;
 using namespace zorp::engine;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -296,7 +296,7 @@ Measured in_child(const std::function<void()>& body) {
         ::close(pipe_fd[0]);
         bench::pin_to_one_core();
         int rc = 0;
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         try {
             body();
         } catch (const Error& e) {
@@ -304,7 +304,7 @@ Measured in_child(const std::function<void()>& body) {
                          e.details().c_str());
             rc = 1;
         }
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        const double s = std::chrono::duration<double>(Steady::now() - start).count();
         if (::write(pipe_fd[1], &s, sizeof s) != sizeof s) rc = 1;
         std::fflush(nullptr);
         ::_exit(rc);

@@ -127,7 +127,7 @@ constexpr std::string_view kInProgress = "Actualización en proceso... ";
 // Buffered rows are written into the file's transaction this many lines at a time, so that
 // the buffer (whose pending rows every search of the work area looks through) stays small;
 // the transaction, not the buffer, is what keeps the file's changes together.
-constexpr std::size_t kBufferedLines = 64;
+constexpr std::size_t kBufferedLines = 8;
 
 }  // namespace
 

@@ -34,6 +34,29 @@ std::string joined(WorkArea& wa, const std::vector<int>& fields) {
     return key;
 }
 
+// The stored bytes of character fields of the current row, joined: `slices` are their
+// offsets and widths in the record.
+void joined_bytes(WorkArea& wa, const std::vector<std::pair<std::uint32_t, int>>& slices,
+                  std::string& out) {
+    const char* record = wa.record();
+    out.clear();
+    for (const auto& [offset, width] : slices) out.append(record + offset, std::size_t(width));
+}
+
+std::vector<std::pair<std::uint32_t, int>> slices_of(Area& a, const std::vector<int>& fields) {
+    std::vector<std::pair<std::uint32_t, int>> out;
+    for (int f : fields) {
+        const auto& field = a.table().fields()[static_cast<std::size_t>(f)];
+        if (field.type != 'C')
+            throw zorp::Error(
+                err::kDataTypeMismatch,
+                "Key field " + a.column_name(f) + " of " + a.alias + " is not a character field",
+                a.alias);
+        out.emplace_back(field.offset, field.width);
+    }
+    return out;
+}
+
 // Marks deleted every row of `a` from the first found by `key` in its order while `key_of`
 // of the row equals `key`; `message` (cp1252), when given, is shown for each.
 void delete_run(Area& a, const std::string& key, const std::function<std::string()>& key_of,
@@ -220,6 +243,9 @@ LineApplier::LineApplier(ZorpRutina& rutina, Statements& run, OpenTables& open, 
         key_in_staging_.push_back(column_of(staging_, k));
         key_in_target_.push_back(column_of(target_, k));
     }
+    staging_key_ = slices_of(staging_, key_in_staging_);
+    target_key_ = slices_of(target_, key_in_target_);
+    flag_slice_ = slices_of(staging_, {0});
     if (extra_ == Extra::CascadeOperation)
         cascade_key_ = {column_of(target_, "ano_eje"), column_of(target_, "operacion")};
     if (extra_ == Extra::CascadeTo)
@@ -230,11 +256,17 @@ LineApplier::LineApplier(ZorpRutina& rutina, Statements& run, OpenTables& open, 
 void LineApplier::operator()(std::uint32_t row) {
     WorkArea& stage = staging_.work_area();
     stage.go(row);
-    const std::string flag = text_at(stage, flag_);
+    joined_bytes(stage, flag_slice_, flag_);
+    const std::string& flag = flag_;
     if (!acts_on(flag)) return;
-    const std::string key = joined(stage, key_in_staging_);
+    joined_bytes(stage, staging_key_, key_);
+    const std::string& key = key_;
     WorkArea& wa = target_.work_area();
-    const bool found = wa.seek(Value::character(key)) && joined(wa, key_in_target_) == key;
+    bool found = wa.seek(Value::character(key));
+    if (found) {
+        joined_bytes(wa, target_key_, found_key_);
+        found = found_key_ == key;
+    }
     if (flag == "DEL") {
         if (!found || wa.deleted()) return;
         if (!cascade_key_.empty()) {

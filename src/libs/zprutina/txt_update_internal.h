@@ -122,8 +122,10 @@ class LineApplier {
     Extra extra_;
     FieldCopy copy_;
     std::vector<int> key_in_staging_, key_in_target_;
-    int flag_ = 0;
-    std::vector<int> cascade_key_;  // the target's fields the cascade's key joins
+    // Offsets and widths in the records of the key fields and of the flag.
+    std::vector<std::pair<std::uint32_t, int>> staging_key_, target_key_, flag_slice_;
+    std::string flag_, key_, found_key_;  // of the line being applied
+    std::vector<int> cascade_key_;        // the target's fields the cascade's key joins
 };
 
 // tipo_ctb of every row from its mayor: "3" when it begins with "0", "2" with "9", else "1".
