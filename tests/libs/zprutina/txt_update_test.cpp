@@ -301,6 +301,28 @@ TEST_F(TxtUpdate, AFailedCommitRollsTheYearClearingBackAndLeavesTheFile) {
     EXPECT_EQ(problems, "");
 }
 
+TEST_F(TxtUpdate, AStepThatFailsKeepsTheWholeFileForTheNextRun) {
+    const std::string work = fresh("cascade_fails", {"TABLA_18_11.TXT"});
+    {
+        // The cascade of the deleted operation cannot walk the phases.
+        auto db = engine::dbc::Database::open(*path::find(work, "DATA/ZORP.DBC"));
+        engine::dbc::Catalog cat{&db, *path::find(work, "DATA")};
+        const auto member = db.table("Operacion_Fase");
+        auto t = engine::table::Table::open(db.table_file(*member));
+        engine::dbc::delete_tag(cat, t, member->name, "OPER_FASE");
+    }
+    std::string problems;
+    const std::string before = state(work, problems);
+    const std::string said = run_txt(work);
+    EXPECT_NE(said.find(std::string(kErrorReportTitle)), std::string::npos) << said;
+    EXPECT_NE(said.find("Actualizar Maestros: Error actualizando archivo"), std::string::npos)
+        << said;
+    // Operation 0005 and its entries are all still there.
+    EXPECT_EQ(state(work, problems), before);
+    EXPECT_EQ(txt_left(work), std::vector<std::string>{"TABLA_18_11.TXT"});
+    EXPECT_EQ(problems, "");
+}
+
 TEST(TxtTargets, TheFirstElevenCharactersSelectTheTarget) {
     const struct {
         const char* name;
