@@ -236,7 +236,7 @@ void ZorpRutina::txt_to_dbf(std::string_view, const std::string& data_folder,
     txt::Transaction tx(session, outer);
     // A step of the file that failed (and was answered OK) keeps the file from being
     // committed: it stays whole for the next run rather than being deleted with lines unapplied.
-    const int failures_before = run.failures();
+    const int failures_before = run.failures() + open.failures();
 
     if (extra == txt::Extra::ClearYear)
         for (const std::string& year : stage->years()) txt::clear_year(*this, run, open, r, year);
@@ -274,7 +274,7 @@ void ZorpRutina::txt_to_dbf(std::string_view, const std::string& data_folder,
             });
         });
     commit_buffer();
-    if (committed && run.failures() != failures_before) {
+    if (committed && run.failures() + open.failures() != failures_before) {
         committed = false;
         tx.failure = cp1252("no se aplicaron todas sus líneas");
     }

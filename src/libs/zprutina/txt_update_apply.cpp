@@ -95,7 +95,12 @@ Area* OpenTables::open(ZorpRutina& rutina, std::string_view table, std::string_v
             if (a && !tag.empty()) a->set_order(tag);
             return a;
         }
-    if (!rutina.opentable(table, table, tag, "", "EXCLUSIVE")) return nullptr;
+    if (!rutina.opentable(table, table, tag, "", "EXCLUSIVE")) {
+        // Opened, perhaps, but not in that order: not used.
+        if (rt_.is_open(table)) rt_.close(table);
+        ++failures_;
+        return nullptr;
+    }
     aliases_.emplace_back(table);
     return rt_.area(table);
 }

@@ -32,10 +32,13 @@ class OpenTables {
     runtime::Area* open(ZorpRutina& rutina, std::string_view table, std::string_view tag);
     void pack(std::string_view alias);
     void close_all();
+    // How many openings failed.
+    int failures() const { return failures_; }
 
   private:
     runtime::Runtime& rt_;
     std::vector<std::string> aliases_;
+    int failures_ = 0;
 };
 
 // The staging cursor of one file: the update flag and every field of the target, the file's
