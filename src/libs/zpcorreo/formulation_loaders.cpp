@@ -229,11 +229,13 @@ const std::vector<std::vector<std::string_view>>& sheet_keys() {
     return keys;
 }
 
-// The goals of the next stage, by year+unit+type+funcion+programa+sub_programa+act_proy
-// (the merge's own instance: the file's goals are committed there).
-std::unordered_set<std::string> goals_of(runtime::Runtime& rt, const std::string& stage) {
+// The goals of the next stage, by year+unit+type+funcion+programa+sub_programa+act_proy,
+// read in the merge's own instance (the file's goals are committed there), or in one of the
+// loader's when the merge has none open (a loader run by hand).
+std::unordered_set<std::string> goals_of(runtime::Runtime& rt, Instances& in,
+                                         const std::string& stage) {
     Area* goals = rt.area("Pp_Meta");
-    if (!goals) throw Error(err::kAliasNotFound, "table Pp_Meta is not open", "Pp_Meta");
+    if (!goals) goals = &in.open("Pp_Meta", "pp_me", "act_proy");
     RowReader r(*goals);
     const std::vector<int> key = fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto", "funcion",
                                                "programa", "sub_programa", "act_proy"});
@@ -379,7 +381,7 @@ void CorreoUE::carga_fichas(std::string_view lpkey) {
                               "the sheet key " + key + " is shorter than 14 characters");
         const std::string year = key.substr(0, 4), unit = key.substr(6, 6);
         const std::string next = formulation::digits(std::atoi(key.substr(12, 2).c_str()) + 10, 2);
-        const std::unordered_set<std::string> goals = goals_of(rt_, year + unit + next);
+        const std::unordered_set<std::string> goals = goals_of(rt_, in, year + unit + next);
         for (std::size_t i = 0; i < sheets.size(); ++i)
             carry_sheets(*sheets[i], sheet_keys()[i], key, next,
                          i < kUnitSheets ? &goals : nullptr);

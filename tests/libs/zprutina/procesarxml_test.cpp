@@ -427,15 +427,14 @@ TEST_F(FormulationLoaders, AFailureAfterTheCommitLeavesTheFileMergedAndTheLoader
     EXPECT_EQ(ceilings(held), ceilings(with));
 
     // An error inside a loader goes to the transmission object's handler.
-    const std::string no_goals = run(
-        "no_goals",
+    const std::string bad_key = run(
+        "bad_key",
         [&](runtime::Runtime& rt, const zpcorreo::FormulationKeys& keys) {
-            rt.close("Pp_Meta");
-            zpcorreo::CorreoUE(rt).carga_fichas(keys.unit);
+            zpcorreo::CorreoUE(rt).carga_fichas(keys.unit.substr(0, 8));
         },
         &messages);
-    EXPECT_NE(messages.find("table Pp_Meta is not open"), std::string::npos) << messages;
-    EXPECT_EQ(sheets(no_goals), sheets(without));
+    EXPECT_NE(messages.find("shorter than 14 characters"), std::string::npos) << messages;
+    EXPECT_EQ(sheets(bad_key), sheets(without));
 }
 
 TEST(CommonData, TheReceiveFolderFollowsTheTransmissionType) {
