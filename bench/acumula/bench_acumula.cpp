@@ -109,58 +109,122 @@ class SilentUi final : public ui::Ui {
     void clear_screen() override {}
 };
 
+// Appends rows (texts in column order; numbers by the field's type) to a table of the
+// container, its tags kept (the table opened alone, exclusive, as the loader of the files).
+void append(const std::string& file, const std::function<bool(std::vector<std::string>&)>& next) {
+    engine::table::Table t = engine::table::Table::open(file);
+    std::string image = t.blank_record();
+    std::vector<std::string> row;
+    while (next(row)) {
+        image = t.blank_record();
+        for (std::size_t f = 0; f < row.size(); ++f) {
+            const char type = t.fields()[f].type;
+            t.put(image.data(), static_cast<int>(f),
+                  type == 'N' ? engine::Value::numeric(std::strtod(row[f].c_str(), nullptr))
+                              : engine::Value::character(row[f]));
+        }
+        t.append_record(image.data());
+    }
+    t.close();
+}
+
 void fill_ours(const std::string& folder, const Work& w) {
     refinst::Options o;
-    std::vector<refinst::TableDef> all;
+    std::vector<refinst::TableDef> all, tables;
     refinst::formulation_tables(o, all);
-    std::vector<refinst::TableDef> tables;
-    const std::string y = kYear, u = kUnit, t = kStage;
-    for (refinst::TableDef& d : all) {
-        d.rows = {};
-        if (d.name == "Pp_Formulacion") {
-            for (int c = 0; c < w.ceilings; ++c) {
-                const std::string s = w.source(c);
-                d.rows.fixed.push_back({y, u, t, s.substr(0, 2), s.substr(2, 2), s.substr(4, 2),
-                                        "1000", "0", "5", "5", "A"});
-            }
-        } else if (d.name == "Pp_Formulacion_Tap") {
-            for (int c = 0; c < w.ceilings; ++c) {
-                const std::string s = w.source(c);
-                d.rows.fixed.push_back({y, u, t, s.substr(0, 2), s.substr(2, 2), s.substr(4, 2),
-                                        std::string(1, w.ceiling_type(c)), "1000", "0", "5", "5",
-                                        "A"});
-            }
-        } else if (d.name == "Pp_Meta") {
-            for (int g = 0; g < w.goals; ++g)
-                if (w.goal_exists(g))
-                    d.rows.fixed.push_back({y, u, t, digits(g, 4), "03", "006", "0010",
-                                            std::string(1, w.goal_type(g)) + "000001"});
-        } else if (d.name == "Pp_Formulacion_Gastos") {
-            for (int i = 0; i < w.lines; ++i) {
-                const std::string s = w.source(w.line_ceiling(i));
-                d.rows.fixed.push_back({y, u, t, digits(w.line_goal(i), 4), s.substr(0, 2),
-                                        s.substr(2, 2), s.substr(4, 2), "5", "1",
-                                        digits(i / (w.ceilings * 10) % 100, 2),
-                                        digits(i / w.ceilings % 10, 2), "", "", "", "",
-                                        std::to_string(w.line_amount(i)), "0", "A"});
-            }
-        } else if (d.name == "Pp_Formulacion_Ingresos") {
-            for (int i = 0; i < w.incomes; ++i) {
-                const std::string s = w.source(w.income_ceiling(i));
-                d.rows.fixed.push_back({y, u, t, digits(i, 4) + "", s.substr(0, 2), s.substr(2, 2),
-                                        s.substr(4, 2), "1", "1",
-                                        std::to_string(w.income_amount(i)), "A"});
-            }
-        } else {
-            continue;
+    for (refinst::TableDef& d : all)
+        if (d.name == "Pp_Formulacion" || d.name == "Pp_Formulacion_Tap" || d.name == "Pp_Meta" ||
+            d.name == "Pp_Formulacion_Gastos" || d.name == "Pp_Formulacion_Ingresos") {
+            d.rows = {};
+            tables.push_back(std::move(d));
         }
-        tables.push_back(std::move(d));
+    {
+        FixedClock clock(o.stamp);
+        SilentUi ui;
+        runtime::Runtime rt(clock, ui, folder);
+        fs::create_directories(fs::path(folder) / "Data");
+        refinst::write_database(rt, (fs::path(folder) / "Data" / "ZORP.DBC").string(), tables, {},
+                                o);
     }
-    FixedClock clock(o.stamp);
-    SilentUi ui;
-    runtime::Runtime rt(clock, ui, folder);
-    fs::create_directories(fs::path(folder) / "Data");
-    refinst::write_database(rt, (fs::path(folder) / "Data" / "ZORP.DBC").string(), tables, {}, o);
+    const fs::path data = fs::path(folder) / "Data";
+    const std::string y = kYear, u = kUnit, t = kStage;
+    int n = 0;
+    auto counted = [&](int limit, const std::function<void(std::vector<std::string>&, int)>& f) {
+        n = 0;
+        return [&, limit, f](std::vector<std::string>& row) {
+            if (n >= limit) return false;
+            f(row, n++);
+            return true;
+        };
+    };
+    append((data / "pp_formulacion.dbf").string(),
+           counted(w.ceilings, [&](std::vector<std::string>& row, int c) {
+               const std::string s = w.source(c);
+               row = {y,   u,   t,  s.substr(0, 2), s.substr(2, 2), s.substr(4, 2), "1000", "0",
+                      "5", "5", "A"};
+           }));
+    append((data / "pp_formulacion_tap.dbf").string(),
+           counted(w.ceilings, [&](std::vector<std::string>& row, int c) {
+               const std::string s = w.source(c);
+               row = {y,
+                      u,
+                      t,
+                      s.substr(0, 2),
+                      s.substr(2, 2),
+                      s.substr(4, 2),
+                      std::string(1, w.ceiling_type(c)),
+                      "1000",
+                      "0",
+                      "5",
+                      "5",
+                      "A"};
+           }));
+    int g = 0;
+    append((data / "pp_meta.dbf").string(), [&](std::vector<std::string>& row) {
+        while (g < w.goals && !w.goal_exists(g)) ++g;
+        if (g >= w.goals) return false;
+        row = {y,    u,     t,      digits(g, 4),
+               "03", "006", "0010", std::string(1, w.goal_type(g)) + "000001"};
+        ++g;
+        return true;
+    });
+    append((data / "pp_formulacion_gastos.dbf").string(),
+           counted(w.lines, [&](std::vector<std::string>& row, int i) {
+               const std::string s = w.source(w.line_ceiling(i));
+               row = {y,
+                      u,
+                      t,
+                      digits(w.line_goal(i), 4),
+                      s.substr(0, 2),
+                      s.substr(2, 2),
+                      s.substr(4, 2),
+                      "5",
+                      "1",
+                      digits(i / (w.ceilings * 10) % 100, 2),
+                      digits(i / w.ceilings % 10, 2),
+                      "",
+                      "",
+                      "",
+                      "",
+                      std::to_string(w.line_amount(i)),
+                      "0",
+                      "A"};
+           }));
+    append((data / "pp_formulacion_ingresos.dbf").string(),
+           counted(w.incomes, [&](std::vector<std::string>& row, int i) {
+               const std::string s = w.source(w.income_ceiling(i));
+               row = {y,
+                      u,
+                      t,
+                      digits(i, 4),
+                      s.substr(0, 2),
+                      s.substr(2, 2),
+                      s.substr(4, 2),
+                      "1",
+                      "1",
+                      std::to_string(w.income_amount(i)),
+                      "A"};
+           }));
 }
 
 Sums sums_ours(const std::string& folder) {

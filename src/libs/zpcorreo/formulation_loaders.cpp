@@ -125,17 +125,18 @@ class LoaderRun {
     int level_;
 };
 
-// Reads a row's fields straight from its image (the instances hold no pending reads).
+// Reads rows' fields straight from their stored images, one read a row: the loaders read
+// tables whose changes are all committed (their own instances before they write, the merge's
+// after its commit), so no buffered change is missed.
 class RowReader {
   public:
     explicit RowReader(Area& a) : a_(a), fields_(a.table().fields()) {}
-    // Positions on `recno`; false when the row is marked deleted.
+    // The rows to read (the count as the work area sees it now).
+    std::uint32_t count() { return a_.work_area().record_count(); }
+    // Reads row `recno`; false when it is marked deleted.
     bool at(std::uint32_t recno) {
-        engine::session::WorkArea& wa = a_.work_area();
-        wa.go(recno);
-        if (wa.deleted()) return false;
-        image_ = wa.record();
-        return true;
+        image_ = a_.table().record(recno);
+        return image_[0] != '*';
     }
     int field(std::string_view column) const { return formulation::column_of(a_, column); }
     std::string_view text(int f) const {
@@ -184,7 +185,7 @@ std::unordered_map<std::string, Ceiling> ceilings_of(Area& a, const std::string&
         r, {"ano_eje", "sec_ejec", "tipo_presupuesto", "origen", "fuente_financ", "tipo_recurso"});
     if (by_project_type) key.push_back(r.field("tipo_act_proy"));
     std::unordered_map<std::string, Ceiling> out;
-    const std::uint32_t n = a.work_area().record_count();
+    const std::uint32_t n = r.count();
     for (std::uint32_t recno = 1; recno <= n; ++recno) {
         if (!r.at(recno)) continue;
         std::string k = key_of(r, key);
@@ -240,7 +241,7 @@ std::unordered_set<std::string> goals_of(runtime::Runtime& rt, Instances& in,
     const std::vector<int> key = fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto", "funcion",
                                                "programa", "sub_programa", "act_proy"});
     std::unordered_set<std::string> out;
-    const std::uint32_t n = goals->work_area().record_count();
+    const std::uint32_t n = r.count();
     for (std::uint32_t recno = 1; recno <= n; ++recno) {
         if (!r.at(recno)) continue;
         std::string k = key_of(r, key);
@@ -264,7 +265,7 @@ void carry_sheets(Area& a, const std::vector<std::string_view>& rest, const std:
     // The live keys, and the rows to carry, in key order.
     std::unordered_set<std::string> live;
     std::vector<std::pair<std::string, std::uint32_t>> carried;
-    const std::uint32_t n = a.work_area().record_count();
+    const std::uint32_t n = r.count();
     for (std::uint32_t recno = 1; recno <= n; ++recno) {
         if (!r.at(recno)) continue;
         std::string k = key_of(r, key);
@@ -321,7 +322,7 @@ void CorreoUE::acumula_mfp(std::string_view lpkey) {
             const std::vector<int> key =
                 fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto", "sec_meta"});
             const int act_proy = r.field("act_proy");
-            const std::uint32_t n = goals.work_area().record_count();
+            const std::uint32_t n = r.count();
             for (std::uint32_t recno = 1; recno <= n; ++recno) {
                 if (!r.at(recno)) continue;
                 std::string k = key_of(r, key);
@@ -334,7 +335,7 @@ void CorreoUE::acumula_mfp(std::string_view lpkey) {
             const std::vector<int> key = fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto",
                                                        "origen", "fuente_financ", "tipo_recurso"});
             const int goal = r.field("sec_meta"), amount = r.field("monto");
-            const std::uint32_t n = expenses.work_area().record_count();
+            const std::uint32_t n = r.count();
             for (std::uint32_t recno = 1; recno <= n; ++recno) {
                 if (!r.at(recno)) continue;
                 const std::string k = key_of(r, key);
@@ -352,7 +353,7 @@ void CorreoUE::acumula_mfp(std::string_view lpkey) {
             const std::vector<int> key = fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto",
                                                        "origen", "fuente_financ", "tipo_recurso"});
             const int amount = r.field("monto");
-            const std::uint32_t n = incomes.work_area().record_count();
+            const std::uint32_t n = r.count();
             for (std::uint32_t recno = 1; recno <= n; ++recno) {
                 if (!r.at(recno)) continue;
                 const std::string k = key_of(r, key);
