@@ -11,6 +11,7 @@
 #include "platform/statements.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -171,35 +172,62 @@ std::vector<int> fields_of(const RowReader& r, std::initializer_list<std::string
     return out;
 }
 
+// The stage of a row (ano_eje+sec_ejec+tipo_presupuesto), compared in place.
+class StageOf {
+  public:
+    StageOf(const RowReader& r, std::string_view stage)
+        : fields_(fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto"})), stage_(stage) {}
+    bool operator()(const RowReader& r) const {
+        std::string_view rest = stage_;
+        for (int f : fields_) {
+            const std::string_view t = r.text(f);
+            if (rest.substr(0, t.size()) != t) return false;
+            rest.remove_prefix(std::min(t.size(), rest.size()));
+        }
+        return rest.empty();
+    }
+
+  private:
+    std::vector<int> fields_;
+    std::string_view stage_;
+};
+
 // A ceiling's distributed amounts, recomputed from zero.
 struct Ceiling {
     std::uint32_t recno;
     double expense = 0, income = 0;
 };
+// The rows of one stage are told apart by the few fields after the stage: short keys.
+using Ceilings = std::unordered_map<std::string, Ceiling>;
+std::vector<int> source_fields(const RowReader& r) {
+    return fields_of(r, {"origen", "fuente_financ", "tipo_recurso"});
+}
 
-// The live ceilings of a formulation instance whose key begins with `stage`, by key.
-std::unordered_map<std::string, Ceiling> ceilings_of(Area& a, const std::string& stage,
-                                                     bool by_project_type) {
+// The live ceilings of a formulation instance of the stage, by source (and project type).
+Ceilings ceilings_of(Area& a, const std::string& stage, bool by_project_type) {
     RowReader r(a);
-    std::vector<int> key = fields_of(
-        r, {"ano_eje", "sec_ejec", "tipo_presupuesto", "origen", "fuente_financ", "tipo_recurso"});
+    const StageOf in_stage(r, stage);
+    std::vector<int> key = source_fields(r);
     if (by_project_type) key.push_back(r.field("tipo_act_proy"));
-    std::unordered_map<std::string, Ceiling> out;
+    Ceilings out;
     const std::uint32_t n = r.count();
-    for (std::uint32_t recno = 1; recno <= n; ++recno) {
-        if (!r.at(recno)) continue;
-        std::string k = key_of(r, key);
-        if (k.compare(0, stage.size(), stage) == 0) out.emplace(std::move(k), Ceiling{recno});
-    }
+    for (std::uint32_t recno = 1; recno <= n; ++recno)
+        if (r.at(recno) && in_stage(r)) out.emplace(key_of(r, key), Ceiling{recno});
     return out;
 }
 
-void write_ceilings(Area& a, const std::unordered_map<std::string, Ceiling>& ceilings) {
+// In row order: the buffer keeps its changes sorted by row.
+void write_ceilings(Area& a, const Ceilings& ceilings) {
     const int fg = formulation::column_of(a, "monto_distribuido_gasto"),
               fi = formulation::column_of(a, "monto_distribuido_ingreso");
-    for (const auto& [key, c] : ceilings)
-        a.replace(c.recno, {{fg, Value::numeric(formulation::cents(c.expense))},
-                            {fi, Value::numeric(formulation::cents(c.income))}});
+    std::vector<const Ceiling*> rows;
+    rows.reserve(ceilings.size());
+    for (const auto& [key, c] : ceilings) rows.push_back(&c);
+    std::sort(rows.begin(), rows.end(),
+              [](const Ceiling* x, const Ceiling* y) { return x->recno < y->recno; });
+    for (const Ceiling* c : rows)
+        a.replace(c->recno, {{fg, Value::numeric(formulation::cents(c->expense))},
+                             {fi, Value::numeric(formulation::cents(c->income))}});
 }
 
 constexpr std::string_view kSheetTables[][3] = {
@@ -316,51 +344,43 @@ void CorreoUE::acumula_mfp(std::string_view lpkey) {
         auto ceilings = ceilings_of(plan, stage, false);
         auto typed = ceilings_of(by_type, stage, true);
 
-        std::unordered_map<std::string, char> project_type;  // by year+unit+type+goal
+        std::unordered_map<std::string, char> project_type;  // by the stage's goal
         {
             RowReader r(goals);
-            const std::vector<int> key =
-                fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto", "sec_meta"});
-            const int act_proy = r.field("act_proy");
+            const StageOf in_stage(r, stage);
+            const int goal = r.field("sec_meta"), act_proy = r.field("act_proy");
             const std::uint32_t n = r.count();
-            for (std::uint32_t recno = 1; recno <= n; ++recno) {
-                if (!r.at(recno)) continue;
-                std::string k = key_of(r, key);
-                if (k.compare(0, stage.size(), stage) == 0)
-                    project_type.emplace(std::move(k), r.text(act_proy)[0]);
-            }
+            for (std::uint32_t recno = 1; recno <= n; ++recno)
+                if (r.at(recno) && in_stage(r))
+                    project_type.emplace(r.text(goal), r.text(act_proy)[0]);
         }
         {
             RowReader r(expenses);
-            const std::vector<int> key = fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto",
-                                                       "origen", "fuente_financ", "tipo_recurso"});
+            const StageOf in_stage(r, stage);
+            const std::vector<int> source = source_fields(r);
             const int goal = r.field("sec_meta"), amount = r.field("monto");
             const std::uint32_t n = r.count();
+            std::string k;
             for (std::uint32_t recno = 1; recno <= n; ++recno) {
-                if (!r.at(recno)) continue;
-                const std::string k = key_of(r, key);
-                if (k.compare(0, stage.size(), stage) != 0) continue;
+                if (!r.at(recno) || !in_stage(r)) continue;
                 const double monto = r.number(amount);
-                const auto p =
-                    project_type.find(k.substr(0, stage.size()) + std::string(r.text(goal)));
-                const char type = p == project_type.end() ? ' ' : p->second;
-                if (auto t = typed.find(k + type); t != typed.end()) t->second.expense += monto;
+                k = key_of(r, source);
                 if (auto c = ceilings.find(k); c != ceilings.end()) c->second.expense += monto;
+                const auto p = project_type.find(std::string(r.text(goal)));
+                k += p == project_type.end() ? ' ' : p->second;
+                if (auto t = typed.find(k); t != typed.end()) t->second.expense += monto;
             }
         }
         {
             RowReader r(incomes);
-            const std::vector<int> key = fields_of(r, {"ano_eje", "sec_ejec", "tipo_presupuesto",
-                                                       "origen", "fuente_financ", "tipo_recurso"});
+            const StageOf in_stage(r, stage);
+            const std::vector<int> source = source_fields(r);
             const int amount = r.field("monto");
             const std::uint32_t n = r.count();
-            for (std::uint32_t recno = 1; recno <= n; ++recno) {
-                if (!r.at(recno)) continue;
-                const std::string k = key_of(r, key);
-                if (k.compare(0, stage.size(), stage) != 0) continue;
-                if (auto c = ceilings.find(k); c != ceilings.end())
-                    c->second.income += r.number(amount);
-            }
+            for (std::uint32_t recno = 1; recno <= n; ++recno)
+                if (r.at(recno) && in_stage(r))
+                    if (auto c = ceilings.find(key_of(r, source)); c != ceilings.end())
+                        c->second.income += r.number(amount);
         }
         write_ceilings(plan, ceilings);
         write_ceilings(by_type, typed);
