@@ -385,5 +385,52 @@ INSTANTIATE_TEST_SUITE_P(Types, FormulationByUnitType,
                              return std::string(i.param.letter);
                          });
 
+// A pliego installation receiving another unit's formulation: that unit's goals, expense and
+// income lines stay under the received stage only (its follow-on stage is cleared, not
+// rebuilt), the file's other tables go under both stages, and the installation's own stages
+// are left alone.
+TEST(FormulationOfAnotherUnit, StaysInTheReceivedStageButForItsOtherTables) {
+    testing::ReferenceInstallation ref{regional(true)};
+    const refinst::ReferenceFileNames names = refinst::reference_file_names(ref.options());
+    const std::string file =
+        (fs::path(ref.path()) / refinst::kReferenceReceiveFolder / names.formulation).string();
+    constexpr const char* kOther = "000124";
+    std::string raf = files::read(file);
+    // The rows' unit, not the sender's in the control row.
+    const std::size_t rows = raf.find("<c_pp_meta ");
+    ASSERT_NE(rows, std::string::npos);
+    for (std::size_t at = raf.find("sec_ejec=\"000123\"", rows); at != std::string::npos;
+         at = raf.find("sec_ejec=\"000123\"", at))
+        raf.replace(at + 10, 6, kOther);
+    files::write(file, raf);
+
+    const testing::Outcome r =
+        testing::run_zorp("call rutina procesarxml --installation " + ref.path(), ref.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto data = fs::path(ref.made.data);
+    auto count = [&](const char* table, const char* unit, const char* type) {
+        return live(read_dbf(data / (text::lower(table) + ".dbf")),
+                    {{"ano_eje", kYear}, {"sec_ejec", unit}, {"tipo_presupuesto", type}})
+            .size();
+    };
+    const struct {
+        const char* table;
+        std::size_t received, follow_on;
+    } cases[] = {{"Pp_Meta", 4, 0},
+                 {"Pp_Formulacion_Gastos", 5, 0},
+                 {"Pp_Formulacion_Ingresos", 3, 0},
+                 {"Pp_Formulacion", 4, 4},
+                 {"Pp_Formulacion_Tap", 4, 4}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(count(c.table, kOther, "12"), c.received) << c.table;
+        EXPECT_EQ(count(c.table, kOther, "21"), c.follow_on) << c.table;
+    }
+    // The follow-on ceilings have no lines to distribute.
+    for (const Row& c : live(read_dbf(data / "pp_formulacion.dbf"),
+                             {{"sec_ejec", kOther}, {"tipo_presupuesto", "21"}}))
+        EXPECT_EQ(c[kExpense], "0.00");
+    EXPECT_EQ(count("Pp_Meta", kUnit, "21"), 1u);
+}
+
 }  // namespace
 }  // namespace zorp
