@@ -199,12 +199,45 @@ const std::vector<Operation>& operations() {
              o.rutina.procesarxml();
              return {};
          }},
+        {"rutina", "catch_txt", "",
+         "run a waiting update archive of transfer, then apply every TXT update file there in "
+         "name order (each in one transaction; an applied file is deleted, a failed or unknown "
+         "one stays)",
+         0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.catch_txt();
+             return {};
+         }},
+        {"rutina", "update_oper_temp", "YEAR",
+         "rebuild OPERACION_TEMP for YEAR from the operations and their phases", 1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.update_oper_temp(a[0]);
+             return {};
+         }},
         {"correoue", "actualiza_maestros", "",
          "read and merge the reference files of WCPathRec (the engine and the master working "
          "set must be prepared); prints whether a file was loaded",
          0, 0,
          [](Objects& o, const Args&) -> Result {
              return logical(o.correoue.actualiza_maestros());
+         }},
+        {"correoue", "acumula_mfp", "KEY",
+         "recompute the distributed amounts of the formulation ceilings of the stage KEY "
+         "(ano_eje+sec_ejec+tipo_presupuesto) from the stage's expense and income lines",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.xml.open_dbc();
+             o.correoue.acumula_mfp(a[0]);
+             return {};
+         }},
+        {"correoue", "carga_fichas", "KEY",
+         "carry the project and result sheets of KEY (ano_eje+tipo_ue+sec_ejec+"
+         "tipo_presupuesto) into the next formulation stage where it has none yet",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.xml.open_dbc();
+             o.correoue.carga_fichas(a[0]);
+             return {};
          }},
         {"xml", "dbc_loadxml_master", "FILE",
          "merge the received rows of FILE (name without folder) into the master tables; prints "
