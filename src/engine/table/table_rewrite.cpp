@@ -284,18 +284,24 @@ void Table::build_tags_aside(format::DbfHeader& header, std::unique_ptr<io::File
         std::swap(index_file_, index_file);
         invalidate_window();
     };
+    // The hook goes back to the table's own index, unchanged on disk: a rewrite that fails
+    // after this leaves the table with its index whole and usable, never with a hook that
+    // let go of every file.
+    auto own_index_back = [&] {
+        index_->detach();
+        swap_all();
+        if (IndexOpener opener = index_opener()) index_ = opener(*this);
+    };
     swap_all();
     try {
         index_->on_rebuild(*this);
         index_->flush(*this);
         index_file_->sync();
     } catch (...) {
-        index_->detach();
-        swap_all();
+        own_index_back();
         throw;
     }
-    index_->detach();
-    swap_all();
+    own_index_back();
 }
 
 std::vector<std::string> Table::check(const Progress& progress) {
