@@ -118,6 +118,37 @@ class FaultSweep : public ::testing::Test {
         EXPECT_GE(trials, min_trials);
     }
 
+    // Kills the workload at every write, sync, rename and unlink in turn: after each kill a
+    // clean opening finds the state before or after it (`done` says which), and where it
+    // was before, running the workload again succeeds and leaves the state after; nothing is
+    // left behind.
+    void kill_sweep(const std::string& pristine, const std::function<void()>& work,
+                    const std::function<std::string()>& state, const std::function<bool()>& done,
+                    int min_trials = 20) {
+        int trials = 0;
+        for (Op op : {Op::Write, Op::Sync, Op::Rename, Op::Unlink}) {
+            fresh(pristine);
+            const long calls = calls_of(work, op);
+            for (long n = 1; n <= calls; ++n) {
+                fresh(pristine);
+                const int status = run_child(work, op, n, io::fault::kKill);
+                const std::string where = std::string("kill at ") + op_name(op) + " " +
+                                          std::to_string(n) + " of " + std::to_string(calls);
+                EXPECT_TRUE(status == 0 || status == io::fault::kKilledStatus)
+                    << where << ": status " << status;
+                EXPECT_EQ(state(), "") << where;
+                if (!done()) {
+                    EXPECT_EQ(run_child(work, op, 0, 0), 0) << where << ": the rerun failed";
+                    EXPECT_EQ(state(), "") << where << ", after the rerun";
+                    EXPECT_TRUE(done()) << where << ", after the rerun";
+                }
+                EXPECT_EQ(leftovers(work_), std::vector<std::string>{}) << where;
+                ++trials;
+            }
+        }
+        EXPECT_GE(trials, min_trials);
+    }
+
     zorp::testing::TempDir dir_;
     std::string work_ = dir_ / "work";
 };
@@ -287,6 +318,75 @@ TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
             problem = "the dropped table's memo or index is left";
         return problem;
     });
+}
+
+// CREATE TABLE in a database: the new files and the container's entry appear together, so a
+// failure or a kill at any point leaves neither (and the rerun creates the table) or both.
+TEST_F(DefinitionSweep, CreateTableAddsFilesAndEntryTogether) {
+    auto created = [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (!problem.empty()) return problem;
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        const bool member = db.contains("extra");
+        const bool files = fs::exists(work_ + "/extra.dbf") || fs::exists(work_ + "/extra.fpt");
+        if (member != files)
+            return member ? "the container lists a table without files" : "a stray new file";
+        if (!member) return "";
+        WorkArea& a = s.use(work_ + "/extra.dbf");
+        for (const std::string& p : a.table().check()) return p;
+        if (db.fields("extra").size() != 2 || a.table().field_count() != 2)
+            return "the new table has the wrong columns";
+        return "";
+    };
+    const auto create = statement("CREATE TABLE extra (code C(10), note M)");
+    sweep(pristine_, create, created);
+    kill_sweep(pristine_, create, created, [&] { return fs::exists(work_ + "/extra.dbf"); });
+}
+
+// The first tag of a member without an index file: the index file is built aside and put in
+// place with the container's index entry, never left empty or half written.
+TEST_F(DefinitionSweep, FirstTagOfATableWithoutIndexIsWholeOrAbsent) {
+    const std::string bare = dir_ / "bare";
+    fresh(pristine_);
+    {
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        statements::Executor e(s, &db, "", statements::ExecOptions{true});
+        e.run("CREATE TABLE plain (code C(10), note M)");
+        for (std::uint32_t r = 1; r <= kRows; ++r)
+            e.run("INSERT INTO plain (code, note) VALUES ('P" + std::to_string(r) + "', 'n')");
+    }
+    fs::rename(work_, bare);
+    auto work = [&] {
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc", {false, false});
+        statements::Executor e(s, &db, "");
+        e.run("USE plain EXCLUSIVE");
+        e.run("INDEX ON code TAG code");
+    };
+    auto indexed = [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (!problem.empty()) return problem;
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        WorkArea& a = s.use(work_ + "/plain.dbf");
+        for (const std::string& p : a.table().check()) return p;
+        const bool file = fs::exists(work_ + "/plain.cdx");
+        if (file != !db.indexes("plain").empty())
+            return file ? "the container lists no tag of the index file"
+                        : "the container lists a tag without an index file";
+        if (!file) return "";
+        a.set_order("code");
+        std::uint32_t seen = 0;
+        for (a.go_top(); !a.eof(); a.skip()) ++seen;
+        if (seen != kRows) return "the new tag holds " + std::to_string(seen) + " rows";
+        return "";
+    };
+    sweep(bare, work, indexed);
+    kill_sweep(bare, work, indexed, [&] { return fs::exists(work_ + "/plain.cdx"); });
 }
 
 // The machine's clock, telling through a pipe when a lock wait first pauses.
