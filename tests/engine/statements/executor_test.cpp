@@ -407,7 +407,7 @@ TEST(ExecutorDatabases, AnEndingExecutorGivesBackTheSessionsRules) {
         exec.run("INSERT INTO precio (monto) VALUES (1)");
     }
     const int before = asked;
-    session::WorkArea& a = session.use(tmp / "precio.dbf");
+    session::WorkArea& a = session.area("precio");  // left open by the INSERT
     a.append_blank();
     EXPECT_GT(asked, before);
     session.close_all();
