@@ -8,6 +8,7 @@
 #include "engine/session/journal.h"
 #include "engine/statements/executor.h"
 #include "platform/error.h"
+#include "power_loss.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,29 @@ class FaultSweep : public ::testing::Test {
         EXPECT_GE(trials, min_trials);
     }
 
+    // Power cuts: the workload's disk changes are recorded once, and every state a cut could
+    // leave (power_loss.h) must open cleanly as the state before or after it, with nothing
+    // left behind.
+    void power_sweep(const std::string& pristine, const std::function<void()>& work,
+                     const std::function<std::string()>& state, int min_states = 20) {
+        fresh(pristine);
+        bool ok = false;
+        const power_loss::Changes changes = power_loss::record(work, &ok);
+        ASSERT_TRUE(ok) << "the recorded run failed";
+        int states = 0;
+        for (std::size_t at : power_loss::cut_points(changes)) {
+            for (int variant = 0; variant < 4; ++variant) {
+                fresh(pristine);
+                power_loss::cut(changes, at, variant);
+                const std::string where = power_loss::describe(changes, at, variant);
+                EXPECT_EQ(state(), "") << where;
+                EXPECT_EQ(leftovers(work_), std::vector<std::string>{}) << where;
+                ++states;
+            }
+        }
+        EXPECT_GE(states, min_states);
+    }
+
     zorp::testing::TempDir dir_;
     std::string work_ = dir_ / "work";
 };
@@ -235,6 +259,23 @@ TEST_F(FaultSweep, SingleWritesOutsideTransactions) {
     }
 }
 
+TEST_F(FaultSweep, SingleWritesOutsideTransactionsSurvivePowerCuts) {
+    const std::string pristine = dir_ / "pristine";
+    crash_fixture::create(pristine);
+    for (bool exclusive : {false, true}) {
+        power_sweep(
+            pristine,
+            [&] {
+                Session s;
+                crash_fixture::run_single_writes(s, work_, exclusive);
+            },
+            [&] {
+                int n = -1;
+                return crash_fixture::verify_single_writes(work_, &n);
+            });
+    }
+}
+
 // A database with one member table, indexed and with memos, for the data definition sweeps.
 class DefinitionSweep : public FaultSweep {
   protected:
@@ -298,17 +339,21 @@ class DefinitionSweep : public FaultSweep {
 };
 
 TEST_F(DefinitionSweep, AddColumnChangesTableAndContainerTogether) {
-    sweep(pristine_, statement("ALTER TABLE items ADD COLUMN extra I NULL"), [&]() -> std::string {
+    auto columns_before_or_after = [&]() -> std::string {
         int columns = 0;
         std::string problem = state(&columns);
         if (problem.empty() && columns != 2 && columns != 3)
             problem = std::to_string(columns) + " columns";
         return problem;
-    });
+    };
+    const auto add = statement("ALTER TABLE items ADD COLUMN extra I NULL");
+    sweep(pristine_, add, columns_before_or_after);
+    power_sweep(pristine_, add, columns_before_or_after);
 }
 
 TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
-    sweep(pristine_, statement("DROP TABLE items"), [&]() -> std::string {
+    const auto drop = statement("DROP TABLE items");
+    auto dropped_or_not = [&]() -> std::string {
         int columns = 0;
         std::string problem = state(&columns);
         if (problem.empty() && columns != 0 && columns != 2)
@@ -317,7 +362,9 @@ TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
             (fs::exists(work_ + "/items.fpt") || fs::exists(work_ + "/items.cdx")))
             problem = "the dropped table's memo or index is left";
         return problem;
-    });
+    };
+    sweep(pristine_, drop, dropped_or_not);
+    power_sweep(pristine_, drop, dropped_or_not);
 }
 
 // CREATE TABLE in a database: the new files and the container's entry appear together, so a
@@ -343,6 +390,7 @@ TEST_F(DefinitionSweep, CreateTableAddsFilesAndEntryTogether) {
     const auto create = statement("CREATE TABLE extra (code C(10), note M)");
     sweep(pristine_, create, created);
     kill_sweep(pristine_, create, created, [&] { return fs::exists(work_ + "/extra.dbf"); });
+    power_sweep(pristine_, create, created);
 }
 
 // The first tag of a member without an index file: the index file is built aside and put in
@@ -387,6 +435,7 @@ TEST_F(DefinitionSweep, FirstTagOfATableWithoutIndexIsWholeOrAbsent) {
     };
     sweep(bare, work, indexed);
     kill_sweep(bare, work, indexed, [&] { return fs::exists(work_ + "/plain.cdx"); });
+    power_sweep(bare, work, indexed);
 }
 
 // The machine's clock, telling through a pipe when a lock wait first pauses.
