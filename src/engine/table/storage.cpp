@@ -297,9 +297,7 @@ class DiskStorage final : public Storage {
             // A container's opening also takes those of tables whose creation died: files
             // of no table yet, which no opening of a table would find.
             std::error_code missing;
-            if (!ours && !(container_ && base == rest.substr(0, dot) &&
-                           !fs::exists(folder_ / base, missing)))
-                continue;
+            if (!ours && !(container_ && !fs::exists(folder_ / base, missing))) continue;
             const std::string pid = rest.substr(dot + 1);
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t owner = static_cast<pid_t>(std::stol(pid));
@@ -317,9 +315,12 @@ class DiskStorage final : public Storage {
     // whose number says nothing here).
     static bool still_guarded(const std::string& temp) {
         try {
+            // A marker being written is held at its first byte (replace_marker.h).
             auto f = io::open_disk_file(temp, io::OpenMode::ReadWrite);
-            if (!f->try_lock(kTemporaryGuard, 1)) return true;
-            f->unlock(kTemporaryGuard, 1);
+            for (std::uint64_t at : {kTemporaryGuard, std::uint64_t{0}}) {
+                if (!f->try_lock(at, 1)) return true;
+                f->unlock(at, 1);
+            }
         } catch (const Error&) {
             // gone, or not ours to open: nothing to remove
             return true;
