@@ -164,6 +164,7 @@ class FaultSweep : public ::testing::Test {
             for (int variant = 0; variant < 4; ++variant) {
                 fresh(pristine);
                 power_loss::cut(changes, at, variant);
+                journal::simulate_restart();  // what the cache held is gone
                 const std::string where = power_loss::describe(changes, at, variant);
                 EXPECT_EQ(state(), "") << where;
                 EXPECT_EQ(leftovers(work_), std::vector<std::string>{}) << where;
@@ -209,6 +210,27 @@ TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
         }
     }
     const std::uint32_t before = crash_fixture::kRows, after = before - before / 4;
+    auto state = [&]() -> std::string {
+        Session s;
+        UseOptions o;
+        o.mode = OpenMode::Exclusive;
+        WorkArea& a = s.use(crash_fixture::table_path(work_, "alpha"), o);
+        for (const std::string& p : a.table().check()) return p;
+        const std::uint32_t n = a.record_count();
+        if (n != before && n != after) return std::to_string(n) + " rows";
+        for (std::uint32_t r = 1; r <= n; ++r) {
+            a.go(r);
+            std::string code = a.get("CODE").text();
+            code.erase(code.find_last_not_of(' ') + 1);
+            if (a.get("NOTE").text() != "memo of " + code)
+                return "row " + std::to_string(r) + " shows another row's memo";
+        }
+        a.set_order("CODE");
+        std::uint32_t seen = 0;
+        for (a.go_top(); !a.eof(); a.skip()) ++seen;
+        if (seen != n) return "the CODE tag holds " + std::to_string(seen) + " rows";
+        return "";
+    };
     sweep(
         pristine,
         [&] {
@@ -217,27 +239,24 @@ TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
             o.mode = OpenMode::Exclusive;
             s.use(crash_fixture::table_path(work_, "alpha"), o).table().pack();
         },
-        [&]() -> std::string {
+        state);
+    // Power cuts while commits made just before (single writes, whose files are synced only
+    // at a checkpoint) meet the rewrite's new files: a replay of those commits after the
+    // restart must never reach the packed files.
+    power_sweep(
+        pristine,
+        [&] {
             Session s;
             UseOptions o;
             o.mode = OpenMode::Exclusive;
             WorkArea& a = s.use(crash_fixture::table_path(work_, "alpha"), o);
-            for (const std::string& p : a.table().check()) return p;
-            const std::uint32_t n = a.record_count();
-            if (n != before && n != after) return std::to_string(n) + " rows";
-            for (std::uint32_t r = 1; r <= n; ++r) {
+            for (std::uint32_t r = 1; r <= 3; ++r) {
                 a.go(r);
-                std::string code = a.get("CODE").text();
-                code.erase(code.find_last_not_of(' ') + 1);
-                if (a.get("NOTE").text() != "memo of " + code)
-                    return "row " + std::to_string(r) + " shows another row's memo";
+                a.replace("NOTE", Value::memo("memo of R" + std::to_string(r)));
             }
-            a.set_order("CODE");
-            std::uint32_t seen = 0;
-            for (a.go_top(); !a.eof(); a.skip()) ++seen;
-            if (seen != n) return "the CODE tag holds " + std::to_string(seen) + " rows";
-            return "";
-        });
+            a.table().pack();
+        },
+        state);
 }
 
 // Single writes through work areas outside a transaction, shared and exclusive: each is
@@ -511,21 +530,24 @@ TEST_F(FaultSweep, ReindexOfAnIndexedTableWithMemos) {
         5);
 }
 
-// A journal that outlives its commit (its removal failed) is never replayed over later work.
-TEST(JournalRetirement, AFailedRemovalUndoesNothingLater) {
+// After a restart every record since the last checkpoint is replayed, in order, and none from
+// before it: the log starts again under a new salt at a checkpoint, so that the records of the
+// commits before it, still on disk beyond the newer ones, never count again.
+TEST(CommitLog, ARestartReplaysOnlyTheRecordsSinceTheLastCheckpoint) {
     zorp::testing::TempDir dir;
     const std::string work = dir / "work";
     crash_fixture::create(work);
     {
         Session s;
         s.settings().exclusive = true;
-        io::fault::arm(Op::Unlink, 1, EIO);
-        EXPECT_THROW(crash_fixture::run_transaction(s, work), zorp::Error);
-        io::fault::reset();
-        s.rollback_all();  // as a caller does after a failed commit
-        // The session goes on: its next commits come after the first.
         crash_fixture::run_transaction(s, work);
         crash_fixture::run_transaction(s, work);
+        journal::settle(work);  // the two records above stay on disk, under the old salt
+        crash_fixture::run_transaction(s, work);
+        journal::simulate_restart();
+        EXPECT_TRUE(journal::any_journal(work));
+        EXPECT_EQ(journal::recover(work).replayed, 1);
+        EXPECT_FALSE(journal::any_journal(work));
     }
     int k = -1;
     EXPECT_EQ(crash_fixture::verify(work, &k), "");
@@ -559,14 +581,14 @@ TEST(JournalReplay, ADamagedJournalIsDroppedUnapplied) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string journal_path;
-    for (const auto& e : fs::directory_iterator(work))
-        if (e.path().extension() == ".jnl") journal_path = e.path().string();
-    ASSERT_FALSE(journal_path.empty());
+    const std::string journal_path = work + "/" + journal::kLogName;
+    ASSERT_TRUE(journal::any_journal(work));
     {
         std::fstream f(journal_path, std::ios::in | std::ios::out | std::ios::binary);
         f.seekg(0, std::ios::end);
-        const auto middle = static_cast<std::streamoff>(f.tellg()) / 2;
+        constexpr std::streamoff kFirstRecord = 512;
+        const auto middle =
+            kFirstRecord + (static_cast<std::streamoff>(f.tellg()) - kFirstRecord) / 2;
         f.seekg(middle);
         char c = 0;
         f.get(c);
