@@ -344,6 +344,18 @@ Held::~Held() {
     ::fcntl(fd_, F_OFD_SETLK, &fl);
 }
 
+void Held::reserve(std::uint64_t at) const {
+    const std::uint64_t size = file_size(fd_);
+    if (size >= at + kSlack) return;
+    const std::string zeros(64 << 10, '\0');
+    for (std::uint64_t pos = size; pos < at + kGrowth;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), at + kGrowth - pos));
+        write_exact(fd_, path_, pos, zeros.data(), n);
+        pos += n;
+    }
+}
+
 Header Held::read_header() const {
     char b[kHeaderSize];
     if (!read_exact(fd_, 0, b, sizeof b) || std::memcmp(b, kMagic, 8) != 0 ||

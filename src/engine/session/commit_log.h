@@ -27,6 +27,8 @@ inline constexpr std::uint64_t kFirst = 512;
 inline constexpr std::uint64_t kRecordHead = 32;
 // Records past this many bytes are checkpointed by the commit that wrote them.
 inline constexpr std::uint64_t kCheckpointAt = 4ULL << 20;
+inline constexpr std::uint64_t kSlack = 256ULL << 10;
+inline constexpr std::uint64_t kGrowth = 1ULL << 20;
 // A log grown past this (a large transaction) is cut back at its checkpoint.
 inline constexpr std::uint64_t kKeepAtMost = 16ULL << 20;
 
@@ -55,6 +57,11 @@ class Held {
     const std::string& folder() const { return folder_; }
     // Whether unsynced writes may wait for a checkpoint: a local filesystem and a known boot.
     bool defers_syncs() const { return defers_; }
+
+    // Makes the log at least `at` + kSlack long, in zeros: a record then overwrites bytes the
+    // file already has, and syncing it needs no change of the file's size (on the filesystems
+    // we run on, a sync that changes no metadata writes the data and nothing else).
+    void reserve(std::uint64_t at) const;
 
     Header read_header() const;
     void write_header(const Header& h) const;  // not synced

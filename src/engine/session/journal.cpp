@@ -215,6 +215,7 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
     crash_point("journal.created");
     Writer writer(h.fd(), h.path(), at + log::kRecordHead);
     try {
+        h.reserve(at);
         encode(folder, files, writer);
         write_head(h, at, record_head(hd.salt, writer.written(), writer.sum()));
         h.sync();

@@ -584,11 +584,17 @@ TEST(JournalReplay, ADamagedJournalIsDroppedUnapplied) {
     const std::string journal_path = work + "/" + journal::kLogName;
     ASSERT_TRUE(journal::any_journal(work));
     {
+        // The record starts at 512 with a 32-byte head; its body's length is the head's third
+        // word. One byte in the middle of the body changes.
         std::fstream f(journal_path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekg(0, std::ios::end);
         constexpr std::streamoff kFirstRecord = 512;
-        const auto middle =
-            kFirstRecord + (static_cast<std::streamoff>(f.tellg()) - kFirstRecord) / 2;
+        unsigned char length[8] = {};
+        f.seekg(kFirstRecord + 16);
+        f.read(reinterpret_cast<char*>(length), 8);
+        std::streamoff body = 0;
+        for (int i = 7; i >= 0; --i) body = (body << 8) | length[i];
+        ASSERT_GT(body, 0);
+        const std::streamoff middle = kFirstRecord + 32 + body / 2;
         f.seekg(middle);
         char c = 0;
         f.get(c);
