@@ -148,6 +148,26 @@ struct Open {
     bool defers = false;
 };
 std::mutex process_mutex;  // every log operation of the process
+
+// Where this process last saw the records of a folder's log end, all applied, and under which
+// salt: the next look reads on from there.
+struct Seen {
+    std::uint64_t salt = 0, end = 0;
+};
+std::mutex seen_mutex;
+std::map<std::string, Seen>& seen() {
+    static std::map<std::string, Seen> m;
+    return m;
+}
+std::uint64_t seen_end(const std::string& folder, std::uint64_t salt) {
+    std::lock_guard guard(seen_mutex);
+    const auto it = seen().find(folder);
+    return it != seen().end() && it->second.salt == salt ? it->second.end : kFirst;
+}
+void see(const std::string& folder, std::uint64_t salt, std::uint64_t end) {
+    std::lock_guard guard(seen_mutex);
+    seen()[folder] = {salt, end};
+}
 std::map<std::string, Open>& opened() {
     static std::map<std::string, Open> m;
     return m;
@@ -174,19 +194,28 @@ bool same_file(int fd, const std::string& path) {
 }
 
 struct Record {
-    std::uint64_t body = 0, length = 0, next = 0;
+    std::uint64_t body = 0, length = 0, next = 0, sum = 0;
+    std::uint32_t state = 0;
 };
 
-// Reads the record at `at`: true when it is complete, carries `salt` and matches its sum.
-bool read_record(int fd, std::uint64_t at, std::uint64_t salt, Record& r) {
+// Reads the head of the record at `at`: true when it carries `salt` and its body fits in the
+// file (whether the body is whole, verify() tells).
+bool read_head(int fd, std::uint64_t at, std::uint64_t salt, Record& r) {
     char head[kRecordHead];
     if (!read_exact(fd, at, head, sizeof head)) return false;
     if (std::memcmp(head, kRecordMagic, 4) != 0 || get_u64(head + 8) != salt) return false;
+    r.state = get_u32(head + 4);
     r.body = at + kRecordHead;
     r.length = get_u64(head + 16);
+    r.sum = get_u64(head + 24);
     const std::uint64_t size = file_size(fd);
     if (r.body > size || r.length > size - r.body) return false;
     r.next = r.body + r.length;
+    return true;
+}
+
+// Whether the body of a record whose head was read matches its checksum.
+bool verify(int fd, const Record& r) {
     Checksum sum;
     std::string buf;
     for (std::uint64_t pos = r.body; pos < r.next;) {
@@ -195,7 +224,7 @@ bool read_record(int fd, std::uint64_t at, std::uint64_t salt, Record& r) {
         sum.update(buf.data(), buf.size());
         pos += buf.size();
     }
-    return sum.value() == get_u64(head + 24);
+    return sum.value() == r.sum;
 }
 
 // Walks a record's entries: with `apply` writes them into their files, and adds the path of
@@ -364,9 +393,6 @@ Header Held::read_header() const {
     Header h;
     h.salt = get_u64(b + 8);
     h.boot = get_u64(b + 16);
-    h.end = get_u64(b + 24);
-    h.applied = get_u64(b + 32);
-    if (h.applied < kFirst || h.end < h.applied) damaged(path_);
     return h;
 }
 
@@ -375,8 +401,8 @@ void Held::write_header(const Header& h) const {
     std::memcpy(b, kMagic, 8);
     put_u64(b + 8, h.salt);
     put_u64(b + 16, h.boot);
-    put_u64(b + 24, h.end);
-    put_u64(b + 32, h.applied);
+    put_u64(b + 24, 0);
+    put_u64(b + 32, 0);
     put_u64(b + 40, checksum(b, 40));
     write_exact(fd_, path_, 0, b, sizeof b);
 }
@@ -386,68 +412,102 @@ void Held::sync() const {
     noted(Kind::Sync, path_);
 }
 
-void Held::bring_up_to_date(Header& h, Report& report) const {
+std::uint64_t Held::bring_up_to_date(Header& h, Report& report) const {
     std::set<std::string> files;
     Record r;
     if (h.boot != this_boot()) {
         // The machine restarted since the header was written: writes not synced may be lost,
         // so every record since the last checkpoint is applied again, in order.
         std::uint64_t at = kFirst;
-        bool any = false;
-        for (; read_record(fd_, at, h.salt, r); at = r.next) {
+        for (; read_head(fd_, at, h.salt, r) && verify(fd_, r); at = r.next) {
             walk(fd_, path_, folder_, r, true, files);
             ++report.replayed;
-            any = true;
         }
-        h.end = h.applied = at;
         h.boot = this_boot();
-        if (any) return checkpoint(h);
-        h.end = h.applied = kFirst;
-        write_header(h);
-        return;
+        if (at > kFirst) {
+            checkpoint(h, at);
+        } else {
+            write_header(h);
+            see(folder_, h.salt, kFirst);
+        }
+        return kFirst;
     }
-    if (h.end == h.applied) return;
-    // A committer died (or failed) after its record was durable and before it was applied.
-    std::uint64_t at = h.applied;
-    for (; at < h.end && read_record(fd_, at, h.salt, r); at = r.next) {
+    // Within the same run: a record not marked applied was left by a committer that died (or
+    // failed) after writing it. It may not be durable yet: the log is synced before it is
+    // applied. One that is not whole never counted (its writer died before its sync).
+    std::uint64_t at = seen_end(folder_, h.salt);
+    for (; read_head(fd_, at, h.salt, r); at = r.next) {
+        if (r.state == 1) continue;
+        if (!verify(fd_, r)) {
+            ++report.discarded;
+            write_exact(fd_, path_, at, std::string(kRecordHead, '\0').data(), kRecordHead);
+            break;
+        }
+        sync();
         walk(fd_, path_, folder_, r, true, files);
+        mark_applied(at);
         ++report.replayed;
     }
-    if (at < h.end) ++report.discarded;
-    h.end = h.applied = at;
-    write_header(h);
-    if (!defers_) checkpoint(h);
+    see(folder_, h.salt, at);
+    if (report.replayed > 0 && !defers_) {
+        checkpoint(h, at);
+        return kFirst;
+    }
+    return at;
 }
 
-void Held::checkpoint(Header& h) const {
+void Held::mark_applied(std::uint64_t at) const {
+    const char applied[4] = {1, 0, 0, 0};
+    write_exact(fd_, path_, at + 4, applied, sizeof applied);
+}
+
+void Held::remember_end(const Header& h, std::uint64_t end) const {
+    see(folder_, h.salt, end);
+}
+
+void Held::checkpoint(Header& h, std::uint64_t end) const {
     std::set<std::string> files;
     Record r;
-    for (std::uint64_t at = kFirst; at < h.applied && read_record(fd_, at, h.salt, r); at = r.next)
+    for (std::uint64_t at = kFirst; at < end && read_head(fd_, at, h.salt, r); at = r.next)
         walk(fd_, path_, folder_, r, false, files);
     for (const std::string& f : files)
         if (std::filesystem::exists(f)) io::open_disk_file(f, io::OpenMode::ReadWrite)->sync();
     h.salt = new_salt();
     h.boot = this_boot();
-    h.end = h.applied = kFirst;
     write_header(h);
     sync();
+    see(folder_, h.salt, kFirst);
     crash_point("journal.checkpoint");
     if (file_size(fd_) > kKeepAtMost && ::ftruncate(fd_, kFirst) == 0)
         noted(Kind::Truncate, path_, kFirst);
 }
 
-State peek(const std::string& folder) {
-    const std::string path = (std::filesystem::path(normal_folder(folder)) / kLogName).string();
+State peek(const std::string& folder_in) {
+    const std::string folder = normal_folder(folder_in);
+    const std::string path = (std::filesystem::path(folder) / kLogName).string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return State::Absent;
     char b[kHeaderSize];
-    const bool whole = read_exact(fd, 0, b, sizeof b);
+    State state = State::Clean;
+    if (!read_exact(fd, 0, b, sizeof b) || std::memcmp(b, kMagic, 8) != 0 ||
+        get_u64(b + 40) != checksum(b, 40) || get_u64(b + 16) != this_boot()) {
+        state = State::Pending;  // being made, damaged or from another boot: see to it locked
+    } else {
+        const std::uint64_t salt = get_u64(b + 8);
+        std::uint64_t at = seen_end(folder, salt);
+        Record r;
+        for (; read_head(fd, at, salt, r); at = r.next)
+            if (r.state != 1) {
+                state = State::Pending;
+                break;
+            }
+        if (state != State::Pending) {
+            see(folder, salt, at);
+            state = at > kFirst ? State::Unsettled : State::Clean;
+        }
+    }
     ::close(fd);
-    if (!whole || std::memcmp(b, kMagic, 8) != 0 || get_u64(b + 40) != checksum(b, 40))
-        return State::Pending;  // being created, or damaged: recovery sees to it under the lock
-    if (get_u64(b + 16) != this_boot() || get_u64(b + 24) != get_u64(b + 32))
-        return State::Pending;
-    return get_u64(b + 32) > kFirst ? State::Unsettled : State::Clean;
+    return state;
 }
 
 void close_all() {
@@ -462,8 +522,8 @@ void close_all() {
                 if (held.present()) {
                     Header h = held.read_header();
                     Report ignored;
-                    held.bring_up_to_date(h, ignored);
-                    if (h.applied > kFirst) held.checkpoint(h);
+                    const std::uint64_t end = held.bring_up_to_date(h, ignored);
+                    if (end > kFirst) held.checkpoint(h, end);
                     // Nobody else has it open: it goes (a removal lost in a power cut brings
                     // back a log with nothing to replay).
                     if (lock_byte(held.fd(), F_WRLCK, kUseByte, false) &&

@@ -2,16 +2,18 @@
 // the lock that orders the commits of every process, replay and checkpoints. Private to
 // journal.cpp, which writes the records.
 //
-// Layout. The header fills the first bytes of the first sector (written in place, never torn):
-//   magic "ZORPLOG\1", salt, boot, end, applied, checksum of the five    (6 x 8 bytes)
+// Layout. The header fills the first bytes of the first sector (written in place, never torn)
+// and is written only when the log is made and at checkpoints:
+//   magic "ZORPLOG\1", salt, boot, 0, 0, checksum of the five        (6 x 8 bytes)
 // `salt` changes at every checkpoint; only records carrying it count. `boot` is the run of the
-// machine that wrote the header last. `end` is where the records end (the next is appended
-// there), `applied` how far they are in their files; both are written without sync, so they
-// are trusted only within the same run of the machine. Records follow from kFirst, one after
-// another:
-//   "ZREC", 0 (4 + 4 bytes), salt, body length, checksum of the body, body
-// and the body is a list of entries: 'F' id, name length, name (a file, relative to the
-// folder); 'T' id, size (a truncation); 'W' id, offset, length, bytes (a write).
+// machine that wrote the header last. Records follow from kFirst, one after another, up to
+// the first that is not valid (zeros, or an older salt's):
+//   "ZREC", state (4 + 4 bytes), salt, body length, checksum of the body, body
+// `state` is 0 while the record is written and applied and 1 once it is in its files; the
+// committer sets it without sync, so it is trusted only within the same run of the machine.
+// The body is a list of entries: 'F' id, name length, name (a file, relative to the folder);
+// 'T' id, size (a truncation); 'W' id, offset, length, bytes (a write). A commit touches the
+// header's sector not at all: its sync writes the record's pages and nothing else.
 #pragma once
 
 #include "engine/io/lock_wait.h"
@@ -33,7 +35,7 @@ inline constexpr std::uint64_t kGrowth = 1ULL << 20;
 inline constexpr std::uint64_t kKeepAtMost = 16ULL << 20;
 
 struct Header {
-    std::uint64_t salt = 0, boot = 0, end = kFirst, applied = kFirst;
+    std::uint64_t salt = 0, boot = 0;
 };
 
 struct Report {
@@ -68,10 +70,15 @@ class Held {
     void sync() const;                         // fdatasync of the log
 
     // Replays what a dead committer left (or, after a restart, every record since the last
-    // checkpoint, then checkpoints). `h` is updated to match.
-    void bring_up_to_date(Header& h, Report& report) const;
-    // Makes the files of every applied record durable, then starts the log again.
-    void checkpoint(Header& h) const;
+    // checkpoint, then checkpoints); returns where the records end.
+    std::uint64_t bring_up_to_date(Header& h, Report& report) const;
+    // Marks the record at `at` applied.
+    void mark_applied(std::uint64_t at) const;
+    // Notes where the records end now, for the next look (the log's records up to there are
+    // applied).
+    void remember_end(const Header& h, std::uint64_t end) const;
+    // Makes the files of the records before `end` durable, then starts the log again.
+    void checkpoint(Header& h, std::uint64_t end) const;
 
   private:
     int fd_ = -1;
@@ -79,9 +86,9 @@ class Held {
     bool defers_ = false;
 };
 
-// What the header of a folder's log says, read without the lock. Pending: recovery is needed
-// (records beyond the applied mark, another boot, or a header being written or damaged);
-// Unsettled: applied records wait for a checkpoint; Clean: neither.
+// What a folder's log says, read without the lock. Pending: recovery is needed (a record not
+// marked applied, another boot, or a header being written or damaged); Unsettled: applied
+// records wait for a checkpoint; Clean: neither. Reads on from where this process last looked.
 enum class State { Absent, Clean, Unsettled, Pending };
 State peek(const std::string& folder);
 

@@ -209,9 +209,7 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
     const log::Held h(folder, true, commit_wait());
     log::Header hd = h.read_header();
     log::Report earlier;
-    h.bring_up_to_date(hd, earlier);  // a dead committer's record goes first
-
-    const std::uint64_t at = hd.end;
+    const std::uint64_t at = h.bring_up_to_date(hd, earlier);  // a dead committer's goes first
     crash_point("journal.created");
     Writer writer(h.fd(), h.path(), at + log::kRecordHead);
     try {
@@ -220,18 +218,12 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
         write_head(h, at, record_head(hd.salt, writer.written(), writer.sum()));
         h.sync();
     } catch (const Error&) {
-        // Nothing of it is applied, and the header does not count it.
+        // Nothing of it is applied; cleared, no replay takes it.
         void_record(h, at);
         throw;
     }
+    const std::uint64_t end = at + log::kRecordHead + writer.written();
     crash_point("journal.synced");
-    try {
-        hd.end = at + log::kRecordHead + writer.written();
-        h.write_header(hd);
-    } catch (const Error&) {
-        void_record(h, at);
-        throw;
-    }
     crash_point("journal.committed");
 
     // From here the transaction is committed: a failure leaves the record unapplied, and the
@@ -245,8 +237,7 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
                 crash_point("apply.write");
             });
         }
-        hd.applied = hd.end;
-        h.write_header(hd);
+        h.mark_applied(at);
     } catch (const Error& e) {
         throw Error(e.number(),
                     "The transaction is committed but could not be written to its files; it will "
@@ -254,10 +245,11 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
                         e.message(),
                     h.path());
     }
+    h.remember_end(hd, end);
     crash_point("journal.applied");
-    if (!h.defers_syncs() || hd.applied - log::kFirst >= log::kCheckpointAt) {
+    if (!h.defers_syncs() || end - log::kFirst >= log::kCheckpointAt) {
         try {
-            h.checkpoint(hd);
+            h.checkpoint(hd, end);
         } catch (const Error& e) {
             throw Error(e.number(),
                         "The transaction is committed, but its files could not be made durable: " +
@@ -295,8 +287,8 @@ void settle(const std::string& folder) {
     if (!h.present()) return;
     log::Header hd = h.read_header();
     log::Report ignored;
-    h.bring_up_to_date(hd, ignored);
-    if (hd.applied > log::kFirst) h.checkpoint(hd);
+    const std::uint64_t end = h.bring_up_to_date(hd, ignored);
+    if (end > log::kFirst) h.checkpoint(hd, end);
 }
 
 void close_logs() {
