@@ -110,8 +110,8 @@ std::uint64_t file_size(int fd) {
 }
 
 std::uint64_t new_salt() {
-    static std::mt19937_64 rng{std::random_device{}() ^
-                               static_cast<std::uint64_t>(::getpid()) << 32};
+    static std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())
+                                                            << 32};
     std::uint64_t s = 0;
     while (s == 0) s = rng();
     return s;
@@ -342,8 +342,10 @@ Held::Held(const std::string& folder_in, bool create, const io::LockWait& wait)
         }
         if (!io::wait_for_lock(wait, [&] { return lock_byte(o.fd, F_WRLCK, kOrderByte, false); }))
             throw Error(err::kFileInUse,
-                        "A transaction in " + folder_ + " is still being committed by another "
-                        "process (waited " + wait.describe() + ")",
+                        "A transaction in " + folder_ +
+                            " is still being committed by another "
+                            "process (waited " +
+                            wait.describe() + ")",
                         path_);
         if (same_file(o.fd, path_)) break;
         // Removed or replaced since it was opened: open it again under its name.
