@@ -193,6 +193,21 @@ TEST_F(FaultSweep, TransactionOverTwoIndexedTablesWithMemos) {
             if (problem.empty() && k != 0 && k != 1) problem = "k is " + std::to_string(k);
             return problem;
         });
+    // Power cuts over two transactions: the first's files are not synced when the second
+    // commits, so a cut may leave both records to replay, in order.
+    power_sweep(
+        pristine,
+        [&] {
+            Session s;
+            crash_fixture::run_transaction(s, work_);
+            crash_fixture::run_transaction(s, work_);
+        },
+        [&] {
+            int k = -1;
+            std::string problem = crash_fixture::verify(work_, &k);
+            if (problem.empty() && (k < 0 || k > 2)) problem = "k is " + std::to_string(k);
+            return problem;
+        });
 }
 
 TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
@@ -526,6 +541,25 @@ TEST_F(FaultSweep, ReindexOfAnIndexedTableWithMemos) {
         [&]() -> std::string {
             int k = -1;
             return crash_fixture::verify(work_, &k);
+        },
+        5);
+    // A transaction committed just before the rebuild, its files not yet synced: power cuts
+    // anywhere leave the transaction before or after and the tags sound.
+    power_sweep(
+        pristine,
+        [&] {
+            Session s;
+            crash_fixture::run_transaction(s, work_);
+            UseOptions o;
+            o.mode = OpenMode::Exclusive;
+            s.close_all();
+            table::reindex(s.use(crash_fixture::table_path(work_, "alpha"), o).table());
+        },
+        [&]() -> std::string {
+            int k = -1;
+            std::string problem = crash_fixture::verify(work_, &k);
+            if (problem.empty() && k != 0 && k != 1) problem = "k is " + std::to_string(k);
+            return problem;
         },
         5);
 }
