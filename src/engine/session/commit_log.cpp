@@ -332,7 +332,11 @@ Held::Held(const std::string& folder_in, bool create, const io::LockWait& wait)
                 if (o.fd >= 0) noted(Kind::Create, path_);
             }
             if (o.fd < 0) {
-                if (errno == ENOENT && !create) return;
+                // Without a log, or without the right to change it (read-only media, a user
+                // who may only read): there is nothing this process could replay.
+                if (!create &&
+                    (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM))
+                    return;
                 fail("cannot open it", path_);
             }
             o.pid = ::getpid();
