@@ -2,7 +2,7 @@
 // then replace the row or append it) against SQLite's INSERT ... ON CONFLICT DO UPDATE, in the
 // same run, on the same file system. Both start from a table of --rows rows and apply --rows
 // upserts, half of them to keys already present, in shuffled order; both commit durably
-// (our journal with fsync; SQLite's rollback journal with its default synchronous mode), and
+// (our commit log, synced; SQLite's rollback journal with its default synchronous mode), and
 // SQLite's page cache gets our budget. Each side's upsert runs in a process of its own, so its
 // peak memory is its own; the upserts are computed as they go (no list of them is held).
 #include "common/bench_fair.h"
@@ -216,9 +216,10 @@ Outcome outcome_sqlite(const std::string& folder) {
 }
 
 // Single INSERTs, each its own atomic, durable write: through a work area outside any
-// transaction (each append commits through the journal: journal synced, files synced, journal
-// cleared and synced), and SQLite in autocommit with the same durability, WAL with
-// synchronous FULL (the WAL synced at every commit: committed means on disk when it returns).
+// transaction (each append is a record of the folder's commit log, and the log is synced; the
+// table's files are synced at checkpoints), and SQLite in autocommit with the same
+// durability, WAL with synchronous FULL (the WAL synced at every commit, the database at its
+// checkpoints: committed means on disk when it returns, for both).
 void inserts_ours(const std::string& folder, std::uint32_t n) {
     session::Session s;
     s.set_database_folder(folder);
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "bench_upsert [--rows N] [--repeat R] [--dir FOLDER]\n"
                 "Upserts N rows by primary key (half new keys, half existing) in one transaction,\n"
-                "into a table of N rows: our engine (seek, replace or append, journal commit)\n"
+                "into a table of N rows: our engine (seek, replace or append, commit log)\n"
                 "against SQLite's INSERT ... ON CONFLICT DO UPDATE with our cache budget. Each\n"
                 "side's upsert runs in a process of its own; prints the min and median of R runs\n"
                 "(default 3) from fresh files of the times, the ratio ours / SQLite's and each\n"

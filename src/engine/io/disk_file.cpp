@@ -8,11 +8,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace zorp::engine::io {
 namespace {
+
+std::atomic<ChangeHook> change_hook{nullptr};
+thread_local int log_scope = 0;
+
+// Lets the hook see a change of `path`'s folder before it is made.
+void before_change(const std::string& path) {
+    ChangeHook hook = change_hook.load(std::memory_order_relaxed);
+    if (hook == nullptr || log_scope > 0) return;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    hook(folder.empty() ? "." : folder);
+}
 
 std::string os_reason() {
     return std::strerror(errno);
@@ -27,10 +40,28 @@ bool injected(fault::Op op) {
     return false;
 }
 
+void note(fault::Change::Kind kind, const std::string& path, std::uint64_t offset = 0,
+          const void* bytes = nullptr, std::size_t n = 0, const std::string& to = {}) {
+    if (!fault::recording()) return;
+    fault::Change c;
+    c.kind = kind;
+    c.path = path;
+    c.to = to;
+    c.offset = offset;
+    if (bytes) c.bytes.assign(static_cast<const char*>(bytes), n);
+    fault::note(std::move(c));
+}
+
+using Kind = fault::Change::Kind;
+
 class DiskFile final : public File {
   public:
-    DiskFile(std::string path, int fd, bool read_only)
-        : path_(std::move(path)), label_(text::cp1252(path_)), fd_(fd), read_only_(read_only) {}
+    DiskFile(std::string path, int fd, bool read_only, bool announced = false)
+        : path_(std::move(path)),
+          label_(text::cp1252(path_)),
+          fd_(fd),
+          read_only_(read_only),
+          announced_(announced) {}
     ~DiskFile() override { ::close(fd_); }
 
     const std::string& name() const override { return path_; }
@@ -52,6 +83,7 @@ class DiskFile final : public File {
 
     void write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
         if (read_only_) throw Error(err::kAccessDenied, label_ + " is open read-only");
+        announce();
         const auto* in = static_cast<const char*>(buf);
         std::size_t done = 0;
         while (done < n) {
@@ -62,6 +94,7 @@ class DiskFile final : public File {
                 if (errno == EINTR) continue;
                 throw Error(err::kAccessDenied, "cannot write " + label_ + ": " + os_reason());
             }
+            note(Kind::Write, path_, offset + done, in + done, static_cast<std::size_t>(put));
             done += static_cast<std::size_t>(put);
         }
     }
@@ -75,14 +108,17 @@ class DiskFile final : public File {
 
     void truncate(std::uint64_t size) override {
         if (read_only_) throw Error(err::kAccessDenied, label_ + " is open read-only");
+        announce();
         if (injected(fault::Op::Truncate) || ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
             throw Error(err::kAccessDenied, "cannot truncate " + label_ + ": " + os_reason());
+        note(Kind::Truncate, path_, size);
     }
 
     void sync() override {
         if (read_only_) return;
         if (injected(fault::Op::Sync) || ::fdatasync(fd_) != 0)
             throw Error(err::kAccessDenied, "cannot sync " + label_ + ": " + os_reason());
+        note(Kind::Sync, path_);
     }
 
     bool try_lock(std::uint64_t offset, std::uint64_t length) override {
@@ -118,10 +154,18 @@ class DiskFile final : public File {
     }
 
   private:
+    // A file written outside the commit log is announced once, before its first change.
+    void announce() {
+        if (announced_ || log_scope > 0) return;
+        before_change(path_);
+        announced_ = true;
+    }
+
     std::string path_;
     std::string label_;  // the path in the code page, for messages
     int fd_;
     bool read_only_;
+    bool announced_;
 };
 
 }  // namespace
@@ -144,24 +188,32 @@ std::unique_ptr<File> open_disk_file(const std::string& path, OpenMode mode) {
 }
 
 std::unique_ptr<File> create_disk_file(const std::string& path) {
+    before_change(path);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         throw Error(err::kCannotCreateFile,
                     "cannot create file " + text::cp1252(path) + ": " + os_reason());
-    return std::make_unique<DiskFile>(path, fd, false);
+    note(Kind::Create, path);
+    return std::make_unique<DiskFile>(path, fd, false, true);
 }
 
 void rename_file(const std::string& from, const std::string& to) {
+    before_change(from);
+    if (std::filesystem::path(from).parent_path() != std::filesystem::path(to).parent_path())
+        before_change(to);
     if (injected(fault::Op::Rename) || ::rename(from.c_str(), to.c_str()) != 0)
         throw Error(err::kAccessDenied, "cannot rename " + text::cp1252(from) + " to " +
                                             text::cp1252(to) + ": " + os_reason());
+    note(Kind::Rename, from, 0, nullptr, 0, to);
 }
 
 bool remove_file(const std::string& path) {
+    before_change(path);
     if (injected(fault::Op::Unlink) || ::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return false;
         throw Error(err::kAccessDenied, "cannot delete " + text::cp1252(path) + ": " + os_reason());
     }
+    note(Kind::Unlink, path);
     return true;
 }
 
@@ -179,6 +231,22 @@ void sync_folder(const std::string& folder) {
         throw Error(err::kAccessDenied, "cannot make the changes of folder " + text::cp1252(dir) +
                                             " durable: " + os_reason());
     }
+    note(Kind::SyncFolder, dir);
+}
+
+}  // namespace zorp::engine::io
+
+namespace zorp::engine::io {
+
+void set_change_hook(ChangeHook hook) {
+    change_hook.store(hook);
+}
+
+LogScope::LogScope() {
+    ++log_scope;
+}
+LogScope::~LogScope() {
+    --log_scope;
 }
 
 }  // namespace zorp::engine::io

@@ -60,4 +60,20 @@ void rename_file(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);
 void sync_folder(const std::string& folder);
 
+// Changes made beside the commit log. Commits reach their files through the log of their
+// folder, and the files are made durable only now and then (session/journal.h); a change that
+// bypasses the log (a rename, a removal, a creation, a file's first direct write) must find
+// every earlier commit of the folder durable, or replaying the log after a power cut would
+// write over it. The disk layer therefore calls the hook with the folder before each such
+// change; the session installs it. The log's own writes run inside a LogScope and are exempt.
+using ChangeHook = void (*)(const std::string& folder);
+void set_change_hook(ChangeHook hook);
+class LogScope {
+  public:
+    LogScope();
+    ~LogScope();
+    LogScope(const LogScope&) = delete;
+    LogScope& operator=(const LogScope&) = delete;
+};
+
 }  // namespace zorp::engine::io

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace zorp::engine::session {
@@ -29,9 +30,13 @@ void recover_folder(const std::string& folder, const io::LockWait& wait) {
     if (journal::may_hold_journal(folder)) journal::recover(folder, wait);
 }
 
+// Sessions alive in the process: when the last ends, its commit logs are settled and closed.
+std::atomic<int> live_sessions{0};
+
 }  // namespace
 
 Session::Session(Clock& clock) : clock_(clock) {
+    ++live_sessions;
     listener_ = tx_.subscribe([this](TxEvent event) {
         // Caches are re-read while the transaction's locks are still held.
         if (event == TxEvent::RolledBack) return reload_all();
@@ -68,6 +73,7 @@ Session::~Session() {
     areas_.clear();
     current_ = nullptr;
     tx_.unsubscribe(listener_);
+    if (--live_sessions == 0) journal::close_logs();
 }
 
 void Session::set_rules(RulesProvider provider) {

@@ -8,6 +8,7 @@
 #include "engine/session/journal.h"
 #include "engine/statements/executor.h"
 #include "platform/error.h"
+#include "power_loss.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,61 @@ class FaultSweep : public ::testing::Test {
         EXPECT_GE(trials, min_trials);
     }
 
+    // Kills the workload at every write, sync, rename and unlink in turn: after each kill a
+    // clean opening finds the state before or after it (`done` says which), and where it
+    // was before, running the workload again succeeds and leaves the state after; nothing is
+    // left behind.
+    void kill_sweep(const std::string& pristine, const std::function<void()>& work,
+                    const std::function<std::string()>& state, const std::function<bool()>& done,
+                    int min_trials = 20) {
+        int trials = 0;
+        for (Op op : {Op::Write, Op::Sync, Op::Rename, Op::Unlink}) {
+            fresh(pristine);
+            const long calls = calls_of(work, op);
+            for (long n = 1; n <= calls; ++n) {
+                fresh(pristine);
+                const int status = run_child(work, op, n, io::fault::kKill);
+                const std::string where = std::string("kill at ") + op_name(op) + " " +
+                                          std::to_string(n) + " of " + std::to_string(calls);
+                EXPECT_TRUE(status == 0 || status == io::fault::kKilledStatus)
+                    << where << ": status " << status;
+                EXPECT_EQ(state(), "") << where;
+                if (!done()) {
+                    EXPECT_EQ(run_child(work, op, 0, 0), 0) << where << ": the rerun failed";
+                    EXPECT_EQ(state(), "") << where << ", after the rerun";
+                    EXPECT_TRUE(done()) << where << ", after the rerun";
+                }
+                EXPECT_EQ(leftovers(work_), std::vector<std::string>{}) << where;
+                ++trials;
+            }
+        }
+        EXPECT_GE(trials, min_trials);
+    }
+
+    // Power cuts: the workload's disk changes are recorded once, and every state a cut could
+    // leave (power_loss.h) must open cleanly as the state before or after it, with nothing
+    // left behind.
+    void power_sweep(const std::string& pristine, const std::function<void()>& work,
+                     const std::function<std::string()>& state, int min_states = 20) {
+        fresh(pristine);
+        bool ok = false;
+        const power_loss::Changes changes = power_loss::record(work, &ok);
+        ASSERT_TRUE(ok) << "the recorded run failed";
+        int states = 0;
+        for (std::size_t at : power_loss::cut_points(changes)) {
+            for (int variant = 0; variant < 4; ++variant) {
+                fresh(pristine);
+                power_loss::cut(changes, at, variant);
+                journal::simulate_restart();  // what the cache held is gone
+                const std::string where = power_loss::describe(changes, at, variant);
+                EXPECT_EQ(state(), "") << where;
+                EXPECT_EQ(leftovers(work_), std::vector<std::string>{}) << where;
+                ++states;
+            }
+        }
+        EXPECT_GE(states, min_states);
+    }
+
     zorp::testing::TempDir dir_;
     std::string work_ = dir_ / "work";
 };
@@ -137,6 +193,21 @@ TEST_F(FaultSweep, TransactionOverTwoIndexedTablesWithMemos) {
             if (problem.empty() && k != 0 && k != 1) problem = "k is " + std::to_string(k);
             return problem;
         });
+    // Power cuts over two transactions: the first's files are not synced when the second
+    // commits, so a cut may leave both records to replay, in order.
+    power_sweep(
+        pristine,
+        [&] {
+            Session s;
+            crash_fixture::run_transaction(s, work_);
+            crash_fixture::run_transaction(s, work_);
+        },
+        [&] {
+            int k = -1;
+            std::string problem = crash_fixture::verify(work_, &k);
+            if (problem.empty() && (k < 0 || k > 2)) problem = "k is " + std::to_string(k);
+            return problem;
+        });
 }
 
 TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
@@ -154,6 +225,27 @@ TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
         }
     }
     const std::uint32_t before = crash_fixture::kRows, after = before - before / 4;
+    auto state = [&]() -> std::string {
+        Session s;
+        UseOptions o;
+        o.mode = OpenMode::Exclusive;
+        WorkArea& a = s.use(crash_fixture::table_path(work_, "alpha"), o);
+        for (const std::string& p : a.table().check()) return p;
+        const std::uint32_t n = a.record_count();
+        if (n != before && n != after) return std::to_string(n) + " rows";
+        for (std::uint32_t r = 1; r <= n; ++r) {
+            a.go(r);
+            std::string code = a.get("CODE").text();
+            code.erase(code.find_last_not_of(' ') + 1);
+            if (a.get("NOTE").text() != "memo of " + code)
+                return "row " + std::to_string(r) + " shows another row's memo";
+        }
+        a.set_order("CODE");
+        std::uint32_t seen = 0;
+        for (a.go_top(); !a.eof(); a.skip()) ++seen;
+        if (seen != n) return "the CODE tag holds " + std::to_string(seen) + " rows";
+        return "";
+    };
     sweep(
         pristine,
         [&] {
@@ -162,27 +254,24 @@ TEST_F(FaultSweep, PackOfAnIndexedTableWithMemos) {
             o.mode = OpenMode::Exclusive;
             s.use(crash_fixture::table_path(work_, "alpha"), o).table().pack();
         },
-        [&]() -> std::string {
+        state);
+    // Power cuts while commits made just before (single writes, whose files are synced only
+    // at a checkpoint) meet the rewrite's new files: a replay of those commits after the
+    // restart must never reach the packed files.
+    power_sweep(
+        pristine,
+        [&] {
             Session s;
             UseOptions o;
             o.mode = OpenMode::Exclusive;
             WorkArea& a = s.use(crash_fixture::table_path(work_, "alpha"), o);
-            for (const std::string& p : a.table().check()) return p;
-            const std::uint32_t n = a.record_count();
-            if (n != before && n != after) return std::to_string(n) + " rows";
-            for (std::uint32_t r = 1; r <= n; ++r) {
+            for (std::uint32_t r = 1; r <= 3; ++r) {
                 a.go(r);
-                std::string code = a.get("CODE").text();
-                code.erase(code.find_last_not_of(' ') + 1);
-                if (a.get("NOTE").text() != "memo of " + code)
-                    return "row " + std::to_string(r) + " shows another row's memo";
+                a.replace("NOTE", Value::memo("memo of R" + std::to_string(r)));
             }
-            a.set_order("CODE");
-            std::uint32_t seen = 0;
-            for (a.go_top(); !a.eof(); a.skip()) ++seen;
-            if (seen != n) return "the CODE tag holds " + std::to_string(seen) + " rows";
-            return "";
-        });
+            a.table().pack();
+        },
+        state);
 }
 
 // Single writes through work areas outside a transaction, shared and exclusive: each is
@@ -192,6 +281,23 @@ TEST_F(FaultSweep, SingleWritesOutsideTransactions) {
     crash_fixture::create(pristine);
     for (bool exclusive : {false, true}) {
         sweep(
+            pristine,
+            [&] {
+                Session s;
+                crash_fixture::run_single_writes(s, work_, exclusive);
+            },
+            [&] {
+                int n = -1;
+                return crash_fixture::verify_single_writes(work_, &n);
+            });
+    }
+}
+
+TEST_F(FaultSweep, SingleWritesOutsideTransactionsSurvivePowerCuts) {
+    const std::string pristine = dir_ / "pristine";
+    crash_fixture::create(pristine);
+    for (bool exclusive : {false, true}) {
+        power_sweep(
             pristine,
             [&] {
                 Session s;
@@ -267,17 +373,21 @@ class DefinitionSweep : public FaultSweep {
 };
 
 TEST_F(DefinitionSweep, AddColumnChangesTableAndContainerTogether) {
-    sweep(pristine_, statement("ALTER TABLE items ADD COLUMN extra I NULL"), [&]() -> std::string {
+    auto columns_before_or_after = [&]() -> std::string {
         int columns = 0;
         std::string problem = state(&columns);
         if (problem.empty() && columns != 2 && columns != 3)
             problem = std::to_string(columns) + " columns";
         return problem;
-    });
+    };
+    const auto add = statement("ALTER TABLE items ADD COLUMN extra I NULL");
+    sweep(pristine_, add, columns_before_or_after);
+    power_sweep(pristine_, add, columns_before_or_after);
 }
 
 TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
-    sweep(pristine_, statement("DROP TABLE items"), [&]() -> std::string {
+    const auto drop = statement("DROP TABLE items");
+    auto dropped_or_not = [&]() -> std::string {
         int columns = 0;
         std::string problem = state(&columns);
         if (problem.empty() && columns != 0 && columns != 2)
@@ -286,7 +396,80 @@ TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
             (fs::exists(work_ + "/items.fpt") || fs::exists(work_ + "/items.cdx")))
             problem = "the dropped table's memo or index is left";
         return problem;
-    });
+    };
+    sweep(pristine_, drop, dropped_or_not);
+    power_sweep(pristine_, drop, dropped_or_not);
+}
+
+// CREATE TABLE in a database: the new files and the container's entry appear together, so a
+// failure or a kill at any point leaves neither (and the rerun creates the table) or both.
+TEST_F(DefinitionSweep, CreateTableAddsFilesAndEntryTogether) {
+    auto created = [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (!problem.empty()) return problem;
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        const bool member = db.contains("extra");
+        const bool files = fs::exists(work_ + "/extra.dbf") || fs::exists(work_ + "/extra.fpt");
+        if (member != files)
+            return member ? "the container lists a table without files" : "a stray new file";
+        if (!member) return "";
+        WorkArea& a = s.use(work_ + "/extra.dbf");
+        for (const std::string& p : a.table().check()) return p;
+        if (db.fields("extra").size() != 2 || a.table().field_count() != 2)
+            return "the new table has the wrong columns";
+        return "";
+    };
+    const auto create = statement("CREATE TABLE extra (code C(10), note M)");
+    sweep(pristine_, create, created);
+    kill_sweep(pristine_, create, created, [&] { return fs::exists(work_ + "/extra.dbf"); });
+    power_sweep(pristine_, create, created);
+}
+
+// The first tag of a member without an index file: the index file is built aside and put in
+// place with the container's index entry, never left empty or half written.
+TEST_F(DefinitionSweep, FirstTagOfATableWithoutIndexIsWholeOrAbsent) {
+    const std::string bare = dir_ / "bare";
+    fresh(pristine_);
+    {
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        statements::Executor e(s, &db, "", statements::ExecOptions{true});
+        e.run("CREATE TABLE plain (code C(10), note M)");
+        for (std::uint32_t r = 1; r <= kRows; ++r)
+            e.run("INSERT INTO plain (code, note) VALUES ('P" + std::to_string(r) + "', 'n')");
+    }
+    fs::rename(work_, bare);
+    auto work = [&] {
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc", {false, false});
+        statements::Executor e(s, &db, "");
+        e.run("USE plain EXCLUSIVE");
+        e.run("INDEX ON code TAG code");
+    };
+    auto indexed = [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (!problem.empty()) return problem;
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        WorkArea& a = s.use(work_ + "/plain.dbf");
+        for (const std::string& p : a.table().check()) return p;
+        const bool file = fs::exists(work_ + "/plain.cdx");
+        if (file != !db.indexes("plain").empty())
+            return file ? "the container lists no tag of the index file"
+                        : "the container lists a tag without an index file";
+        if (!file) return "";
+        a.set_order("code");
+        std::uint32_t seen = 0;
+        for (a.go_top(); !a.eof(); a.skip()) ++seen;
+        if (seen != kRows) return "the new tag holds " + std::to_string(seen) + " rows";
+        return "";
+    };
+    sweep(bare, work, indexed);
+    kill_sweep(bare, work, indexed, [&] { return fs::exists(work_ + "/plain.cdx"); });
+    power_sweep(bare, work, indexed);
 }
 
 // The machine's clock, telling through a pipe when a lock wait first pauses.
@@ -360,23 +543,45 @@ TEST_F(FaultSweep, ReindexOfAnIndexedTableWithMemos) {
             return crash_fixture::verify(work_, &k);
         },
         5);
+    // A transaction committed just before the rebuild, its files not yet synced: power cuts
+    // anywhere leave the transaction before or after and the tags sound.
+    power_sweep(
+        pristine,
+        [&] {
+            Session s;
+            crash_fixture::run_transaction(s, work_);
+            UseOptions o;
+            o.mode = OpenMode::Exclusive;
+            s.close_all();
+            table::reindex(s.use(crash_fixture::table_path(work_, "alpha"), o).table());
+        },
+        [&]() -> std::string {
+            int k = -1;
+            std::string problem = crash_fixture::verify(work_, &k);
+            if (problem.empty() && k != 0 && k != 1) problem = "k is " + std::to_string(k);
+            return problem;
+        },
+        5);
 }
 
-// A journal that outlives its commit (its removal failed) is never replayed over later work.
-TEST(JournalRetirement, AFailedRemovalUndoesNothingLater) {
+// After a restart every record since the last checkpoint is replayed, in order, and none from
+// before it: the log starts again under a new salt at a checkpoint, so that the records of the
+// commits before it, still on disk beyond the newer ones, never count again.
+TEST(CommitLog, ARestartReplaysOnlyTheRecordsSinceTheLastCheckpoint) {
     zorp::testing::TempDir dir;
     const std::string work = dir / "work";
     crash_fixture::create(work);
     {
         Session s;
         s.settings().exclusive = true;
-        io::fault::arm(Op::Unlink, 1, EIO);
-        EXPECT_THROW(crash_fixture::run_transaction(s, work), zorp::Error);
-        io::fault::reset();
-        s.rollback_all();  // as a caller does after a failed commit
-        // The session goes on: its next commits come after the first.
         crash_fixture::run_transaction(s, work);
         crash_fixture::run_transaction(s, work);
+        journal::settle(work);  // the two records above stay on disk, under the old salt
+        crash_fixture::run_transaction(s, work);
+        journal::simulate_restart();
+        EXPECT_TRUE(journal::any_journal(work));
+        EXPECT_EQ(journal::recover(work).replayed, 1);
+        EXPECT_FALSE(journal::any_journal(work));
     }
     int k = -1;
     EXPECT_EQ(crash_fixture::verify(work, &k), "");
@@ -410,14 +615,20 @@ TEST(JournalReplay, ADamagedJournalIsDroppedUnapplied) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string journal_path;
-    for (const auto& e : fs::directory_iterator(work))
-        if (e.path().extension() == ".jnl") journal_path = e.path().string();
-    ASSERT_FALSE(journal_path.empty());
+    const std::string journal_path = work + "/" + journal::kLogName;
+    ASSERT_TRUE(journal::any_journal(work));
     {
+        // The record starts at 512 with a 32-byte head; its body's length is the head's third
+        // word. One byte in the middle of the body changes.
         std::fstream f(journal_path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekg(0, std::ios::end);
-        const auto middle = static_cast<std::streamoff>(f.tellg()) / 2;
+        constexpr std::streamoff kFirstRecord = 512;
+        unsigned char length[8] = {};
+        f.seekg(kFirstRecord + 16);
+        f.read(reinterpret_cast<char*>(length), 8);
+        std::streamoff body = 0;
+        for (int i = 7; i >= 0; --i) body = (body << 8) | length[i];
+        ASSERT_GT(body, 0);
+        const std::streamoff middle = kFirstRecord + 32 + body / 2;
         f.seekg(middle);
         char c = 0;
         f.get(c);

@@ -288,15 +288,26 @@ TEST(Journal, RecoveryReplaysCommittedAndDropsIncompleteJournals) {
     EXPECT_EQ(slurp(a), expected);
     EXPECT_FALSE(journal::any_journal(dir.path()));
 
-    // A journal cut short is not a commit: dropped, the file untouched.
+    // A record written but not yet synced is no commit: its writer died before it counted,
+    // and recovery leaves the file untouched.
+    changes.write(0, "zz", 2);
     {
-        std::ofstream torn(dir / ".zorptx-1-1-1.jnl", std::ios::binary);
-        torn << "ZORPJNL\x01"
-             << "F partial";
+        auto f = io::open_disk_file(a, io::OpenMode::ReadWrite);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            journal::set_crash_hook([](const char* point) {
+                if (std::string(point) == "journal.chunk") ::_exit(0);
+            });
+            journal::commit(dir.path(), {{a, f.get(), &changes}});
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    EXPECT_FALSE(journal::any_journal(dir.path()));
     report = journal::recover(dir.path());
     EXPECT_EQ(report.replayed, 0);
-    EXPECT_EQ(report.discarded, 1);
     EXPECT_EQ(slurp(a), expected);
 }
 
@@ -357,34 +368,43 @@ TEST(Journal, ChecksumSeesEveryByte) {
 
 }  // namespace
 
-// The folder is listed once and then only when a journal appears: whoever else makes one
-// (another process, or a forked child that shares this process's watch) is always noticed,
-// and the child never takes the notice from its parent.
-TEST(Journal, AJournalMadeByAnotherProcessIsAlwaysNoticed) {
+// A commit another process left unapplied is noticed at once, by the parent of a forked child
+// too (the child's log descriptors are its own); after a restart of the machine every log
+// asks for recovery until it has been looked at.
+TEST(Journal, ACommitLeftByAnotherProcessIsAlwaysNoticed) {
     TempDir dir;
-    const std::string folder = dir.path();
+    const std::string folder = dir.path(), a = dir / "a.dbf";
+    io::create_disk_file(a)->write_at(0, "0123456789", 10);
     EXPECT_FALSE(journal::may_hold_journal(folder));
-    EXPECT_FALSE(journal::may_hold_journal(folder + "/"));
-    const std::string other = dir / ".zorptx-999999-0-1.tmp";
-    std::ofstream(other) << "x";
-    EXPECT_TRUE(journal::may_hold_journal(folder));
-    fs::rename(other, dir / ".zorptx-999999-0-1.jnl");
-    EXPECT_TRUE(journal::may_hold_journal(folder));
-    fs::remove(dir / ".zorptx-999999-0-1.jnl");
+    auto commit_in_child = [&](const char* die_at) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            static const char* point = nullptr;
+            point = die_at;
+            journal::set_crash_hook([](const char* p) {
+                if (point && std::string(p) == point) ::_exit(0);
+            });
+            OverlayLayer changes;
+            changes.write(0, "ab", 2);
+            auto f = io::open_disk_file(a, io::OpenMode::ReadWrite);
+            journal::commit(folder, {{a, f.get(), &changes}});
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(commit_in_child(nullptr));  // whole: nothing to finish
     EXPECT_FALSE(journal::may_hold_journal(folder));
-    std::ofstream(dir / "plain.dbf") << "x";  // not a journal: no listing needed
+    ASSERT_TRUE(commit_in_child("journal.committed"));
+    EXPECT_TRUE(journal::may_hold_journal(folder + "/"));
+    EXPECT_EQ(journal::recover(folder).replayed, 1);
     EXPECT_FALSE(journal::may_hold_journal(folder));
+    EXPECT_EQ(slurp(a), "ab23456789");
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::ofstream(dir / ".zorptx-999998-0-1.jnl") << "x";
-        ::_exit(journal::may_hold_journal(folder) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child missed the journal it made";
-    EXPECT_TRUE(journal::may_hold_journal(folder)) << "the parent missed the child's journal";
-    fs::remove(dir / ".zorptx-999998-0-1.jnl");
+    journal::simulate_restart();
+    EXPECT_TRUE(journal::may_hold_journal(folder));
+    EXPECT_EQ(journal::recover(folder).replayed, 2);  // both records since the last checkpoint
     EXPECT_FALSE(journal::may_hold_journal(folder));
+    EXPECT_EQ(slurp(a), "ab23456789");
 }

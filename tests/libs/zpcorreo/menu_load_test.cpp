@@ -8,6 +8,7 @@
 
 #include "engine/dbc/ddl.h"
 #include "engine/io/fault.h"
+#include "engine/session/journal.h"
 #include "ui/console.h"
 
 #include <sys/wait.h>
@@ -496,8 +497,10 @@ std::string state_of(const std::filesystem::path& folder, std::string& faults) {
         }
         s += "\n";
     }
+    // The folder's commit log is part of it (a run that failed may leave it for the next).
     for (const auto& e : std::filesystem::directory_iterator(folder / "Data"))
-        if (e.path().extension() != ".dbf" && e.path().extension() != ".cdx" &&
+        if (e.path().filename() != engine::session::journal::kLogName &&
+            e.path().extension() != ".dbf" && e.path().extension() != ".cdx" &&
             e.path().extension() != ".fpt" && e.path().extension() != ".DBC" &&
             e.path().extension() != ".DCX" && e.path().extension() != ".DCT")
             faults += "left behind: " + e.path().filename().string() + "\n";
