@@ -37,8 +37,8 @@ void refresh_ejecutora(const Options& o, TableDef& ejecutora) {
         row.resize(10);
         // A pliego closes its year in month 13; the counters are an older copy's (lower
         // than the documents').
-        for (const char* v : {o.pliego ? "S" : "", "", "", o.pliego ? "13" : "", "",
-                              "0000000001", "000001"})
+        for (const char* v :
+             {o.pliego ? "S" : "", "", "", o.pliego ? "13" : "", "", "0000000001", "000001"})
             row.emplace_back(v);
     }
 }

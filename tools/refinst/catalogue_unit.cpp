@@ -8,8 +8,8 @@ namespace zorp::refinst {
 namespace {
 
 // A unit table: keyed by year and unit first, as the refresh and the transmissions expect.
-TableDef unit_table(const char* name, const char* key_rest, const char* tag, const std::string& others,
-                    int rows, int large_rows) {
+TableDef unit_table(const char* name, const char* key_rest, const char* tag,
+                    const std::string& others, int rows, int large_rows) {
     TableDef t;
     t.name = name;
     t.columns = std::string("ano_eje C(4), sec_ejec C(6), ") + key_rest + ", " + others;
@@ -46,9 +46,15 @@ void unit_tables(const Options& o, std::vector<TableDef>& out) {
     std::string y = std::to_string(o.year ? o.year : 2000);
     y.insert(0, y.size() < 4 ? 4 - y.size() : 0, '0');
     const std::string& sec = o.sec_ejec;
-    const std::string execution = "origen C(2), presupuesto N(16,2) NULL, modificacion N(16,2) NULL, " + null_amounts("m", 1, 12);
-    const char* expense_key = "origen C(2), fuente_financ C(2), tipo_recurso C(2), sec_func C(4), categ_gasto C(1), grupo_gasto C(1), modalidad_gasto C(2), elemento_gasto C(2), trimestre C(1), mes C(2)";
-    const char* income_key = "origen C(2), fuente_financ C(2), tipo_recurso C(2), clase_ingreso C(1), tipo_ingreso C(1), sub_tipo_ingreso C(2), elemento_ingreso C(2), trimestre C(1), mes C(2)";
+    const std::string execution =
+        "origen C(2), presupuesto N(16,2) NULL, modificacion N(16,2) NULL, " +
+        null_amounts("m", 1, 12);
+    const char* expense_key =
+        "origen C(2), fuente_financ C(2), tipo_recurso C(2), sec_func C(4), categ_gasto C(1), "
+        "grupo_gasto C(1), modalidad_gasto C(2), elemento_gasto C(2), trimestre C(1), mes C(2)";
+    const char* income_key =
+        "origen C(2), fuente_financ C(2), tipo_recurso C(2), clase_ingreso C(1), tipo_ingreso "
+        "C(1), sub_tipo_ingreso C(2), elemento_ingreso C(2), trimestre C(1), mes C(2)";
     const char* amounts = "monto N(16,2), fecha D, estado C(1), estado_envio C(1)";
     // clang-format off
     out.push_back(unit_table("Expediente", "expediente C(10)", "expediente", "ciclo C(1), ruc C(11), monto N(16,2), fecha D, estado C(1), estado_envio C(1), archivo C(40)", 6, 60000));

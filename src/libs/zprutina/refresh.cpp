@@ -62,8 +62,8 @@ RowIndex::RowIndex(runtime::Area& area, std::vector<std::string_view> columns, b
     for (std::string_view c : columns) {
         const int f = column_of(area, c);
         fields_.push_back(f);
-        numeric_.push_back(
-            f >= 0 && is_number_type(area.table().fields()[static_cast<std::size_t>(f)].type));
+        numeric_.push_back(f >= 0 &&
+                           is_number_type(area.table().fields()[static_cast<std::size_t>(f)].type));
     }
     for (std::uint32_t r : with_deleted ? all_rows(area) : visible_rows(area))
         rows_.emplace(key_of(r), r);  // the first row of a key stays
@@ -103,8 +103,8 @@ bool RowIndex::ensure(const std::vector<Put>& key, const std::vector<Put>& value
     std::string probe;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (fields_[i] >= 0 && i < key.size())
-            probe += numeric_[i] ? std::to_string(key[i].number)
-                                 : std::string(text::rtrim(key[i].text));
+            probe +=
+                numeric_[i] ? std::to_string(key[i].number) : std::string(text::rtrim(key[i].text));
         probe += '\x1f';
     }
     if (const auto it = rows_.find(probe); it != rows_.end()) {
@@ -190,6 +190,18 @@ runtime::Area& Context::table(std::string_view alias) {
     return *a;
 }
 
+void all_or_nothing(Context& c, const std::function<void()>& body) {
+    engine::session::Session& session = c.rt.session();
+    session.begin_transaction();
+    try {
+        body();
+        session.end_transaction();
+    } catch (...) {
+        session.rollback();
+        throw;
+    }
+}
+
 QueryTable::QueryTable(Context& c, std::string_view table) : c_(c), alias_(table) {
     if ((area_ = c.rt.area(table))) return;
     if (c.rutina.opentable(table, "", "", "", "EXCLUSIVE", 1)) area_ = c.rt.area(table);
@@ -239,12 +251,31 @@ const std::vector<Action>& actions() {
          &upd_control_evaluacion},
         {"UPD_CONTROL_DEUDA", "Actualizando Control_Deuda", {"Control_Deuda"}, &upd_control_deuda},
         {"UPD_CONTROL_COA", "Actualizando Control_COA", {"Control_Coa"}, &upd_control_coa},
-        {"UPD_EJECUCION_MPP", "Actualizando Ejecucion_MPP", {"Gasto", "Ingreso"}, &upd_ejecucion_mpp},
-        {"UPD_ENTIDAD_INVERSIONISTA", "Actualizando Entidad_Inversionista", {"Entidad_Inversionista"}, &upd_entidad_inversionista},
-        {"UPD_SECUENCIA", "Actualizando Máximas Secuencias en Ejecutora", {"Ejecutora_Secuencia", "Ejecutora"}, &upd_secuencia},
-        {"UPD_MAESTRO_ANEXO", "Actualizando Maestro de los Anexos Contables", {"Tmp_Anexo_Financiero_Det", "Tmp_Estado_Financiero_Det", "Tmp_Ejecucion_Presupuesto_Det", "Maestro_Anexo_Det"}, &upd_maestro_anexo},
-        {"UPD_ACUMULADO_PTO", "Actualizando Acumulado_Pto", {"Acumulado_Mensual_Presupuesto"}, &upd_acumulado_pto},
-        {"UPD_EJECUCION_PRESUPUESTO_DET", "Actualizando Estados Presupuestarios", {"Tmp_Ejecucion_Presupuesto_Det"}, &upd_ejecucion_presupuesto_det},
+        {"UPD_EJECUCION_MPP",
+         "Actualizando Ejecucion_MPP",
+         {"Gasto", "Ingreso"},
+         &upd_ejecucion_mpp},
+        {"UPD_ENTIDAD_INVERSIONISTA",
+         "Actualizando Entidad_Inversionista",
+         {"Entidad_Inversionista"},
+         &upd_entidad_inversionista},
+        {"UPD_SECUENCIA",
+         "Actualizando Máximas Secuencias en Ejecutora",
+         {"Ejecutora_Secuencia", "Ejecutora"},
+         &upd_secuencia},
+        {"UPD_MAESTRO_ANEXO",
+         "Actualizando Maestro de los Anexos Contables",
+         {"Tmp_Anexo_Financiero_Det", "Tmp_Estado_Financiero_Det", "Tmp_Ejecucion_Presupuesto_Det",
+          "Maestro_Anexo_Det"},
+         &upd_maestro_anexo},
+        {"UPD_ACUMULADO_PTO",
+         "Actualizando Acumulado_Pto",
+         {"Acumulado_Mensual_Presupuesto"},
+         &upd_acumulado_pto},
+        {"UPD_EJECUCION_PRESUPUESTO_DET",
+         "Actualizando Estados Presupuestarios",
+         {"Tmp_Ejecucion_Presupuesto_Det"},
+         &upd_ejecucion_presupuesto_det},
         {"UPD_JUSTIFICACION", "Actualizando Justificación", {}},
         {"UPD_PROYECTO", "Actualizando Proyecto", {}},
         {"UPD_NOTA_MODIFICATORIA", "Actualizando Nota_Modificatoria", {}},
@@ -255,8 +286,15 @@ const std::vector<Action>& actions() {
         {"UPD_CTA_CTE", "Actualizando Cta_Cte", {"Cta_Cte"}, &upd_cta_cte},
         {"DEL_ACT_PROY", "Eliminando Act_Proy", {}},
         {"UPD_PERSONA_ESTADO", "Actualizando Persona_Estado", {}},
-        {"UPD_PROGRAMACION", "Actualizando Programación", {"Gasto_Acumulado", "Ingreso_Acumulado", "Programacion_Trimestral_Gasto", "Programacion_Trimestral_Ingreso"}, &upd_programacion},
-        {"UPD_ELEMENTO_GRUPO_GASTO", "Actualizando Elemento_Grupo_Gasto", {"Elemento_Grupo_Gasto", "Elemento_Gasto"}, &upd_elemento_grupo_gasto},
+        {"UPD_PROGRAMACION",
+         "Actualizando Programación",
+         {"Gasto_Acumulado", "Ingreso_Acumulado", "Programacion_Trimestral_Gasto",
+          "Programacion_Trimestral_Ingreso"},
+         &upd_programacion},
+        {"UPD_ELEMENTO_GRUPO_GASTO",
+         "Actualizando Elemento_Grupo_Gasto",
+         {"Elemento_Grupo_Gasto", "Elemento_Gasto"},
+         &upd_elemento_grupo_gasto},
         {"UPD_PP_META", "Actualizando Pp_Meta", {}},
         {"UPD_ACT_PROY_TMP", "Actualizando Act_Proy_Tmp", {}},
         {"UPD_MCPP", "Actualizando MCPP", {}},

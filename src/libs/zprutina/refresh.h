@@ -5,6 +5,7 @@
 
 #include "libs/zprutina/zorp_rutina.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,8 +26,7 @@ struct Put {
 // lacks take no part in the key.
 class RowIndex {
   public:
-    RowIndex(runtime::Area& area, std::vector<std::string_view> columns,
-             bool with_deleted = false);
+    RowIndex(runtime::Area& area, std::vector<std::string_view> columns, bool with_deleted = false);
     // The first row whose columns hold `values` (one a column, in the columns' order), 0 none.
     std::uint32_t find(const std::vector<std::string>& values) const;
     // Ensures a row (see ensure_row below) and keeps the index up to date. `key` names the
@@ -41,8 +41,8 @@ class RowIndex {
     std::string probe(const std::vector<std::string>& values) const;
     std::string key_of(std::uint32_t recno) const;
     runtime::Area& area_;
-    std::vector<int> fields_;        // -1: a column the table lacks
-    std::vector<char> numeric_;      // per column: compared as a number
+    std::vector<int> fields_;    // -1: a column the table lacks
+    std::vector<char> numeric_;  // per column: compared as a number
     std::unordered_map<std::string, std::uint32_t> rows_;
 };
 
@@ -76,6 +76,11 @@ struct Context {
     Statements& run;
     runtime::Area& table(std::string_view alias);
 };
+
+// Runs `body` as one transaction: a step whose rows only make sense together (a run that
+// stopped half way would leave a state the next run takes as done) is written whole or not at
+// all. An error rolls it back and goes on to the caller.
+void all_or_nothing(Context& c, const std::function<void()>& body);
 
 // A table an action only reads with a set query: opened for the query (exclusively, like the
 // action's own tables) and closed after it; one the action has open already is used as it is.

@@ -49,8 +49,12 @@ void upd_mes(Context& c) {
         for (int m = 1; m <= 12; ++m) rows.emplace_back(two(m), kMonths[m - 1]);
         rows.emplace_back("13", "Cierre");
         rows.emplace_back("14", "Liquidación");
-        for (const auto& [m, name] : rows)
-            ensure_row(mes, {{"mes_eje", m}}, {{"nombre", text::cp1252(name)}, {"estado", "A"}});
+        // All fifteen or none: a table with some rows is never filled again.
+        all_or_nothing(c, [&] {
+            for (const auto& [m, name] : rows)
+                ensure_row(mes, {{"mes_eje", m}},
+                           {{"nombre", text::cp1252(name)}, {"estado", "A"}});
+        });
     });
 }
 

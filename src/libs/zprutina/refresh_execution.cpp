@@ -67,9 +67,8 @@ void upd_ejecucion_mpp(Context& c) {
 void upd_entidad_inversionista(Context& c) {
     runtime::Area& e = c.table("Entidad_Inversionista");
     c.run("REPLACE publica_otras", [&] { fill_from(e, "publica_otras", "publica_financiera"); });
-    c.run("REPLACE no_financiero_internacional", [&] {
-        fill_from(e, "no_financiero_internacional", "financiero_internacional");
-    });
+    c.run("REPLACE no_financiero_internacional",
+          [&] { fill_from(e, "no_financiero_internacional", "financiero_internacional"); });
 }
 
 void upd_acumulado_pto(Context& c) {
@@ -88,8 +87,7 @@ void upd_acumulado_pto(Context& c) {
     });
     if (!listed) return;
     c.run("INSERT INTO Acumulado_Mensual_Presupuesto", [&] {
-        RowIndex index(acc,
-                       {"ano_eje", "sec_ejec", "origen", "fuente_financ", "trimestre", "mes"});
+        RowIndex index(acc, {"ano_eje", "sec_ejec", "origen", "fuente_financ", "trimestre", "mes"});
         for (const auto& [origen, fuente] : pairs)
             for (int q = 1; q <= 4; ++q)
                 for (int m = 1; m <= 12; ++m)
@@ -132,12 +130,15 @@ void upd_ejecucion_presupuesto_det(Context& c) {
             const engine::Value v = t.table().get(r, m3);
             if (!v.is_null() && v.as_number() != 0) with_third.insert(key);
         }
+        // A group's lines all at once: one with a third amount marks its group as done.
         for (const auto& [key, list] : ep4) {
             if (with_third.count(key)) continue;
-            for (std::uint32_t r : list) {
-                const engine::Value first = t.table().get(r, m1);
-                if (!(first == t.table().get(r, m3))) t.set(r, m3, first);
-            }
+            all_or_nothing(c, [&] {
+                for (std::uint32_t r : list) {
+                    const engine::Value first = t.table().get(r, m1);
+                    if (!(first == t.table().get(r, m3))) t.set(r, m3, first);
+                }
+            });
         }
     });
 }
@@ -155,16 +156,16 @@ struct ProgrammingSide {
     std::vector<std::string_view> key;  // without trimestre and mes, which close every key
 };
 
-const ProgrammingSide kExpense{"Gasto_Acumulado",
-                               "Programacion_Trimestral_Gasto",
-                               {"ano_eje", "sec_ejec", "origen", "fuente_financ", "tipo_recurso",
-                                "sec_func", "categ_gasto", "grupo_gasto", "modalidad_gasto",
-                                "elemento_gasto"}};
-const ProgrammingSide kIncome{"Ingreso_Acumulado",
-                              "Programacion_Trimestral_Ingreso",
-                              {"ano_eje", "sec_ejec", "origen", "fuente_financ", "tipo_recurso",
-                               "clase_ingreso", "tipo_ingreso", "sub_tipo_ingreso",
-                               "elemento_ingreso"}};
+const ProgrammingSide kExpense{
+    "Gasto_Acumulado",
+    "Programacion_Trimestral_Gasto",
+    {"ano_eje", "sec_ejec", "origen", "fuente_financ", "tipo_recurso", "sec_func", "categ_gasto",
+     "grupo_gasto", "modalidad_gasto", "elemento_gasto"}};
+const ProgrammingSide kIncome{
+    "Ingreso_Acumulado",
+    "Programacion_Trimestral_Ingreso",
+    {"ano_eje", "sec_ejec", "origen", "fuente_financ", "tipo_recurso", "clase_ingreso",
+     "tipo_ingreso", "sub_tipo_ingreso", "elemento_ingreso"}};
 
 int quarter_of(const std::string& month) {
     return (std::atoi(month.c_str()) + 2) / 3;
@@ -202,33 +203,32 @@ void build_quarter(Context& c, const ProgrammingSide& side, const std::string& q
     std::vector<std::string> copied;
     for (int f = 0; f < acc.column_count(); ++f)
         if (f != programmed) copied.push_back(acc.column_name(f));
-    c.run.each("SCAN " + std::string(side.accumulation), rows_of_quarter(c, acc, q),
-               [&](std::uint32_t r) {
-                   const engine::Value value = programmed >= 0 ? acc.table().get(r, programmed)
-                                                               : engine::Value::numeric(0);
-                   const double add = value.is_null() ? 0 : value.as_number();
-                   std::vector<std::string> values;
-                   for (std::string_view k : side.key) values.push_back(text_of(acc, r, k));
-                   values.push_back(q);
-                   values.push_back(text_of(acc, r, "mes"));
-                   if (const std::uint32_t found = index.find(values)) {
-                       if (amount < 0) return;
-                       const engine::Value old = prog.table().get(found, amount);
-                       prog.set(found, amount,
-                                engine::Value::numeric((old.is_null() ? 0 : old.as_number()) + add));
-                       return;
-                   }
-                   std::vector<std::pair<int, engine::Value>> row;
-                   copy_columns(acc, r, prog, copied, row);
-                   std::erase_if(row, [&](const auto& p) {
-                       return p.first == amount || p.first == prog.column("trimestre") ||
-                              p.first == prog.column("archivo");
-                   });
-                   if (const int f = prog.column("trimestre"); f >= 0)
-                       row.emplace_back(f, engine::Value::character(q));
-                   if (amount >= 0) row.emplace_back(amount, engine::Value::numeric(add));
-                   index.add(values, prog.insert(row));
-               });
+    for (std::uint32_t r : rows_of_quarter(c, acc, q)) {
+        const engine::Value value =
+            programmed >= 0 ? acc.table().get(r, programmed) : engine::Value::numeric(0);
+        const double add = value.is_null() ? 0 : value.as_number();
+        std::vector<std::string> values;
+        for (std::string_view k : side.key) values.push_back(text_of(acc, r, k));
+        values.push_back(q);
+        values.push_back(text_of(acc, r, "mes"));
+        if (const std::uint32_t found = index.find(values)) {
+            if (amount < 0) continue;
+            const engine::Value old = prog.table().get(found, amount);
+            prog.set(found, amount,
+                     engine::Value::numeric((old.is_null() ? 0 : old.as_number()) + add));
+            continue;
+        }
+        std::vector<std::pair<int, engine::Value>> row;
+        copy_columns(acc, r, prog, copied, row);
+        std::erase_if(row, [&](const auto& p) {
+            return p.first == amount || p.first == prog.column("trimestre") ||
+                   p.first == prog.column("archivo");
+        });
+        if (const int f = prog.column("trimestre"); f >= 0)
+            row.emplace_back(f, engine::Value::character(q));
+        if (amount >= 0) row.emplace_back(amount, engine::Value::numeric(add));
+        index.add(values, prog.insert(row));
+    }
 }
 
 }  // namespace
@@ -244,8 +244,13 @@ void upd_programacion(Context& c) {
         // A quarter none of whose accumulation rows has its month would build no expense
         // programming, and its income programming would be added again by every later run.
         if (rows_of_quarter(c, c.table(kExpense.accumulation), q).empty()) continue;
-        build_quarter(c, kExpense, q);
-        build_quarter(c, kIncome, q);
+        // Both sides of the quarter at once: expense programming marks the quarter as built.
+        c.run("BUILD trimestre " + q, [&] {
+            all_or_nothing(c, [&] {
+                build_quarter(c, kExpense, q);
+                build_quarter(c, kIncome, q);
+            });
+        });
     }
 }
 

@@ -60,10 +60,10 @@ std::string highest(Context& c, const Highest& h) {
     QueryTable t(c, h.source);
     const int f = t->column(h.source_field);
     if (f < 0)
-        throw zorp::Error(err::kFieldNotFound,
-                          "Column '" + std::string(h.source_field) + "' is not found in " +
-                              std::string(h.source),
-                          std::string(h.source_field));
+        throw zorp::Error(
+            err::kFieldNotFound,
+            "Column '" + std::string(h.source_field) + "' is not found in " + std::string(h.source),
+            std::string(h.source_field));
     const int ano = t->column("ano_eje"), sec = t->column("sec_ejec"), doc = t->column("cod_doc");
     const bool by_document = h.rule == Rule::Document || h.rule == Rule::Payment;
     std::string best;
@@ -82,7 +82,8 @@ std::string highest(Context& c, const Highest& h) {
         case Rule::DropTwo:
             return s.size() > 2 ? s.substr(2) : std::string();
         case Rule::Payment: {
-            const int last = s.empty() ? 0 : std::atoi(s.substr(s.size() > 4 ? s.size() - 4 : 0).c_str());
+            const int last =
+                s.empty() ? 0 : std::atoi(s.substr(s.size() > 4 ? s.size() - 4 : 0).c_str());
             if (last >= 5000) return s;
             char digits[16];
             std::snprintf(digits, sizeof digits, "%04d", last + 5000);
@@ -130,14 +131,13 @@ void upd_secuencia(Context& c) {
             .ensure({{"ano_eje", year}, {"sec_ejec", unit}}, {}, &seq_row);
     });
     for (const Highest& h : kHighest)
-        c.run("SELECT MAX(" + std::string(h.source_field) + ") FROM " + std::string(h.source),
-              [&] {
-                  const std::string v = highest(c, h);
-                  if (h.in_sequence_table)
-                      put_text(seq, seq_row, h.field, v);
-                  else
-                      put_text(e, unit_row, h.field, v);
-              });
+        c.run("SELECT MAX(" + std::string(h.source_field) + ") FROM " + std::string(h.source), [&] {
+            const std::string v = highest(c, h);
+            if (h.in_sequence_table)
+                put_text(seq, seq_row, h.field, v);
+            else
+                put_text(e, unit_row, h.field, v);
+        });
 }
 
 void upd_maestro_anexo(Context& c) {
@@ -163,14 +163,15 @@ void upd_maestro_anexo(Context& c) {
                 dropped.insert(r);
     });
 
-    RowIndex annex_index(annex, {"ano_ctb", "tipo_ue", "sec_ejec", "sec_area", "mes_ctb", "codigo",
-                                 "grupo", "subgrupo", "secuencia"},
+    RowIndex annex_index(annex,
+                         {"ano_ctb", "tipo_ue", "sec_ejec", "sec_area", "mes_ctb", "codigo",
+                          "grupo", "subgrupo", "secuencia"},
                          true);
     RowIndex statement_index(
         statement, {"ano_ctb", "tipo_ue", "sec_ejec", "sec_area", "mes_ctb", "codigo", "secuencia"},
         true);
-    RowIndex budget_index(budget,
-                          {"ano_eje", "tipo_ue", "sec_ejec", "sec_area", "codigo", "secuencia"}, true);
+    RowIndex budget_index(
+        budget, {"ano_eje", "tipo_ue", "sec_ejec", "sec_area", "codigo", "secuencia"}, true);
     auto revive = [&](runtime::Area& a, std::uint32_t r, bool inserted) {
         if (inserted) return;
         if (a.table().is_deleted(r) || (&a == &annex && dropped.count(r))) {
@@ -188,17 +189,17 @@ void upd_maestro_anexo(Context& c) {
         for (const std::string& level : levels) {
             std::uint32_t r = 0;
             if (tipo == "AAFF") {
-                const bool inserted = annex_index.ensure(
-                    {{"ano_ctb", year},
-                     {"tipo_ue", level},
-                     {"sec_ejec", unit},
-                     {"sec_area", area},
-                     {"mes_ctb", month},
-                     {"codigo", codigo},
-                     {"grupo", text_of(master, m, "grupo")},
-                     {"subgrupo", text_of(master, m, "subgrupo")},
-                     {"secuencia", secuencia}},
-                    amounts("saldo_anterior", 10), &r);
+                const bool inserted =
+                    annex_index.ensure({{"ano_ctb", year},
+                                        {"tipo_ue", level},
+                                        {"sec_ejec", unit},
+                                        {"sec_area", area},
+                                        {"mes_ctb", month},
+                                        {"codigo", codigo},
+                                        {"grupo", text_of(master, m, "grupo")},
+                                        {"subgrupo", text_of(master, m, "subgrupo")},
+                                        {"secuencia", secuencia}},
+                                       amounts("saldo_anterior", 10), &r);
                 revive(annex, r, inserted);
             } else if (tipo == "EEFF") {
                 const bool inserted = statement_index.ensure({{"ano_ctb", year},
