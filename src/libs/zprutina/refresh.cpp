@@ -190,16 +190,22 @@ runtime::Area& Context::table(std::string_view alias) {
     return *a;
 }
 
-void all_or_nothing(Context& c, const std::function<void()>& body) {
-    engine::session::Session& session = c.rt.session();
-    session.begin_transaction();
-    try {
-        body();
-        session.end_transaction();
-    } catch (...) {
-        session.rollback();
-        throw;
-    }
+bool Steps::operator()(std::string_view statement, const std::function<void()>& body) {
+    return statements_(statement, [&] {
+        engine::session::Session& session = rt_.session();
+        session.begin_transaction();
+        try {
+            body();
+            session.end_transaction();
+        } catch (...) {
+            session.rollback();
+            throw;
+        }
+    });
+}
+
+bool Steps::whole(std::string_view statement, const std::function<void()>& body) {
+    return statements_(statement, body);
 }
 
 QueryTable::QueryTable(Context& c, std::string_view table) : c_(c), alias_(table) {
@@ -349,7 +355,8 @@ void ZorpRutina::utility(std::string_view action, std::string_view warning) {
     }
     if (all) {
         Statements run = statements();
-        refresh::Context c{*this, rt_, run};
+        refresh::Steps steps(run, rt_);
+        refresh::Context c{*this, rt_, steps};
         run(std::string(chosen->name), [&] { chosen->work(c); });
     }
     Statements close = statements();

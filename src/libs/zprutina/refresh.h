@@ -70,17 +70,33 @@ bool is_empty(const engine::Value& v);
 int fill_from(runtime::Area& area, std::string_view column, std::string_view from);
 
 // The actions of the control rows (refresh_controls.cpp). Each gets its tables open.
+// The steps of an action. Each step is one statement whose error goes to the error handler (OK
+// goes on with the next step) and whose writes are one transaction: a step stopped half way,
+// by an error or a kill, leaves its tables as before it, never with part of its rows (which
+// the next run could take as done).
+class Steps {
+  public:
+    Steps(Statements& statements, runtime::Runtime& rt) : statements_(statements), rt_(rt) {}
+    bool operator()(std::string_view statement, const std::function<void()>& body);
+    // A step that rewrites a table whole (PACK), atomic on its own: outside a transaction.
+    bool whole(std::string_view statement, const std::function<void()>& body);
+    // A loop whose every iteration is a step: body(row) for each row of `rows`.
+    template <class Range, class Fn>
+    void each(std::string_view statement, Range&& rows, Fn&& body) {
+        for (auto&& row : rows) (*this)(statement, [&] { body(row); });
+    }
+
+  private:
+    Statements& statements_;
+    runtime::Runtime& rt_;
+};
+
 struct Context {
     ZorpRutina& rutina;
     runtime::Runtime& rt;
-    Statements& run;
+    Steps& run;
     runtime::Area& table(std::string_view alias);
 };
-
-// Runs `body` as one transaction: a step whose rows only make sense together (a run that
-// stopped half way would leave a state the next run takes as done) is written whole or not at
-// all. An error rolls it back and goes on to the caller.
-void all_or_nothing(Context& c, const std::function<void()>& body);
 
 // A table an action only reads with a set query: opened for the query (exclusively, like the
 // action's own tables) and closed after it; one the action has open already is used as it is.

@@ -130,15 +130,13 @@ void upd_ejecucion_presupuesto_det(Context& c) {
             const engine::Value v = t.table().get(r, m3);
             if (!v.is_null() && v.as_number() != 0) with_third.insert(key);
         }
-        // A group's lines all at once: one with a third amount marks its group as done.
+        // One step: a line with a third amount marks its group as done for the next run.
         for (const auto& [key, list] : ep4) {
             if (with_third.count(key)) continue;
-            all_or_nothing(c, [&] {
-                for (std::uint32_t r : list) {
-                    const engine::Value first = t.table().get(r, m1);
-                    if (!(first == t.table().get(r, m3))) t.set(r, m3, first);
-                }
-            });
+            for (std::uint32_t r : list) {
+                const engine::Value first = t.table().get(r, m1);
+                if (!(first == t.table().get(r, m3))) t.set(r, m3, first);
+            }
         }
     });
 }
@@ -244,12 +242,10 @@ void upd_programacion(Context& c) {
         // A quarter none of whose accumulation rows has its month would build no expense
         // programming, and its income programming would be added again by every later run.
         if (rows_of_quarter(c, c.table(kExpense.accumulation), q).empty()) continue;
-        // Both sides of the quarter at once: expense programming marks the quarter as built.
-        c.run("BUILD trimestre " + q, [&] {
-            all_or_nothing(c, [&] {
-                build_quarter(c, kExpense, q);
-                build_quarter(c, kIncome, q);
-            });
+        // Both sides of the quarter in one step: its expense programming marks it as built.
+        c.run("INSERT INTO Programacion_Trimestral", [&] {
+            build_quarter(c, kExpense, q);
+            build_quarter(c, kIncome, q);
         });
     }
 }

@@ -152,78 +152,77 @@ void upd_maestro_anexo(Context& c) {
     std::vector<std::string> levels = {"01"};
     if (text::trim(g.gcespliego) == "S") levels.push_back("02");
 
-    // The closing month's annex lines go, and those the master still lists come back with
-    // their amounts. Both steps are worked out first and only the rows whose mark ends up
-    // different are written, so a second run writes nothing.
-    std::set<std::uint32_t> dropped, revived;
-    c.run("DELETE FROM Tmp_Anexo_Financiero_Det", [&] {
+    c.run("SCAN Maestro_Anexo_Det", [&] {
+        // The closing month's annex lines go, and those the master still lists come back with
+        // their amounts. Both steps are worked out first and only the rows whose mark ends up
+        // different are written, so a second run writes nothing.
+        std::set<std::uint32_t> dropped, revived;
         for (std::uint32_t r : visible_rows(annex))
             if (text_of(annex, r, "ano_ctb") == year && text_of(annex, r, "sec_ejec") == unit &&
                 text_of(annex, r, "mes_ctb") == month)
                 dropped.insert(r);
-    });
 
-    RowIndex annex_index(annex,
-                         {"ano_ctb", "tipo_ue", "sec_ejec", "sec_area", "mes_ctb", "codigo",
-                          "grupo", "subgrupo", "secuencia"},
-                         true);
-    RowIndex statement_index(
-        statement, {"ano_ctb", "tipo_ue", "sec_ejec", "sec_area", "mes_ctb", "codigo", "secuencia"},
-        true);
-    RowIndex budget_index(
-        budget, {"ano_eje", "tipo_ue", "sec_ejec", "sec_area", "codigo", "secuencia"}, true);
-    auto revive = [&](runtime::Area& a, std::uint32_t r, bool inserted) {
-        if (inserted) return;
-        if (a.table().is_deleted(r) || (&a == &annex && dropped.count(r))) {
-            if (&a == &annex)
-                revived.insert(r);
-            else
-                a.set_deleted(r, false);
-        }
-    };
-    c.run.each("SCAN Maestro_Anexo_Det", visible_rows(master), [&](std::uint32_t m) {
-        if (text_of(master, m, "ano_eje") != year || text_of(master, m, "estado") != "A") return;
-        const std::string tipo = text_of(master, m, "tipo");
-        const std::string codigo = text_of(master, m, "codigo");
-        const std::string secuencia = text_of(master, m, "secuencia");
-        for (const std::string& level : levels) {
-            std::uint32_t r = 0;
-            if (tipo == "AAFF") {
-                const bool inserted =
-                    annex_index.ensure({{"ano_ctb", year},
-                                        {"tipo_ue", level},
-                                        {"sec_ejec", unit},
-                                        {"sec_area", area},
-                                        {"mes_ctb", month},
-                                        {"codigo", codigo},
-                                        {"grupo", text_of(master, m, "grupo")},
-                                        {"subgrupo", text_of(master, m, "subgrupo")},
-                                        {"secuencia", secuencia}},
-                                       amounts("saldo_anterior", 10), &r);
-                revive(annex, r, inserted);
-            } else if (tipo == "EEFF") {
-                const bool inserted = statement_index.ensure({{"ano_ctb", year},
-                                                              {"tipo_ue", level},
-                                                              {"sec_ejec", unit},
-                                                              {"sec_area", area},
-                                                              {"mes_ctb", month},
-                                                              {"codigo", codigo},
-                                                              {"secuencia", secuencia}},
-                                                             amounts("saldo_anterior", 4), &r);
-                revive(statement, r, inserted);
-            } else if (tipo == "EEPP") {
-                const bool inserted = budget_index.ensure({{"ano_eje", year},
-                                                           {"tipo_ue", level},
-                                                           {"sec_ejec", unit},
-                                                           {"sec_area", area},
-                                                           {"codigo", codigo},
-                                                           {"secuencia", secuencia}},
-                                                          amounts("", 5), &r);
-                revive(budget, r, inserted);
+        RowIndex annex_index(annex,
+                             {"ano_ctb", "tipo_ue", "sec_ejec", "sec_area", "mes_ctb", "codigo",
+                              "grupo", "subgrupo", "secuencia"},
+                             true);
+        RowIndex statement_index(
+            statement,
+            {"ano_ctb", "tipo_ue", "sec_ejec", "sec_area", "mes_ctb", "codigo", "secuencia"}, true);
+        RowIndex budget_index(
+            budget, {"ano_eje", "tipo_ue", "sec_ejec", "sec_area", "codigo", "secuencia"}, true);
+        auto revive = [&](runtime::Area& a, std::uint32_t r, bool inserted) {
+            if (inserted) return;
+            if (a.table().is_deleted(r) || (&a == &annex && dropped.count(r))) {
+                if (&a == &annex)
+                    revived.insert(r);
+                else
+                    a.set_deleted(r, false);
+            }
+        };
+        for (std::uint32_t m : visible_rows(master)) {
+            if (text_of(master, m, "ano_eje") != year || text_of(master, m, "estado") != "A")
+                continue;
+            const std::string tipo = text_of(master, m, "tipo");
+            const std::string codigo = text_of(master, m, "codigo");
+            const std::string secuencia = text_of(master, m, "secuencia");
+            for (const std::string& level : levels) {
+                std::uint32_t r = 0;
+                if (tipo == "AAFF") {
+                    const bool inserted =
+                        annex_index.ensure({{"ano_ctb", year},
+                                            {"tipo_ue", level},
+                                            {"sec_ejec", unit},
+                                            {"sec_area", area},
+                                            {"mes_ctb", month},
+                                            {"codigo", codigo},
+                                            {"grupo", text_of(master, m, "grupo")},
+                                            {"subgrupo", text_of(master, m, "subgrupo")},
+                                            {"secuencia", secuencia}},
+                                           amounts("saldo_anterior", 10), &r);
+                    revive(annex, r, inserted);
+                } else if (tipo == "EEFF") {
+                    const bool inserted = statement_index.ensure({{"ano_ctb", year},
+                                                                  {"tipo_ue", level},
+                                                                  {"sec_ejec", unit},
+                                                                  {"sec_area", area},
+                                                                  {"mes_ctb", month},
+                                                                  {"codigo", codigo},
+                                                                  {"secuencia", secuencia}},
+                                                                 amounts("saldo_anterior", 4), &r);
+                    revive(statement, r, inserted);
+                } else if (tipo == "EEPP") {
+                    const bool inserted = budget_index.ensure({{"ano_eje", year},
+                                                               {"tipo_ue", level},
+                                                               {"sec_ejec", unit},
+                                                               {"sec_area", area},
+                                                               {"codigo", codigo},
+                                                               {"secuencia", secuencia}},
+                                                              amounts("", 5), &r);
+                    revive(budget, r, inserted);
+                }
             }
         }
-    });
-    c.run("RECALL Tmp_Anexo_Financiero_Det", [&] {
         for (std::uint32_t r : revived)
             if (annex.table().is_deleted(r)) annex.set_deleted(r, false);
         for (std::uint32_t r : dropped)
