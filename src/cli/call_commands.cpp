@@ -243,6 +243,21 @@ const std::vector<Operation>& operations() {
              o.rutina.procesarxml();
              return {};
          }},
+        {"rutina", "catch_txt", "",
+         "run a waiting update archive of transfer, then apply every TXT update file there in "
+         "name order (each in one transaction; an applied file is deleted, a failed or unknown "
+         "one stays)",
+         0, 0,
+         [](Objects& o, const Args&) -> Result {
+             o.rutina.catch_txt();
+             return {};
+         }},
+        {"rutina", "update_oper_temp", "YEAR",
+         "rebuild OPERACION_TEMP for YEAR from the operations and their phases", 1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.rutina.update_oper_temp(a[0]);
+             return {};
+         }},
         {"correoue", "actualiza_maestros", "",
          "read and merge the reference files of WCPathRec (the engine and the master working "
          "set must be prepared); prints whether a file was loaded",
