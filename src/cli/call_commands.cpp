@@ -265,6 +265,24 @@ const std::vector<Operation>& operations() {
          [](Objects& o, const Args&) -> Result {
              return logical(o.correoue.actualiza_maestros());
          }},
+        {"correoue", "acumula_mfp", "KEY",
+         "recompute the distributed amounts of the formulation ceilings of the stage KEY "
+         "(ano_eje+sec_ejec+tipo_presupuesto) from the stage's expense and income lines",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.xml.open_dbc();
+             o.correoue.acumula_mfp(a[0]);
+             return {};
+         }},
+        {"correoue", "carga_fichas", "KEY",
+         "carry the project and result sheets of KEY (ano_eje+tipo_ue+sec_ejec+"
+         "tipo_presupuesto) into the next formulation stage where it has none yet",
+         1, 1,
+         [](Objects& o, const Args& a) -> Result {
+             o.xml.open_dbc();
+             o.correoue.carga_fichas(a[0]);
+             return {};
+         }},
         {"xml", "dbc_loadxml_master", "FILE",
          "merge the received rows of FILE (name without folder) into the master tables; prints "
          "the result code (0 loaded, 1 failed, 2 a record in use)",
