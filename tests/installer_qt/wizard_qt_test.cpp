@@ -62,6 +62,7 @@ class WizardQt : public ::testing::Test {
         demokit::make_installation(inst, demo);
         demokit::DemoPackage demo_package;
         demo_package.defaultdir = inst;
+        demo_package.upgrade_of = inst;
         demokit::make_package_source(root + "/src", demo_package);
         installer::build_package(
             root + "/src", installer::read_package_rules(root + "/src/rules.txt"), root + "/pkg");
@@ -169,12 +170,46 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     expect_no_clipped_caption(w);
     snapshot(w, "3_confirma");
 
-    ui.expect_message("ZORP", Answer::Ok);  // the end of this build's chain
+    // The unpacking, then the process runner over the database; the informational boxes of
+    // the steps are answered OK.
+    ui.allow_ok_messages();
     click(w, "next");
     settle(w, installer::ScreenId::Runner);
+    ASSERT_EQ(w.current_id(), installer::ScreenId::Runner);
+    auto* runner = static_cast<RunnerWindow*>(w.current());
+    for (int i = 0; i < 2000 && !runner->model.finish.enabled; ++i) QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(text(w, "start_text"), "Iniciando Procesos ZORP :");
+    EXPECT_EQ(text(w, "list_text"),
+              QString::fromUtf8("Los siguientes son los procesos en ejecución :"));
+    EXPECT_EQ(child<QPushButton>(w, "finish")->text(), "Finalizar");
+    EXPECT_EQ(w.current()->findChild<QPushButton*>("quit"), nullptr);  // no "Salir" here
+    const char* labels[] = {"Actualizar Menús", "Actualizar Versión",
+                            "Generar Índices",  "Procesar XML",
+                            "Procesar TXT",     "Actualizar Datos UE / Pliego"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string row = "row_" + std::to_string(i);
+        EXPECT_TRUE(text(w, row.c_str()).startsWith(QString::fromUtf8(labels[i]))) << row;
+        const bool finished =
+            runner->model.rows[static_cast<std::size_t>(i)].state == installer::RowState::Finished;
+        EXPECT_EQ(child<QLabel>(w, (row + "_done").c_str())->isVisible(), finished) << row;
+        EXPECT_FALSE(child<QLabel>(w, (row + "_busy").c_str())->isVisible()) << row;
+        // Only a step this build does not carry may stay unfinished.
+        if (!finished) {
+            EXPECT_EQ(runner->model.rows[static_cast<std::size_t>(i)].state,
+                      installer::RowState::NotBuilt)
+                << row;
+        }
+    }
+    EXPECT_TRUE(child<QLabel>(w, "final_text")->isVisible());
+    EXPECT_TRUE(path::is_dir(inst + "/Temp"));  // until "Finalizar"
+    snapshot(w, "5_procesos");
+    click(w, "finish");
+    QApplication::processEvents();
     EXPECT_TRUE(w.ended());
     EXPECT_EQ(ended_with, 0);
     ui.verify();
+    EXPECT_FALSE(path::exists(inst + "/Temp"));
     EXPECT_EQ(files::read(inst + "/ZORP.exe"), "ZORP program, new version\n");
 }
 

@@ -1,6 +1,5 @@
-// A DBF read without the engine, for end-to-end tests that check what a program wrote: its
-// rows as field name -> trimmed text, with the deletion mark. A column is asked for by its
-// long name; the DBF keeps its first ten characters.
+// A DBF read without the engine, for end-to-end tests that check what a run left in the
+// tables: every row as field name -> trimmed text, with its deletion mark.
 #pragma once
 
 #include "platform/text.h"
@@ -17,12 +16,11 @@
 
 namespace zorp::testing {
 
-namespace fs = std::filesystem;
-
+// A DBF read without the engine: its rows as field name -> trimmed text, with the mark. A
+// column is asked for by its long name; the DBF keeps its first ten characters.
 struct Row {
     bool deleted = false;
     std::map<std::string, std::string> v;
-    std::vector<std::string> in_order;  // the values in field order
     const std::string* find(const std::string& column) const {
         const auto it = v.find(column.substr(0, 10));
         return it == v.end() ? nullptr : &it->second;
@@ -34,7 +32,7 @@ struct Row {
     }
 };
 
-inline std::vector<Row> read_dbf(const fs::path& file) {
+inline std::vector<Row> read_dbf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (b.size() < 33) {
@@ -68,10 +66,8 @@ inline std::vector<Row> read_dbf(const fs::path& file) {
         const char* rec = b.data() + header + static_cast<std::size_t>(r) * length;
         Row row;
         row.deleted = rec[0] == '*';
-        for (const Field& f : fields) {
+        for (const Field& f : fields)
             row.v[f.name] = std::string(text::trim(std::string_view(rec + f.offset, f.width)));
-            row.in_order.push_back(row.v[f.name]);
-        }
         rows.push_back(row);
     }
     return rows;

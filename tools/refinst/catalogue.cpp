@@ -16,6 +16,7 @@ std::vector<TableDef> all_tables(const Options& o) {
     accounting_tables(o, out);
     if (every_table(o)) {
         master_tables(o, out);
+        formulation_tables(o, out);
         unit_tables(o, out);
     }
     return out;

@@ -241,6 +241,9 @@ class WorkArea {
     // next skip goes on from.
     std::string entry_key_;
     std::uint32_t entry_recno_ = 0;
+    // The tag and its version when the entry was arrived at: unchanged, the tag must find it.
+    const void* entry_tag_ = nullptr;
+    std::uint64_t entry_version_ = 0;
     Buffering buffering_ = Buffering::None;
     bool committing_ = false;          // a row-buffered commit caused by moving is running
     std::vector<PendingRow> pending_;  // sorted by recno
@@ -284,6 +287,9 @@ class Session {
     // The container rules that work areas apply to every write (table_rules.h); an empty
     // provider: none. Tables already open take the new rules at their next write.
     void set_rules(RulesProvider provider);
+    const RulesProvider& rules_provider() const { return rules_provider_; }
+    // Advances with every set_rules().
+    std::uint64_t rules_generation() const { return rules_generation_; }
     // While a trigger runs, its own writes (the referential procedures', which run the
     // triggers of the rows they change themselves) are not checked again.
     class RulesSuspended {

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
                  "--tables all)");
     bool pliego = false;
     app.add_flag("--pliego", pliego,
-                 "the unit's Ejecutora row marks it a pliego closing in month 13 (needs "
-                 "--tables all)");
+                 "a pliego installation: it keeps its pliego's data, and with --tables all the "
+                 "unit's Ejecutora row marks it a pliego closing in month 13");
     CLI11_PARSE(app, argc, argv);
     try {
         zorp::refinst::Options o;
