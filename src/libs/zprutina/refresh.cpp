@@ -210,9 +210,20 @@ bool Steps::whole(std::string_view statement, const std::function<void()>& body)
 
 QueryTable::QueryTable(Context& c, std::string_view table) : c_(c), alias_(table) {
     if ((area_ = c.rt.area(table))) return;
-    if (c.rutina.opentable(table, "", "", "", "EXCLUSIVE", 1)) area_ = c.rt.area(table);
-    if (!area_)
+    // Opened here rather than through opentable, whose own handler would report a failure
+    // once more: the query's step reports it, once.
+    engine::dbc::Database* db = c.rt.database();
+    const auto member = db ? db->table(table) : std::nullopt;
+    if (!member)
         throw zorp::Error(err::kFileNotFound, "File " + alias_ + ".dbf does not exist", alias_);
+    std::vector<std::string> columns;
+    for (const auto& f : db->fields(member->name)) columns.push_back(f.name);
+    engine::session::UseOptions o;
+    o.alias = alias_;
+    o.mode = engine::session::OpenMode::Exclusive;
+    runtime::Area& a = c.rt.open(db->table_file(*member), o, std::move(columns));
+    if (static_cast<int>(a.columns.size()) != a.table().field_count()) a.columns.clear();
+    area_ = &a;
     opened_ = true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "../../support/temp_dir.h"
 #include "libs/zpcorreo/correoue.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -44,6 +45,8 @@ class Refreshed {
         FixedClock clock{LocalDateTime{{2026, 12, 1}, 9, 30, 0, 0}};
         ui::ScriptedUi ui{&clock};
         ui.allow_ok_messages();
+        for (int i = 0; i < continue_after_errors_; ++i)
+            ui.expect_message(std::string(kErrorReportTitle), ui::Answer::Ok);
         FixedDisk disk{kMinimumFreeSpace};
         runtime::Runtime rt{clock, ui, made_.folder};
         ZorpRutina rutina{rt, disk};
@@ -54,6 +57,15 @@ class Refreshed {
         f(rt, rutina);
         rt.close_database();
         for (const ui::Message& m : ui.messages()) errors_ += text::utf8(m.text) + "\n";
+        ui.verify();
+    }
+
+    // Takes tables out of the container (their files stay in Data).
+    void remove_from_container(const std::vector<std::string>& tables) {
+        db_.reset();
+        engine::dbc::Database db = engine::dbc::Database::open(made_.database);
+        for (const std::string& t : tables) db.remove_table(t);
+        db.close();
     }
 
     // Every file of Data with its bytes; a DBF's date of last update (bytes 1 to 3) aside.
@@ -110,6 +122,7 @@ class Refreshed {
 
     std::vector<std::string> not_built_;
     std::string errors_;
+    int continue_after_errors_ = 0;  // error reports the handler's user answers OK
 
   private:
     testing::TempDir dir_;
@@ -245,6 +258,32 @@ TEST(Refresh, LocalGovernmentDispatchPliegoLevelAndOldStatementLines) {
     EXPECT_EQ(
         r.count("Tmp_Ejecucion_Presupuesto_Det", "2003|01|000123|0001|EP4|0001|35.00|0.00|0.00"),
         1u);
+}
+
+// A table the installation lacks skips its action without a word; a step that fails inside an
+// action goes to the error handler, and OK goes on with the action's next step.
+TEST(Refresh, AMissingTableSkipsItsActionAndAFailedStepGoesOnWithTheNext) {
+    Refreshed r("E");
+    const auto before = r.files();
+    r.remove_from_container({"Control_Mpp", "Proyecto_Nota"});
+    r.continue_after_errors_ = 1;
+    r.refresh();
+
+    // One report: the query over Proyecto_Nota in UPD_SECUENCIA.
+    std::size_t reports = 0;
+    for (std::size_t at = r.errors_.find("Línea de Contenido"); at != std::string::npos;
+         at = r.errors_.find("Línea de Contenido", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << r.errors_;
+    EXPECT_NE(r.errors_.find("SELECT MAX(nota_proyecto) FROM Proyecto_Nota"), std::string::npos)
+        << r.errors_;
+    EXPECT_EQ(r.files().at("control_mpp.dbf"), before.at("control_mpp.dbf"));
+    // The failed step wrote nothing; the steps after it did their work, and so did the actions
+    // after it.
+    EXPECT_EQ(r.rows("Ejecutora_Secuencia").at(0).substr(0, 13), "2026|000123||");
+    const std::string unit = r.starting("Ejecutora", "2026|000123|").at(0);
+    EXPECT_NE(unit.find("|0000900000|"), std::string::npos) << unit;
+    EXPECT_EQ(r.count("Acumulado_Mensual_Presupuesto", "2026|000123|01|00|1|01|"), 1u);
 }
 
 }  // namespace
