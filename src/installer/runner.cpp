@@ -163,6 +163,13 @@ Outcome RunnerScreen::run() {
         } catch (const RowNotBuilt& n) {
             end = RowState::NotBuilt;
             note = n.why;
+        } catch (const ProgramEnd& e) {
+            // A process's error handler ended the program: the step did not finish (it stays
+            // unrecorded, for --resume), and the row says so before the program ends.
+            if (e.exit_code() != ProgramEnd::kCompleted)
+                set_row(i, RowState::Failed,
+                        cp1252("cancelado en el aviso de error; el programa terminó"));
+            throw;
         } catch (const Unwind&) {
             throw;
         } catch (const std::exception& e) {

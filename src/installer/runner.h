@@ -15,7 +15,9 @@
 // - An error that a process lets escape (rather than reporting it through its own handler) is
 //   shown like any unhandled error; the row is marked failed and the runner goes on with the
 //   next step, as it does after the problems a process reports itself.
-// - A Cancel in a process's error handler ends the program there (ProgramEnd passes through).
+// - A Cancel in a process's error handler ends the program there (ProgramEnd passes through);
+//   the row of the step is marked failed first, so the desktop runner can offer the backup
+//   before it ends.
 // - Each step that ends is recorded in the installation (run_record.h) before the next one
 //   starts; a resumed run shows the recorded rows finished and starts at the first other one.
 //   DECLARAVARIABLES always creates the objects and the globals, reading the configuration;
@@ -87,7 +89,8 @@ class RunnerScreen : public ScreenModel {
     runtime::Runtime* runtime() { return rt_.get(); }
     // True when every row finished.
     bool all_finished() const;
-    // After a run in which a step failed with an error: offers to put the installation back
+    // After a run in which a step failed with an error (or was ended by its error handler):
+    // offers to put the installation back
     // from this run's backup (question "restaurar.ofrecer"), and restores it when accepted.
     // True when it was restored.
     bool offer_restore();

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -104,6 +105,44 @@ TEST_F(InstallerE2E, TheDemoInstallsAndRunsTheMaintenanceStepsToTheEnd) {
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(files::read(backups[0].path + "/Exes/ZORP.exe"), "old program ZORP.exe\n");
     EXPECT_NE(r.output.find("[exit] 0"), std::string::npos);
+}
+
+// A package of programs alone (no update archive, no configuration, dictionary, reference XML
+// or text file): every row of the runner still runs to its end over the installation.
+TEST_F(InstallerE2E, APackageOfProgramsAloneRunsEveryRowToItsEnd) {
+    const std::string src = root + "/src";
+    std::string rules, line;
+    std::istringstream given(files::read(src + "/rules.txt"));
+    while (std::getline(given, line)) {
+        const bool carried = line.rfind("common file=", 0) == 0 || line.rfind("unit file=", 0) == 0;
+        const std::string name = carried ? line.substr(0, line.find(' ', line.find('='))) : "";
+        bool data = false;
+        for (const char* ext : {".xml", ".XML", ".txt", ".zip"}) data = data || name.ends_with(ext);
+        if (!data) rules += line + "\n";
+    }
+    ASSERT_EQ(rules.find(".xml type"), std::string::npos);
+    ASSERT_NE(rules.find("ZORP.exe"), std::string::npos);
+    files::write(src + "/rules.txt", rules);
+    files::deltree(root + "/package");
+    Result built = run(kZorp + " package build --from '" + src + "' --rules '" + src +
+                       "/rules.txt' --out '" + root + "/package'");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    Result r = install("--target '" + inst + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const bool catch_txt_built =
+        run(kZorp + " call --help").output.find("catch_txt") != std::string::npos;
+    for (const char* row : {"Actualizar Menús", "Actualizar Versión", "Generar Índices",
+                            "Procesar XML", "Procesar TXT", "Actualizar Datos UE / Pliego"}) {
+        const bool built_here = catch_txt_built || std::string(row) != "Procesar TXT";
+        EXPECT_NE(
+            r.output.find("[row] " + std::string(row) + (built_here ? ": terminado" : ": no")),
+            std::string::npos)
+            << row << "\n"
+            << r.output;
+    }
+    EXPECT_EQ(files::read(inst + "/ZORP.exe"), "ZORP program, new version\n");
+    EXPECT_FALSE(path::exists(inst + "/zorpinstall.estado"));
 }
 
 TEST_F(InstallerE2E, ExitStatusTellsRefusalFromError) {

@@ -118,7 +118,13 @@ void RunnerWindow::run_steps() {
     try {
         model.run();
     } catch (const ProgramEnd& e) {
+        // A process's error handler ended the program: the backup is offered before it ends.
         running_ = false;
+        refresh();
+        try {
+            offer_restore();
+        } catch (const Unwind&) {  // the program ends all the same
+        }
         finish(Outcome::quit(e.exit_code()));
         return;
     } catch (const Unwind&) {
@@ -134,6 +140,11 @@ void RunnerWindow::run_steps() {
     running_ = false;
     refresh();
     // An upgrade that ended with an error: the user may put the installation back.
+    offer_restore();
+    refresh();
+}
+
+void RunnerWindow::offer_restore() {
     try {
         model.offer_restore();
     } catch (const Unwind&) {
@@ -141,7 +152,6 @@ void RunnerWindow::run_steps() {
     } catch (const std::exception& e) {
         installer::report_unhandled(ctx_, e);
     }
-    refresh();
 }
 
 }  // namespace zorp::installer::qt

@@ -87,6 +87,9 @@ class RunnerWindow final : public ModelWindow<installer::RunnerScreen> {
     Outcome quit_pressed() override { return model.on_close(); }
 
   private:
+    // The backup offered after a step's error (RunnerScreen::offer_restore), its own errors
+    // reported.
+    void offer_restore();
     struct RowWidgets {
         QLabel *busy, *done, *label;
     };

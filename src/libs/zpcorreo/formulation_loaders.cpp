@@ -126,9 +126,8 @@ class LoaderRun {
     int level_;
 };
 
-// Reads rows' fields straight from their stored images, one read a row: the loaders read
-// tables whose changes are all committed (their own instances before they write, the merge's
-// after its commit), so no buffered change is missed.
+// Reads rows' fields from their images as the work area holds them (buffered changes
+// included), one look-up a row instead of a move and a field read per column.
 class RowReader {
   public:
     explicit RowReader(Area& a) : a_(a), fields_(a.table().fields()) {}
@@ -136,7 +135,9 @@ class RowReader {
     std::uint32_t count() { return a_.work_area().record_count(); }
     // Reads row `recno`; false when it is marked deleted.
     bool at(std::uint32_t recno) {
-        image_ = a_.table().record(recno);
+        engine::session::WorkArea& wa = a_.work_area();
+        wa.go(recno);
+        image_ = wa.record();
         return image_[0] != '*';
     }
     int field(std::string_view column) const { return formulation::column_of(a_, column); }

@@ -328,5 +328,109 @@ INSTANTIATE_TEST_SUITE_P(UnitAndPliego, Formulation, ::testing::Bool(),
                              return i.param ? "Pliego" : "Unit";
                          });
 
+// The unit type decides the follow-on stage (E: 12 then 31) and whether the loaders run (not
+// on a local government, M): the file's ceiling 01/00/00 keeps what the file sent (999) unless
+// the accumulation replaces it with the sum of its lines (10 + 20 + 30).
+struct UnitType {
+    const char* letter;
+    const char* follow_on;
+    bool loaders;
+};
+
+void PrintTo(const UnitType& u, std::ostream* os) {
+    *os << u.letter;
+}
+
+class FormulationByUnitType : public ::testing::TestWithParam<UnitType> {};
+
+TEST_P(FormulationByUnitType, TheFollowOnStageAndTheLoadersFollowTheUnitType) {
+    const UnitType u = GetParam();
+    refinst::Options o = regional(false);
+    o.tipo_unidad = u.letter;
+    testing::ReferenceInstallation ref{o};
+    const auto data = fs::path(ref.made.data);
+    auto table = [&](const char* name) { return read_dbf(data / (text::lower(name) + ".dbf")); };
+    const std::size_t sheets_before = table("Pp_Proy_Comp_Cab").size();
+
+    const testing::Outcome r =
+        testing::run_zorp("call rutina procesarxml --installation " + ref.path(), ref.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const auto metas = table("Pp_Meta");
+    auto goals_of = [&](const char* type) {
+        return live(metas, {{"ano_eje", kYear}, {"sec_ejec", kUnit}, {"tipo_presupuesto", type}})
+            .size();
+    };
+    EXPECT_EQ(goals_of("12"), 4u);
+    EXPECT_EQ(goals_of(u.follow_on), 4u);
+    // Stage 21 of the database is only replaced when it is the follow-on stage.
+    if (std::string(u.follow_on) != "21") {
+        EXPECT_EQ(goals_of("21"), 1u);
+    }
+
+    const auto ceiling =
+        live(table("Pp_Formulacion"),
+             {{"tipo_presupuesto", u.follow_on}, {"origen", "01"}, {"tipo_recurso", "00"}});
+    ASSERT_EQ(ceiling.size(), 1u);
+    EXPECT_EQ(ceiling[0][kExpense], u.loaders ? "60.00" : "999.00");
+    EXPECT_EQ(ceiling[0][kIncome], u.loaders ? "150.00" : "999.00");
+    if (!u.loaders) {
+        EXPECT_EQ(table("Pp_Proy_Comp_Cab").size(), sheets_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FormulationByUnitType,
+                         ::testing::Values(UnitType{"E", "31", true}, UnitType{"M", "21", false}),
+                         [](const ::testing::TestParamInfo<UnitType>& i) {
+                             return std::string(i.param.letter);
+                         });
+
+// A pliego installation receiving another unit's formulation: that unit's goals, expense and
+// income lines stay under the received stage only (its follow-on stage is cleared, not
+// rebuilt), the file's other tables go under both stages, and the installation's own stages
+// are left alone.
+TEST(FormulationOfAnotherUnit, StaysInTheReceivedStageButForItsOtherTables) {
+    testing::ReferenceInstallation ref{regional(true)};
+    const refinst::ReferenceFileNames names = refinst::reference_file_names(ref.options());
+    const std::string file =
+        (fs::path(ref.path()) / refinst::kReferenceReceiveFolder / names.formulation).string();
+    constexpr const char* kOther = "000124";
+    std::string raf = files::read(file);
+    // The rows' unit, not the sender's in the control row.
+    const std::size_t rows = raf.find("<c_pp_meta ");
+    ASSERT_NE(rows, std::string::npos);
+    for (std::size_t at = raf.find("sec_ejec=\"000123\"", rows); at != std::string::npos;
+         at = raf.find("sec_ejec=\"000123\"", at))
+        raf.replace(at + 10, 6, kOther);
+    files::write(file, raf);
+
+    const testing::Outcome r =
+        testing::run_zorp("call rutina procesarxml --installation " + ref.path(), ref.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto data = fs::path(ref.made.data);
+    auto count = [&](const char* table, const char* unit, const char* type) {
+        return live(read_dbf(data / (text::lower(table) + ".dbf")),
+                    {{"ano_eje", kYear}, {"sec_ejec", unit}, {"tipo_presupuesto", type}})
+            .size();
+    };
+    const struct {
+        const char* table;
+        std::size_t received, follow_on;
+    } cases[] = {{"Pp_Meta", 4, 0},
+                 {"Pp_Formulacion_Gastos", 5, 0},
+                 {"Pp_Formulacion_Ingresos", 3, 0},
+                 {"Pp_Formulacion", 4, 4},
+                 {"Pp_Formulacion_Tap", 4, 4}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(count(c.table, kOther, "12"), c.received) << c.table;
+        EXPECT_EQ(count(c.table, kOther, "21"), c.follow_on) << c.table;
+    }
+    // The follow-on ceilings have no lines to distribute.
+    for (const Row& c : live(read_dbf(data / "pp_formulacion.dbf"),
+                             {{"sec_ejec", kOther}, {"tipo_presupuesto", "21"}}))
+        EXPECT_EQ(c[kExpense], "0.00");
+    EXPECT_EQ(count("Pp_Meta", kUnit, "21"), 1u);
+}
+
 }  // namespace
 }  // namespace zorp

@@ -437,6 +437,25 @@ TEST_F(FormulationLoaders, AFailureAfterTheCommitLeavesTheFileMergedAndTheLoader
     EXPECT_EQ(sheets(bad_key), sheets(without));
 }
 
+// The sheets are carried once: a second load with the same key adds nothing, and a key no
+// sheet has changes nothing.
+TEST_F(FormulationLoaders, SheetsAreCarriedOnceAndOnlyForTheirKey) {
+    const auto real = zpcorreo::formulation_merge_rules().accumulate;
+    const std::string without = run("once_without", [](runtime::Runtime&, const auto&) {});
+    const std::string with = run("once_with", real);
+    const std::string twice =
+        run("twice", [&](runtime::Runtime& rt, const zpcorreo::FormulationKeys& keys) {
+            real(rt, keys);
+            zpcorreo::CorreoUE(rt).carga_fichas(keys.unit);
+        });
+    EXPECT_EQ(sheets(twice), sheets(with));
+    const std::string elsewhere =
+        run("elsewhere", [&](runtime::Runtime& rt, const zpcorreo::FormulationKeys& keys) {
+            zpcorreo::CorreoUE(rt).carga_fichas("1999" + keys.unit.substr(4));
+        });
+    EXPECT_EQ(sheets(elsewhere), sheets(without));
+}
+
 TEST(CommonData, TheReceiveFolderFollowsTheTransmissionType) {
     FixedClock clock{LocalDateTime{{2026, 12, 1}, 9, 30, 0, 0}};
     Recording ui;
