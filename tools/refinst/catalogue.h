@@ -19,6 +19,8 @@ struct Rows {
     std::vector<std::vector<std::string>> fixed;
     int generated = 0;
     int large_factor = 1;
+    // Positions (from 0) of fixed rows written marked deleted.
+    std::vector<std::size_t> deleted = {};
 };
 
 // A table of the older version as Data/ZORP.DBC holds it.
@@ -93,6 +95,10 @@ void master_tables(const Options& o, std::vector<TableDef>& out);
 
 // The unit's own data (expenditure files, budget, goals, accumulations, notes, controls).
 void unit_tables(const Options& o, std::vector<TableDef>& out);
+// What the refresh's note, goal, formulation-project, organisation, investment-project,
+// personnel and menu actions read (catalogue_plan_org.cpp). A table already in `out` takes
+// this definition and keeps its count of generated rows.
+void plan_org_tables(const Options& o, std::vector<TableDef>& out);
 
 void core_relations(std::vector<RelationDef>& out);
 

@@ -57,6 +57,9 @@ struct Options {
     // Ftp/Receive holds the reference files of the common-data load (reference_files.h) and the
     // master tables the rows they are merged against; needs every table (Tables::All).
     bool with_reference_files = false;
+    // Data holds the notes, goals, formulation projects, organisation rows, investment
+    // projects and personnel register the unit data refresh reads (always with every table).
+    bool with_plan_org_data = false;
 };
 
 // What was made, as OS paths.

@@ -66,9 +66,12 @@ std::uint64_t write_table(runtime::Runtime& rt, engine::dbc::Catalog& catalog, c
         a.insert(fields);
         ++written;
     };
-    for (const auto& row : def.rows.fixed) {
+    for (std::size_t i = 0; i < def.rows.fixed.size(); ++i) {
+        const auto& row = def.rows.fixed[i];
         if (!key_fields.empty()) seen.insert(key_of(row, key_fields));
         store(row);
+        for (std::size_t d : def.rows.deleted)
+            if (d == i) a.set_deleted(a.recno(), true);
     }
     std::uint64_t wanted = static_cast<std::uint64_t>(def.rows.generated);
     if (o.size == Size::Large) wanted *= static_cast<std::uint64_t>(def.rows.large_factor);

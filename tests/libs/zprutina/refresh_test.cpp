@@ -167,7 +167,7 @@ TEST(Refresh, UnitInstallationGetsLevel01RowsOnceAndASecondRunChangesNoByte) {
     EXPECT_EQ(r.rows("Control_Presupuesto_Mes").size(), 12u);
     EXPECT_EQ(r.count("Periodo_Ejecucion", "2026|"), 1u);  // the year had its row
     // The actions of the later groups are named, not done.
-    EXPECT_EQ(r.not_built_.size(), 25u);
+    EXPECT_EQ(r.not_built_.size(), 10u);
     EXPECT_EQ(r.not_built_.front(), "UPD_EJECUCION_MPP");
 
     const auto before = r.files();
