@@ -12,15 +12,15 @@ namespace zorp::refinst {
 struct Options;
 
 // Rows of a table: fixed rows (texts in column order, UTF-8; numbers as written, dates
-// yyyymmdd, datetimes "yyyymmdd hh:mm:ss", logicals T/F; "" blank), followed by `generated`
-// rows made from the seed (unique primary keys, values of the column's type). The large
-// installation multiplies `generated` by `large_factor`.
+// yyyymmdd, datetimes "yyyymmdd hh:mm:ss", logicals T/F; "" blank; ".NULL." a null in a NULL
+// column), followed by `generated` rows made from the seed (unique primary keys, values of the
+// column's type). The large installation multiplies `generated` by `large_factor`. `deleted`
+// lists fixed rows (by position) written marked deleted.
 struct Rows {
     std::vector<std::vector<std::string>> fixed;
     int generated = 0;
     int large_factor = 1;
-    // Positions (from 0) of fixed rows written marked deleted.
-    std::vector<std::size_t> deleted = {};
+    std::vector<int> deleted{};
 };
 
 // A table of the older version as Data/ZORP.DBC holds it.

@@ -8,6 +8,9 @@
 // 1 January 1901, a detail without labour regime, a person without a document ...).
 #include "tools/refinst/catalogue.h"
 #include "tools/refinst/refinst.h"
+#include "tools/refinst/schema_text.h"
+
+#include "platform/text.h"
 
 #include <algorithm>
 #include <string>
@@ -23,17 +26,85 @@ std::string year_text(int year) {
     return std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
 }
 
-// Puts the definition in place of one of the same name (keeping its generated rows' counts,
-// so the large size keeps its volume), else at the end.
-void place(std::vector<TableDef>& out, TableDef def) {
-    for (TableDef& t : out)
-        if (t.name == def.name) {
-            def.rows.generated = std::max(def.rows.generated, t.rows.generated);
-            def.rows.large_factor = std::max(def.rows.large_factor, t.rows.large_factor);
-            t = std::move(def);
-            return;
+// The column texts of a columns text ("a C(4), m N(16,2)"): split at the commas outside
+// parentheses.
+std::vector<std::string> column_texts(const std::string& columns) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    for (char ch : columns) {
+        if (ch == '(') ++depth;
+        if (ch == ')') --depth;
+        if (ch == ',' && depth == 0) {
+            out.emplace_back();
+            continue;
         }
-    out.push_back(std::move(def));
+        if (!(ch == ' ' && out.back().empty())) out.back() += ch;
+    }
+    return out;
+}
+
+std::vector<std::string> names_of(const TableDef& t) {
+    std::vector<std::string> out;
+    for (const auto& c : parse_columns(t.name, t.columns)) out.push_back(text::lower(c.name));
+    return out;
+}
+
+// Adds the definition. A table another group already defines keeps its columns, tags and
+// rows; it gains the columns and tags of this one that it lacks (a primary tag of this one
+// as a regular tag), and this one's rows, each value in its column by name. With
+// `own_primary` this one's primary key replaces the other's (the working copies the
+// refresh inserts by their functional chain).
+void place(std::vector<TableDef>& out, TableDef def, bool own_primary = false) {
+    TableDef* t = nullptr;
+    for (TableDef& existing : out)
+        if (text::iequal(existing.name, def.name)) t = &existing;
+    if (!t) {
+        out.push_back(std::move(def));
+        return;
+    }
+    std::vector<std::string> names = names_of(*t);
+    const std::vector<std::string> mine = names_of(def);
+    const std::vector<std::string> texts = column_texts(def.columns);
+    for (std::size_t i = 0; i < mine.size(); ++i)
+        if (std::find(names.begin(), names.end(), mine[i]) == names.end()) {
+            t->columns += ", " + texts[i];
+            names.push_back(mine[i]);
+        }
+    std::vector<std::string> tags;
+    std::string kept;
+    for (const TagSpec& tag : parse_tags(def.name, def.tags))
+        if (own_primary && tag.kind == TagKind::Primary) {
+            kept = "P " + tag.name + " " + tag.key;
+            tags.push_back(text::lower(tag.name));
+        }
+    for (const TagSpec& tag : parse_tags(t->name, t->tags)) {
+        const std::string name = text::lower(tag.name);
+        if (std::find(tags.begin(), tags.end(), name) != tags.end()) continue;
+        const bool primary = tag.kind == TagKind::Primary && !own_primary;
+        const bool descending = tag.kind == TagKind::Descending;
+        kept += std::string(kept.empty() ? "" : "; ") +
+                (primary      ? "P "
+                 : descending ? "D "
+                              : "") +
+                tag.name + " " + tag.key;
+        tags.push_back(name);
+    }
+    for (const TagSpec& tag : parse_tags(def.name, def.tags))
+        if (std::find(tags.begin(), tags.end(), text::lower(tag.name)) == tags.end()) {
+            kept += (kept.empty() ? "" : "; ") + tag.name + " " + tag.key;
+            tags.push_back(text::lower(tag.name));
+        }
+    t->tags = kept;
+    for (auto& row : t->rows.fixed) row.resize(names.size());
+    const std::size_t offset = t->rows.fixed.size();
+    for (const auto& row : def.rows.fixed) {
+        std::vector<std::string> placed(names.size());
+        for (std::size_t i = 0; i < row.size() && i < mine.size(); ++i)
+            placed[static_cast<std::size_t>(std::find(names.begin(), names.end(), mine[i]) -
+                                            names.begin())] = row[i];
+        t->rows.fixed.push_back(std::move(placed));
+    }
+    for (int d : def.rows.deleted) t->rows.deleted.push_back(static_cast<int>(offset) + d);
 }
 
 TableDef* find(std::vector<TableDef>& out, const std::string& name) {
@@ -124,14 +195,14 @@ void goal_tables(const std::string& y, const std::string& last, const std::strin
     // quantity first; goal 0009 does not exist.
     place(out, {"Meta_Modificacion",
                 "ano_eje C(4), sec_ejec C(6), sec_func C(4), secuencia C(4), "
-                "cantidad_old N(14,2), cantidad_new N(14,2), estado_envio C(1)",
+                "cantidad_old N(14,2), cantidad_new N(14,2), estado_envio C(1), sec_modi C(4)",
                 "P secuencia ano_eje+sec_ejec+sec_func+secuencia",
-                {{Row{y, sec, "0001", "0003", "80", "90", "A"},
-                  Row{y, sec, "0001", "0001", "60", "70", "A"},
-                  Row{y, sec, "0001", "0002", "70", "80", "A"},
-                  Row{y, sec, "0002", "0001", "0", "45", "A"},
-                  Row{y, sec, "0002", "0002", "45", "50", "A"},
-                  Row{y, sec, "0009", "0001", "10", "20", "A"}}}});
+                {{Row{y, sec, "0001", "0003", "80", "90", "A", "0003"},
+                  Row{y, sec, "0001", "0001", "60", "70", "A", "0001"},
+                  Row{y, sec, "0001", "0002", "70", "80", "A", "0002"},
+                  Row{y, sec, "0002", "0001", "0", "45", "A", "0001"},
+                  Row{y, sec, "0002", "0002", "45", "50", "A", "0002"},
+                  Row{y, sec, "0009", "0001", "10", "20", "A", "0001"}}}});
     place(out, {"Meta_Encargo",
                 "ano_eje C(4), sec_ejec C(6), sec_func C(4), sec_ejec2 C(6), monto N(16,2), "
                 "estado C(1), estado_envio C(1)",
@@ -140,39 +211,44 @@ void goal_tables(const std::string& y, const std::string& last, const std::strin
                   Row{y, sec, "0002", "000200", "200.00", "U", "P"},
                   Row{y, sec, "0003", "000200", "300.00", "I", "T"}}}});
     // A stale copy of goal 0002 (to be overwritten).
-    place(out, {"Tmp_Meta",
-                "ano_eje C(4), sec_ejec C(6), sec_func C(4), funcion C(2), programa C(3), "
-                "sub_programa C(4), act_proy C(7), componente C(7), meta C(5), finalidad C(7), "
-                "unidad_medida C(5), cantidad N(14,2), estado C(1), estado_envio C(1)",
-                "P tmp_meta ano_eje+sec_ejec+funcion+programa+sub_programa+act_proy+componente+"
-                "meta",
-                {{Row{y, sec, "0002", chain, prog, sub, proy, comp, "00002", "0000009", "", "1",
-                      "I", "I"}}}});
-    place(out, {"Componente_Ejec",
-                "ano_eje C(4), sec_ejec C(6), funcion C(2), programa C(3), sub_programa C(4), "
-                "act_proy C(7), componente C(7), nombre C(60), estado C(1), estado_envio C(1)",
-                "P comp_ejec ano_eje+sec_ejec+funcion+programa+sub_programa+act_proy+componente",
-                {{Row{y, sec, chain, prog, sub, proy, "3000002", "Otro componente", "I", "P"}}}});
+    place(out,
+          {"Tmp_Meta",
+           "ano_eje C(4), sec_ejec C(6), sec_func C(4), funcion C(2), programa C(3), "
+           "sub_programa C(4), act_proy C(7), componente C(7), meta C(5), finalidad C(7), "
+           "unidad_medida C(5), cantidad N(14,2), estado C(1), estado_envio C(1)",
+           "P tmp_meta ano_eje+sec_ejec+funcion+programa+sub_programa+act_proy+componente+"
+           "meta",
+           {{Row{y, sec, "0002", chain, prog, sub, proy, comp, "00002", "0000009", "", "1", "I",
+                 "I"}}}},
+          true);
+    place(out,
+          {"Componente_Ejec",
+           "ano_eje C(4), sec_ejec C(6), funcion C(2), programa C(3), sub_programa C(4), "
+           "act_proy C(7), componente C(7), nombre C(60), estado C(1), estado_envio C(1)",
+           "P comp_ejec ano_eje+sec_ejec+funcion+programa+sub_programa+act_proy+componente",
+           {{Row{y, sec, chain, prog, sub, proy, "3000002", "Otro componente", "I", "P"}}}},
+          true);
     place(out, {"Pp_Meta",
                 "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), sec_meta C(4), "
-                "nombre C(60), monto N(16,2), monto_distribuido N(16,2), estado_envio C(1)",
+                "nombre C(60), monto N(16,2), monto_distribuido N(16,2), estado_envio C(1), "
+                "sec_func C(4)",
                 "P sec_meta ano_eje+sec_ejec+tipo_presupuesto+sec_meta",
-                {{Row{y, sec, "11", "0001", "Meta con gastos", "5000.00", "999.00", "P"},
-                  Row{y, sec, "11", "0002", "Meta sin gastos", "300.00", "300.00", "P"},
-                  Row{y, sec, "21", "0001", "Otra etapa", "10.00", "0", "P"},
-                  Row{last, sec, "11", "0001", "Año anterior", "7.00", "7.00", "P"}}}});
+                {{Row{y, sec, "11", "0001", "Meta con gastos", "5000.00", "999.00", "P", "0001"},
+                  Row{y, sec, "11", "0002", "Meta sin gastos", "300.00", "300.00", "P", "0002"},
+                  Row{y, sec, "21", "0001", "Otra etapa", "10.00", "0", "P", "0003"},
+                  Row{last, sec, "11", "0001", "Año anterior", "7.00", "7.00", "P", "0001"}}}});
     place(out, {"Pp_Formulacion_Gastos",
                 "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), sec_meta C(4), "
-                "clasificador C(8), fuente_financ C(2), monto N(16,2)",
+                "clasificador C(6), fuente_financ C(2), monto N(16,2), sec_func C(4)",
                 "P pp_gasto ano_eje+sec_ejec+tipo_presupuesto+sec_meta+clasificador+fuente_financ; "
                 "sec_meta ano_eje+sec_ejec+tipo_presupuesto+sec_meta",
-                {{Row{y, sec, "11", "0001", "23.11.11", "00", "1200.50"},
-                  Row{y, sec, "11", "0001", "23.11.12", "00", "300.25"},
-                  Row{y, sec, "11", "0001", "23.11.13", "00", "0.10"},
-                  Row{y, sec, "11", "0001", "23.11.14", "00", "0.20"},
-                  Row{y, sec, "21", "0001", "23.11.11", "00", "10.00"},
-                  Row{y, sec, "11", "0009", "23.11.11", "00", "77.00"},
-                  Row{last, sec, "11", "0001", "23.11.11", "00", "55.00"}}}});
+                {{Row{y, sec, "11", "0001", "231111", "00", "1200.50", "0001"},
+                  Row{y, sec, "11", "0001", "231112", "00", "300.25", "0001"},
+                  Row{y, sec, "11", "0001", "231113", "00", "0.10", "0001"},
+                  Row{y, sec, "11", "0001", "231114", "00", "0.20", "0001"},
+                  Row{y, sec, "21", "0001", "231111", "00", "10.00", "0003"},
+                  Row{y, sec, "11", "0009", "231111", "00", "77.00", "0009"},
+                  Row{last, sec, "11", "0001", "231111", "00", "55.00", "0001"}}}});
 }
 
 void project_name_tables(const std::string& y, const std::string& sec, std::vector<TableDef>& out) {
@@ -338,17 +414,12 @@ void evaluation_and_mep_tables(const std::string& sec, std::vector<TableDef>& ou
                 "ano_eje C(4), sec_ejec C(6), sec_func C(4), cantidad N(14,2)",
                 "P ht_meta ano_eje+sec_ejec+sec_func",
                 {{Row{"2005", sec, "0001", "5"}}}});
-    // The evaluation controls belong to the control actions; a 2005 row without half-year
-    // is added to them here.
-    if (TableDef* t = find(out, "Tmp_Control_Evaluacion")) {
-        (void)t;
-    } else {
-        place(out, {"Tmp_Control_Evaluacion",
-                    "ano_eje C(4), sec_ejec C(6), semestre C(1), estado_envio C(1), "
-                    "indicador_cierre C(1)",
-                    "",
-                    {{Row{"2005", sec, "", "A", "S"}}}});
-    }
+    // The evaluation controls belong to the control actions; a 2005 row without half-year.
+    place(out, {"Tmp_Control_Evaluacion",
+                "ano_eje C(4), sec_ejec C(6), semestre C(1), estado_envio C(1), "
+                "indicador_cierre C(1)",
+                "",
+                {{Row{"2005", sec, "", "A", "S"}}}});
 
     const std::string element =
         "sec_ejec C(6), proyecto C(7), grupo_gasto C(1), "
