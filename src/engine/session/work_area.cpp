@@ -61,6 +61,10 @@ std::string WorkArea::current_image() {
 }
 
 bool WorkArea::visible(std::uint32_t recno) {
+    // A tag entry naming no row (a damaged tag, or another user's append the header read does
+    // not count yet) is passed: standing on it would put the area at the end of file, and a
+    // walk backwards from there would start over at the last entry.
+    if (recno == 0 || recno > physical_count()) return false;
     if (!session_.settings().deleted) return true;
     return image_of(recno)[0] != format::kDeletedMark;
 }
