@@ -58,7 +58,7 @@ struct Options {
     // master tables the rows they are merged against; needs every table (Tables::All).
     bool with_reference_files = false;
     // Data holds the notes, goals, formulation projects, organisation rows, investment
-    // projects and personnel register the unit data refresh reads (always with every table).
+    // projects and personnel register the unit data refresh reads (always in the large size).
     bool with_plan_org_data = false;
 };
 
