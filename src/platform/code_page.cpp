@@ -21,6 +21,7 @@ struct Page {
     std::array<char32_t, 256> to_unicode{};
     std::unordered_map<char32_t, unsigned char> from_unicode;
     std::array<char, 256> upper{}, lower{};
+    bool ascii_compatible = false;  // bytes below 0x80 are the ASCII letters they look like
 };
 
 // The code point of every byte, asking iconv one byte at a time.
@@ -73,6 +74,9 @@ std::unique_ptr<Page> build(int cp) {
     for (int b = 255; b >= 0; --b)
         if (p->to_unicode[b] != kUnassigned)
             p->from_unicode[p->to_unicode[b]] = static_cast<unsigned char>(b);
+    p->ascii_compatible = true;
+    for (int b = 0; b < 0x80; ++b)
+        if (p->to_unicode[b] != static_cast<char32_t>(b)) p->ascii_compatible = false;
     if (cp == kEngineCodePage) {
         for (int b = 0; b < 256; ++b) {
             p->upper[b] = upper(static_cast<char>(b));
@@ -146,7 +150,17 @@ bool from_utf8(std::string_view utf8_text, int cp, std::string& out) {
     const Page* p = page(cp);
     if (!p) return false;
     out.clear();
+    out.reserve(utf8_text.size());
     for (std::size_t i = 0; i < utf8_text.size();) {
+        if (p->ascii_compatible && static_cast<unsigned char>(utf8_text[i]) < 0x80) {
+            // A run of ASCII is itself in the page: copied whole, no lookup per letter.
+            std::size_t end = i + 1;
+            while (end < utf8_text.size() && static_cast<unsigned char>(utf8_text[end]) < 0x80)
+                ++end;
+            out.append(utf8_text.data() + i, end - i);
+            i = end;
+            continue;
+        }
         const char32_t u = decode_utf8(utf8_text, i);
         auto it = p->from_unicode.find(u);
         if (u == kMalformedUtf8 || it == p->from_unicode.end()) return false;
@@ -177,6 +191,7 @@ bool recode(std::string_view bytes, int from, int to, std::string& out) {
 int code_page_holding(std::string_view utf8_text) {
     static constexpr int kPages[] = {1252, 1250, 1251, 1253, 1254, 1257, 1255,
                                      1256, 1258, 437,  850,  852,  866};
+    if (ascii(utf8_text) && code_page_known(kPages[0])) return kPages[0];
     std::string scratch;
     for (int cp : kPages)
         if (from_utf8(utf8_text, cp, scratch)) return cp;

@@ -289,7 +289,19 @@ void CdxFile::remember(const std::shared_ptr<Node>& node, std::uint32_t bytes) {
     c.node = node;
     c.bytes = bytes;
     cached_bytes_ += bytes;
+    note_use(c, static_cast<std::uint32_t>(i));
     link_newest(static_cast<std::uint32_t>(i));
+}
+
+void CdxFile::compact_used() {
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t i : used_since_flush_)
+        if (i < slots_.size() && slots_[i].listed) {
+            slots_[i].listed = false;  // a second entry of the slot is not kept
+            kept.push_back(i);
+        }
+    for (std::uint32_t i : kept) slots_[i].listed = true;
+    used_since_flush_ = std::move(kept);
 }
 
 void CdxFile::forget(std::uint32_t offset) {
@@ -440,6 +452,7 @@ void CdxFile::drop_cache() {
     chunks_.clear();
     chunk_bytes_ = 0;
     slots_.clear();
+    used_since_flush_.clear();
     owners_.clear();
     cached_bytes_ = 0;
     cached_pages_ = 0;
@@ -461,8 +474,12 @@ void CdxFile::flush() {
         return images.back().get();
     };
     std::vector<Node*> written;
-    for (Cached& c : slots_)
-        if (c.node && c.node->dirty) written.push_back(c.node.get());
+    for (std::uint32_t i : used_since_flush_) {
+        if (i >= slots_.size() || !slots_[i].listed) continue;  // forgotten, or seen already
+        slots_[i].listed = false;
+        if (slots_[i].node && slots_[i].node->dirty) written.push_back(slots_[i].node.get());
+    }
+    used_since_flush_.clear();
     for (Node* n : written) encode_page(*n, n->pad, image(n->offset));
     for (auto& [offset, next] : freed_) {
         char* p = image(offset);

@@ -95,6 +95,7 @@ class CdxFile {
         std::shared_ptr<Node> node;
         std::uint32_t bytes = 0;
         std::uint32_t older = kNil, newer = kNil;  // slot indexes in the use list
+        bool listed = false;                       // in used_since_flush_
     };
     Cached* slot(std::uint32_t offset) {
         std::size_t i = offset / kPageSize;
@@ -107,6 +108,7 @@ class CdxFile {
     // Marks a cached page as just used (and re-measures a page that changes may have grown).
     void touch(Cached& c) {
         const std::uint32_t i = c.node->offset / kPageSize;
+        note_use(c, i);
         if (c.node->dirty) {
             const std::uint32_t now = node_bytes(*c.node);
             cached_bytes_ += now;
@@ -117,6 +119,16 @@ class CdxFile {
         unlink(i);
         link_newest(i);
     }
+    // A page changes only after it is loaded, made or touched, so the pages used since the
+    // last flush are the only ones a flush must look at (not the whole cache per statement).
+    void note_use(Cached& c, std::uint32_t i) {
+        if (c.listed) return;
+        c.listed = true;
+        used_since_flush_.push_back(i);
+        // Pages dropped and read again are listed again: stale entries go now and then.
+        if (used_since_flush_.size() > 2 * slots_.size() + 64) compact_used();
+    }
+    void compact_used();
     static std::uint32_t node_bytes(const Node& n) {
         return static_cast<std::uint32_t>(n.keys.capacity() + 4 * n.recnos.capacity() +
                                           4 * n.children.capacity() + 160);
@@ -148,6 +160,7 @@ class CdxFile {
     std::unique_ptr<Tag> directory_;
     std::map<std::string, std::unique_ptr<Tag>> tags_;  // by upper-case name
     std::vector<Cached> slots_;
+    std::vector<std::uint32_t> used_since_flush_;  // slot indexes, each once while listed
     // Read-ahead: pages are read from disk in aligned chunks, kept raw until decoded (a tag
     // built in one run lies in consecutive pages).
     static constexpr std::uint32_t kChunkBytes = 64 * 1024;

@@ -347,6 +347,15 @@ void finish_unfinished() {
 
 }  // namespace
 
+bool is_journal_file_name(const std::string& name) {
+    return is_journal_name(name);
+}
+
+bool has_unfinished() {
+    std::lock_guard lock(unfinished_mutex);
+    return !unfinished.empty();
+}
+
 void set_crash_hook(CrashHook hook) {
     crash_hook.store(hook);
 }

@@ -48,6 +48,17 @@ RecoveryReport recover(const std::string& folder,
 // Whether `folder` holds a journal file at all (committed or being written).
 bool any_journal(const std::string& folder);
 
+// Whether `folder` may hold a journal that recover() must see: any_journal() the first time
+// and whenever another process has since created a journal there (the kernel watches the
+// folder; on filesystems it cannot watch, any_journal() every time), and always while a
+// commit of this process is unfinished. Cheap enough to ask at every lock.
+bool may_hold_journal(const std::string& folder);
+
+// The names journals have (committed or being written), and whether a commit of this process
+// failed halfway and waits to be finished (journal_watch.cpp asks).
+bool is_journal_file_name(const std::string& name);
+bool has_unfinished();
+
 // Tests only: called at every step of commit() where a crash leaves a distinct state on disk.
 using CrashHook = void (*)(const char* point);
 void set_crash_hook(CrashHook hook);

@@ -26,7 +26,7 @@ std::string absolute(const std::string& path) {
 }
 
 void recover_folder(const std::string& folder, const io::LockWait& wait) {
-    if (journal::any_journal(folder)) journal::recover(folder, wait);
+    if (journal::may_hold_journal(folder)) journal::recover(folder, wait);
 }
 
 }  // namespace

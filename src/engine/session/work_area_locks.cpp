@@ -14,10 +14,16 @@ namespace zorp::engine::session {
 void recover_orphans(SharedTable& s, const std::string& journal_folder) {
     const io::LockWait& wait = s.table.lock_wait();
     bool replayed = false;
+    auto same_folder = [](std::string_view a, std::string_view b) {
+        while (a.size() > 1 && a.back() == '/') a.remove_suffix(1);
+        while (b.size() > 1 && b.back() == '/') b.remove_suffix(1);
+        return a == b;
+    };
     const std::string* folders[] = {&s.folder, &journal_folder};
     for (const std::string* folder : folders) {
-        if (folder->empty() || (folder == &journal_folder && journal_folder == s.folder)) continue;
-        if (journal::any_journal(*folder))
+        if (folder->empty() || (folder == &journal_folder && same_folder(journal_folder, s.folder)))
+            continue;
+        if (journal::may_hold_journal(*folder))
             replayed = journal::recover(*folder, wait).replayed > 0 || replayed;
     }
     if (replayed) s.table.refresh();

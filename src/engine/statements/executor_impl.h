@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorp::engine::statements {
@@ -52,6 +53,14 @@ class Executor::Impl final {
     Impl(Executor& owner) : x_(owner), ctx_(owner.session_) {}
 
     Outcome run(const Statement& s) {
+        // Statements that may create, drop, rename or reopen tables, or open another database,
+        // forget what names meant.
+        if (!std::holds_alternative<Insert>(s) && !std::holds_alternative<Update>(s) &&
+            !std::holds_alternative<Delete>(s) && !std::holds_alternative<Select>(s) &&
+            !std::holds_alternative<BeginTransaction>(s) &&
+            !std::holds_alternative<EndTransaction>(s) && !std::holds_alternative<Rollback>(s) &&
+            !std::holds_alternative<SetOption>(s) && !std::holds_alternative<SetReprocess>(s))
+            resolved_.clear();
         return std::visit([this](const auto& st) { return exec(st); }, s);
     }
     const expr::Context& context() const { return ctx_; }
@@ -73,6 +82,9 @@ class Executor::Impl final {
     // whose alias is `name` (a cursor), else a new area on the file.
     session::WorkArea& area_for(std::string_view name_in) {
         std::string name = dbc::Catalog::plain_name(name_in);
+        const std::string key = text::lower(name);
+        if (auto it = resolved_.find(key); it != resolved_.end())
+            if (session::WorkArea* a = area_with_path(it->second)) return *a;
         std::optional<Error> missing;
         std::string path;
         try {
@@ -81,6 +93,10 @@ class Executor::Impl final {
             if (e.number() != err::kFileNotFound) throw;
             missing.emplace(e);
         }
+        // While an area has the table open no other process can drop or rename it: the name
+        // keeps its meaning until a statement of this session changes tables. A free table
+        // beside a database is looked up each time (the database may gain a member so named).
+        if (!missing && (!db() || db()->contains(name))) resolved_[key] = path;
         if (!missing)
             if (session::WorkArea* a = area_with_path(path)) return *a;
         if (session::WorkArea* a = session().find(name)) return *a;
@@ -328,7 +344,8 @@ class Executor::Impl final {
 
     Executor& x_;
     SessionContext ctx_;
-    Databases databases_{x_.session_};  // those OPEN DATABASE opened
+    std::unordered_map<std::string, std::string> resolved_;  // table name (lower case) -> path
+    Databases databases_{x_.session_};                       // those OPEN DATABASE opened
 };
 
 }  // namespace zorp::engine::statements

@@ -5,6 +5,7 @@
 #include "libs/zpcorreo/xml_stream_internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,49 @@ class Channel final : public BatchSink {
 
 using Source = std::function<std::size_t(char* buf, std::size_t n)>;  // 0 at the end
 
+// Inputs up to this size are parsed on the caller's thread and their rows delivered after:
+// starting and handing over to a parsing thread would cost more than the parse.
+constexpr std::uint64_t kSameThreadBytes = 4 << 20;
+
+// Keeps every batch (an input of at most kSameThreadBytes).
+class Gather final : public BatchSink {
+  public:
+    bool push(std::unique_ptr<Batch> b) override {
+        full.push_back(std::move(b));
+        return true;
+    }
+    std::unique_ptr<Batch> spare() override { return std::make_unique<Batch>(); }
+    std::vector<std::unique_ptr<Batch>> full;
+};
+
+ScanResult scan_here(const Source& source, const ScanOptions& options,
+                     const std::function<void(const XmlRow&)>& on_row) {
+    Gather gather;
+    ScanResult result;
+    {
+        Collector collector(options, gather);
+        bool ok = true;
+        for (bool at_end = false; !at_end;) {
+            if (!collector.feed_from(source, at_end)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) ok = collector.flush();
+        result.parsed = ok;
+        result.error = collector.error();
+        result.unreadable_encoding = collector.unreadable_encoding();
+        result.root_matched = collector.root_matched();
+    }
+    std::vector<XmlAttribute> attrs;
+    std::vector<XmlChild> children;
+    for (auto& batch : gather.full) {
+        result.rows += deliver(*batch, attrs, children, on_row);
+        batch.reset();
+    }
+    return result;
+}
+
 ScanResult run_scan(const Source& source, const ScanOptions& options,
                     const std::function<void(const XmlRow&)>& on_row) {
     Channel channel;
@@ -163,7 +207,10 @@ ScanResult scan_rows(const std::string& path, const ScanOptions& options,
             if (delivered) options.on_restart();
             ::lseek(fd, 0, SEEK_SET);
         }
-        r = run_scan(source, options, on_row);
+        struct stat st {};
+        const bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                           static_cast<std::uint64_t>(st.st_size) <= kSameThreadBytes;
+        r = small ? scan_here(source, options, on_row) : run_scan(source, options, on_row);
     } catch (...) {
         ::close(fd);
         throw;
@@ -185,6 +232,7 @@ ScanResult scan_rows_in(std::string_view bytes, const ScanOptions& options,
         pos += k;
         return k;
     };
+    if (bytes.size() <= kSameThreadBytes) return scan_here(source, options, on_row);
     return run_scan(source, options, on_row);
 }
 

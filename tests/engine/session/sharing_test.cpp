@@ -370,6 +370,28 @@ TEST_F(SharingTest, AWriterFinishesADeadProcessCommitBeforeWriting) {
     EXPECT_EQ(k, 1);
 }
 
+// The session has committed (its own journals came and went) before the other process dies:
+// its next lock still finds the dead commit and finishes it first.
+TEST_F(SharingTest, AWriterThatCommittedFinishesALaterDeadCommitBeforeWriting) {
+    const std::string work = (dir_ / "work").string();
+    crash_fixture::create(work);
+    Session s;
+    WorkArea& alpha = crash_fixture::area(s, work, "alpha");
+    crash_fixture::area(s, work, "beta");
+    alpha.go(2);
+    alpha.replace("QTY", Value::numeric(0, 10, 0));
+    zorp::StartedProcess c = zorp::start_program(kHelper, {"crash", work, "40"}, dir_.string());
+    ASSERT_EQ(c.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(journal::any_journal(work));
+    alpha.go(2);
+    alpha.replace("QTY", Value::numeric(0, 10, 0));
+    EXPECT_FALSE(journal::any_journal(work));
+    s.close_all();
+    int k = -1;
+    EXPECT_EQ(crash_fixture::verify(work, &k), "");
+    EXPECT_EQ(k, 1);
+}
+
 // A copy of a folder with a pending journal replays into the copy, never into the original;
 // `zorp db check` (a reader) finishes it before it reads.
 TEST_F(SharingTest, PendingJournalsReplayWhereTheyLieBeforeAnyRead) {

@@ -356,3 +356,35 @@ TEST(Journal, ChecksumSeesEveryByte) {
 }
 
 }  // namespace
+
+// The folder is listed once and then only when a journal appears: whoever else makes one
+// (another process, or a forked child that shares this process's watch) is always noticed,
+// and the child never takes the notice from its parent.
+TEST(Journal, AJournalMadeByAnotherProcessIsAlwaysNoticed) {
+    TempDir dir;
+    const std::string folder = dir.path();
+    EXPECT_FALSE(journal::may_hold_journal(folder));
+    EXPECT_FALSE(journal::may_hold_journal(folder + "/"));
+    const std::string other = dir / ".zorptx-999999-0-1.tmp";
+    std::ofstream(other) << "x";
+    EXPECT_TRUE(journal::may_hold_journal(folder));
+    fs::rename(other, dir / ".zorptx-999999-0-1.jnl");
+    EXPECT_TRUE(journal::may_hold_journal(folder));
+    fs::remove(dir / ".zorptx-999999-0-1.jnl");
+    EXPECT_FALSE(journal::may_hold_journal(folder));
+    std::ofstream(dir / "plain.dbf") << "x";  // not a journal: no listing needed
+    EXPECT_FALSE(journal::may_hold_journal(folder));
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream(dir / ".zorptx-999998-0-1.jnl") << "x";
+        ::_exit(journal::may_hold_journal(folder) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child missed the journal it made";
+    EXPECT_TRUE(journal::may_hold_journal(folder)) << "the parent missed the child's journal";
+    fs::remove(dir / ".zorptx-999998-0-1.jnl");
+    EXPECT_FALSE(journal::may_hold_journal(folder));
+}
