@@ -52,12 +52,12 @@ void upd_mcpp(Context& c) {
         const Keyed payroll(planilla,
                             {"ano_eje", "sec_ejec", "tipo_documento", "numero_documento"});
         for (std::uint32_t p : visible_rows(padron)) {
-            if (!is_empty(value_of(padron, p, "fecha_nacimiento"))) continue;
+            if (!is_blank(value_of(padron, p, "fecha_nacimiento"))) continue;
             const std::string key = key_from({"2006", unit, text_of(padron, p, "tipo_documento"),
                                               text_of(padron, p, "numero_documento")});
             for (std::uint32_t r : payroll.rows(key)) {
                 const engine::Value text = value_of(planilla, r, "fecha_nacimiento");
-                if (is_empty(text)) continue;
+                if (is_blank(text)) continue;
                 if (const engine::Date d = birth_date(text); !d.empty())
                     put(padron, p, "fecha_nacimiento", engine::Value::date(d));
                 break;
@@ -73,7 +73,7 @@ void upd_mcpp(Context& c) {
     c.run("REPLACE Personal_Titular_Det.fecha_registro", [&] {
         const engine::Value registered = engine::Value::date(engine::make_date(2006, 1, 2));
         for (std::uint32_t r : visible_rows(detalles))
-            if (is_empty(value_of(detalles, r, "fecha_registro")) &&
+            if (is_blank(value_of(detalles, r, "fecha_registro")) &&
                 text_of(detalles, r, "estado_envio") == "A")
                 put(detalles, r, "fecha_registro", registered);
     });

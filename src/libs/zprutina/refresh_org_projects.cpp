@@ -58,7 +58,7 @@ void upd_proyecto(Context& c) {
         const Keyed documents(documento, kSequence);
         for (std::uint32_t p : visible_rows(proyecto)) {
             const std::string key = key_of(proyecto, p, kSequence);
-            if (is_empty(value_of(proyecto, p, "fecha_doc")))
+            if (is_blank(value_of(proyecto, p, "fecha_doc")))
                 if (const std::uint32_t s = sequences.find(key))
                     put(proyecto, p, "fecha_doc", value_of(secuencia, s, "fecha_doc"));
             // Each empty delivery date takes the document's; a date already there is kept
@@ -66,7 +66,7 @@ void upd_proyecto(Context& c) {
             const std::uint32_t d = documents.find(key);
             const engine::Value delivered = d ? value_of(documento, d, "fecha_entrega") : no_date();
             for (const char* column : {"fecha_entrega", "fecha_entrega_zorp"})
-                if (is_empty(value_of(proyecto, p, column)) && !is_empty(delivered))
+                if (is_blank(value_of(proyecto, p, column)) && !is_blank(delivered))
                     put(proyecto, p, column, delivered);
         }
     });

@@ -56,8 +56,8 @@ class Keyed {
     std::unordered_map<std::string, std::vector<std::uint32_t>> rows_;
 };
 
-// A value is empty as the dialect's EMPTY(): blank text, 0, empty date, false, null.
-bool is_empty(const engine::Value& v);
+// A blank value: blank text, 0, empty date, false, or null (an absent column).
+bool is_blank(const engine::Value& v);
 // The column's value (null when the column is absent).
 engine::Value value_of(runtime::Area& area, std::uint32_t recno, std::string_view column);
 

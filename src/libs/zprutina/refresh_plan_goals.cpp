@@ -35,7 +35,7 @@ void upd_meta(Context& c) {
     c.run("REPLACE Meta.cantidad_inicial", [&] {
         if (!is_numeric(meta, "cantidad_inicial")) return;
         for (std::uint32_t r : visible_rows(meta))
-            if (is_empty(value_of(meta, r, "cantidad_inicial")))
+            if (is_blank(value_of(meta, r, "cantidad_inicial")))
                 put(meta, r, "cantidad_inicial", value_of(meta, r, "cantidad"));
     });
     c.run("SCAN Meta_Modificacion", [&] {
@@ -93,7 +93,7 @@ void upd_tmp_meta(Context& c) {
                 continue;
             Record v = record_of(meta, r);
             v["estado_envio"] = v["estado"];
-            if (is_empty(v["unidad_medida"]) && v.count("unidad_med"))
+            if (is_blank(v["unidad_medida"]) && v.count("unidad_med"))
                 v["unidad_medida"] = v["unidad_med"];
             if (text_in(v, "estado") == "A") {
                 if (const std::uint32_t t = tmps.find(record_key(v, tmp_key)))

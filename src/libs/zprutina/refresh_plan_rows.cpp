@@ -170,7 +170,7 @@ std::uint32_t Keyed::find(const std::string& key) const {
     return list.empty() ? 0 : list.front();
 }
 
-bool is_empty(const engine::Value& v) {
+bool is_blank(const engine::Value& v) {
     if (v.is_null()) return true;
     switch (kind_of_value(v)) {
         case Kind::Text:
