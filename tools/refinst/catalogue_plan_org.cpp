@@ -515,6 +515,41 @@ void plan_org_tables(const Options& o, std::vector<TableDef>& out) {
     personnel_tables(sec, out);
     investment_tables(y, sec, out);
     evaluation_and_mep_tables(sec, out);
+    // The large size adds generated rows to the tables only this group defines, so that these
+    // actions work on volumes like those of the unit's other data.
+    if (o.size == Size::Large) {
+        const std::pair<const char*, int> bulk[] = {{"Nota_Modificatoria_Doc", 10000},
+                                                    {"Nota_Modificatoria_Doc_Sec", 20000},
+                                                    {"Sub_Unidad", 100},
+                                                    {"Dependencia", 100},
+                                                    {"Centro_Gasto", 100},
+                                                    {"Area", 300},
+                                                    {"Padron_Persona", 10000},
+                                                    {"Planilla", 10000},
+                                                    {"Personal_Titular", 10000},
+                                                    {"Personal_Beneficiario", 2500},
+                                                    {"Personal_Titular_Det", 15000},
+                                                    {"Personal_Titular_Det_Monto", 30000},
+                                                    {"Proyecto_Detalle", 15000},
+                                                    {"Justificacion", 1000},
+                                                    {"Proyecto_Elemento_Gasto", 1500},
+                                                    {"Proyecto_Especifica_Gasto", 1500},
+                                                    {"Proyecto_Sub_Especifica_Gasto", 1500},
+                                                    {"Proyecto_Presupuesto", 5000},
+                                                    {"Proyecto_Presupuesto_Pad", 5000},
+                                                    {"Proyecto_Acumulado", 5000},
+                                                    {"Proyecto_Meta_Fisica_Det", 5000},
+                                                    {"Proyecto_Interfase", 5000},
+                                                    {"Pry_Ht_Informe_Det", 5000},
+                                                    {"Tmp_Ht_Ev_Gasto", 5000},
+                                                    {"Tmp_Ht_Ev_Ingreso", 5000},
+                                                    {"Tmp_Ht_Ev_Meta", 2500}};
+        for (const auto& [name, rows] : bulk)
+            if (TableDef* t = find(out, name); t && t->rows.generated == 0) {
+                t->rows.generated = rows;
+                t->rows.large_factor = 1;
+            }
+    }
     // Two users of the menus a regional installation renumbers (21 and 22), with the stored
     // password form the caller gave for the others.
     if (TableDef* users = find(out, "Users")) {
