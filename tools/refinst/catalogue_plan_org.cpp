@@ -237,18 +237,20 @@ void goal_tables(const std::string& y, const std::string& last, const std::strin
                   Row{y, sec, "11", "0002", "Meta sin gastos", "300.00", "300.00", "P", "0002"},
                   Row{y, sec, "21", "0001", "Otra etapa", "10.00", "0", "P", "0003"},
                   Row{last, sec, "11", "0001", "Año anterior", "7.00", "7.00", "P", "0001"}}}});
+    // The lines of a goal differ in their expense element, as the formulation's key has it.
     place(out, {"Pp_Formulacion_Gastos",
                 "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), sec_meta C(4), "
-                "clasificador C(6), fuente_financ C(2), monto N(16,2), sec_func C(4)",
+                "clasificador C(6), fuente_financ C(2), monto N(16,2), sec_func C(4), "
+                "elemento_gasto C(2)",
                 "P pp_gasto ano_eje+sec_ejec+tipo_presupuesto+sec_meta+clasificador+fuente_financ; "
                 "sec_meta ano_eje+sec_ejec+tipo_presupuesto+sec_meta",
-                {{Row{y, sec, "11", "0001", "231111", "00", "1200.50", "0001"},
-                  Row{y, sec, "11", "0001", "231112", "00", "300.25", "0001"},
-                  Row{y, sec, "11", "0001", "231113", "00", "0.10", "0001"},
-                  Row{y, sec, "11", "0001", "231114", "00", "0.20", "0001"},
-                  Row{y, sec, "21", "0001", "231111", "00", "10.00", "0003"},
-                  Row{y, sec, "11", "0009", "231111", "00", "77.00", "0009"},
-                  Row{last, sec, "11", "0001", "231111", "00", "55.00", "0001"}}}});
+                {{Row{y, sec, "11", "0001", "231111", "00", "1200.50", "0001", "11"},
+                  Row{y, sec, "11", "0001", "231112", "00", "300.25", "0001", "12"},
+                  Row{y, sec, "11", "0001", "231113", "00", "0.10", "0001", "13"},
+                  Row{y, sec, "11", "0001", "231114", "00", "0.20", "0001", "14"},
+                  Row{y, sec, "21", "0001", "231111", "00", "10.00", "0003", "11"},
+                  Row{y, sec, "11", "0009", "231111", "00", "77.00", "0009", "11"},
+                  Row{last, sec, "11", "0001", "231111", "00", "55.00", "0001", "11"}}}});
 }
 
 void project_name_tables(const std::string& y, const std::string& sec, std::vector<TableDef>& out) {
@@ -400,7 +402,8 @@ void personnel_tables(const std::string& sec, std::vector<TableDef>& out) {
                   Row{sec, "", "10000004", "01", "01", "01", "0001", "400.00"}}}});
 }
 
-void evaluation_and_mep_tables(const std::string& sec, std::vector<TableDef>& out) {
+void evaluation_and_mep_tables(const std::string& y, const std::string& sec,
+                               std::vector<TableDef>& out) {
     const char* sheet =
         "ano_eje C(4), sec_ejec C(6), semestre C(1), clasificador C(8), monto N(16,2)";
     const Rows sheet_rows{{Row{"2005", sec, "", "1.1.1", "10.00"},
@@ -445,12 +448,18 @@ void evaluation_and_mep_tables(const std::string& sec, std::vector<TableDef>& ou
         "sub_especifica_gasto C(4), monto N(16,2)";
     for (const char* name :
          {"Proyecto_Presupuesto", "Proyecto_Presupuesto_Pad", "Proyecto_Acumulado",
-          "Proyecto_Meta_Fisica_Det", "Proyecto_Nota", "Proyecto_Interfase", "Pry_Ht_Informe_Det"})
+          "Proyecto_Meta_Fisica_Det", "Proyecto_Interfase", "Pry_Ht_Informe_Det"})
         place(out, {name,
                     coded,
                     "P item sec_ejec+proyecto+sec_item",
                     {{Row{sec, "2001234", "0001", "", "", "100.00"},
                       Row{sec, "2001234", "0002", "01", "", "200.00"}}}});
+    // The project notes are numbered by year and unit (the refresh's last numbers read them).
+    place(out, {"Proyecto_Nota",
+                coded + ", ano_eje C(4), nota_proyecto C(6)",
+                "P item sec_ejec+proyecto+sec_item",
+                {{Row{sec, "2001234", "0001", "", "", "100.00", y, "000005"},
+                  Row{sec, "2001234", "0002", "01", "", "200.00", y, "000006"}}}});
 }
 
 void investment_tables(const std::string& y, const std::string& sec, std::vector<TableDef>& out) {
@@ -488,18 +497,20 @@ void investment_tables(const std::string& y, const std::string& sec, std::vector
                 "sec_ejec C(6), proyecto C(7), justificacion C(4), nombre C(60), estado C(1)",
                 "P justifica sec_ejec+proyecto+justificacion",
                 {{Row{sec, "2001234", "0001", "Justificación existente", "A"}}}});
+    // Numbered by year and unit as well (secuencia_justificacion, the refresh's last numbers).
     place(out, {"Justificacion_Detalle",
                 seq + "secuencia_det C(4), proyecto C(7), justificacion C(4), "
-                      "monto_nacional N(16,2), monto_extranjero N(16,2), tipo_cambio N(10,4)",
+                      "monto_nacional N(16,2), monto_extranjero N(16,2), tipo_cambio N(10,4), "
+                      "secuencia_justificacion C(6)",
                 "P sec_det " + seq_key + "+secuencia_det",
                 {{Row{y, sec, "0000000001", "G", "C", "0001", "0001", "0001", "2001234", "0001",
-                      "0", "0", "0"},
+                      "0", "0", "0", "000011"},
                   Row{y, sec, "0000000001", "G", "C", "0001", "0001", "0002", "2001234", "0001",
-                      "1", "1", "1"},
+                      "1", "1", "1", "000012"},
                   Row{y, sec, "0000000002", "G", "C", "0001", "0001", "0001", "2001234", "0002",
-                      "5", "5", "5"},
+                      "5", "5", "5", "000013"},
                   Row{y, sec, "0000000009", "G", "C", "0001", "0001", "0001", "2009999", "0003",
-                      "9", "9", "9"}}}});
+                      "9", "9", "9", "000014"}}}});
 }
 
 }  // namespace
@@ -514,7 +525,7 @@ void plan_org_tables(const Options& o, std::vector<TableDef>& out) {
     organisation_tables(y, last, sec, out);
     personnel_tables(sec, out);
     investment_tables(y, sec, out);
-    evaluation_and_mep_tables(sec, out);
+    evaluation_and_mep_tables(y, sec, out);
     // The large size adds generated rows to the tables only this group defines, so that these
     // actions work on volumes like those of the unit's other data.
     if (o.size == Size::Large) {

@@ -56,6 +56,29 @@ class Keyed {
     std::unordered_map<std::string, std::vector<std::uint32_t>> rows_;
 };
 
+// The field lists of the table's candidate keys whose expression joins its fields with "+":
+// keys a row the action inserts must not repeat.
+std::vector<std::vector<std::string>> candidate_keys(runtime::Area& area);
+
+// A table of working copies: a copy is found by the action's key, or else by one of the
+// table's candidate keys (the table may identify a copy by fewer fields, such as the goal's
+// own key), so that refreshing a copy never inserts a second row of a unique key. A copy
+// found marked deleted is recalled.
+class Copies {
+  public:
+    Copies(runtime::Area& area, const std::vector<std::string_view>& key);
+    // Overwrites the copy of `record` with it, or inserts one holding `inserted` (the record
+    // with the values a new copy starts with).
+    void put(const Record& record, const Record& inserted);
+
+  private:
+    runtime::Area& area_;
+    std::vector<std::string_view> key_;
+    Keyed by_key_;
+    std::vector<std::vector<std::string>> candidates_;
+    std::vector<Keyed> by_candidate_;
+};
+
 // A blank value: blank text, 0, empty date, false, or null (an absent column).
 bool is_blank(const engine::Value& v);
 // The column's value (null when the column is absent).

@@ -83,11 +83,10 @@ void upd_tmp_meta(Context& c) {
         "ano_eje", "sec_ejec", "funcion", "programa", "sub_programa", "act_proy", "componente"};
     std::vector<std::string_view> goal_key = chain;
     goal_key.push_back("meta");
-    // A key column a copy lacks is left out of its key, so that a second run finds the copy.
-    const auto tmp_key = present(tmp, goal_key), component_key = present(componente, chain);
     c.run("SCAN Meta", [&] {
-        Keyed tmps(tmp, tmp_key);
-        Keyed components(componente, component_key);
+        // A key column a copy lacks is left out of its key, so that a second run finds the copy.
+        Copies tmps(tmp, goal_key);
+        Copies components(componente, chain);
         for (std::uint32_t r : visible_rows(meta)) {
             if (text_of(meta, r, "ano_eje") != year || text_of(meta, r, "sec_ejec") != unit)
                 continue;
@@ -96,17 +95,10 @@ void upd_tmp_meta(Context& c) {
             if (is_blank(v["unidad_medida"]) && v.count("unidad_med"))
                 v["unidad_medida"] = v["unidad_med"];
             if (text_in(v, "estado") == "A") {
-                if (const std::uint32_t t = tmps.find(record_key(v, tmp_key)))
-                    gather(tmp, t, v);
-                else
-                    tmps.add(insert_record(tmp, v));
-                if (const std::uint32_t k = components.find(record_key(v, component_key))) {
-                    gather(componente, k, v);
-                } else {
-                    Record w = v;
-                    w["estado"] = w["estado_envio"] = engine::Value::character("A");
-                    components.add(insert_record(componente, w));
-                }
+                tmps.put(v, v);
+                Record w = v;
+                w["estado"] = w["estado_envio"] = engine::Value::character("A");
+                components.put(v, w);
             }
             put(meta, r, "unidad_medida", v["unidad_medida"]);
         }

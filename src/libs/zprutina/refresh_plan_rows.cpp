@@ -2,6 +2,8 @@
 // writes that happen only when a value changes.
 #include "libs/zprutina/refresh_plan.h"
 
+#include "engine/dbc/tags.h"
+
 #include "platform/text.h"
 
 #include <cmath>
@@ -243,6 +245,53 @@ int replace_where(runtime::Area& area, std::string_view column, std::string_view
     for (std::uint32_t r : visible_rows(area))
         if (when(r) && put_text(area, r, column, text)) ++changed;
     return changed;
+}
+
+std::vector<std::vector<std::string>> candidate_keys(runtime::Area& area) {
+    std::vector<std::vector<std::string>> out;
+    for (const engine::table::TagInfo& tag : engine::dbc::tags::list(area.table())) {
+        if (!tag.candidate || !tag.for_clause.empty()) continue;
+        std::vector<std::string> fields;
+        bool plain = true;
+        std::string_view rest = tag.key;
+        while (plain) {
+            const std::size_t plus = rest.find('+');
+            const std::string field = text::lower(text::trim(rest.substr(0, plus)));
+            plain = area.column(field) >= 0;
+            fields.push_back(field);
+            if (plus == std::string_view::npos) break;
+            rest.remove_prefix(plus + 1);
+        }
+        if (plain) out.push_back(std::move(fields));
+    }
+    return out;
+}
+
+Copies::Copies(runtime::Area& area, const std::vector<std::string_view>& key)
+    : area_(area),
+      key_(present(area, key)),
+      by_key_(area, key_),
+      candidates_(candidate_keys(area)) {
+    for (const auto& fields : candidates_)
+        by_candidate_.emplace_back(area,
+                                   std::vector<std::string_view>(fields.begin(), fields.end()),
+                                   /*with_deleted=*/true);
+}
+
+void Copies::put(const Record& record, const Record& inserted) {
+    std::uint32_t found = by_key_.find(record_key(record, key_));
+    for (std::size_t i = 0; !found && i < candidates_.size(); ++i) {
+        const std::vector<std::string_view> fields(candidates_[i].begin(), candidates_[i].end());
+        found = by_candidate_[i].find(record_key(record, fields));
+    }
+    if (found) {
+        if (area_.table().is_deleted(found)) area_.set_deleted(found, false);
+        gather(area_, found, record);
+        return;
+    }
+    const std::uint32_t r = insert_record(area_, inserted);
+    by_key_.add(r);
+    for (Keyed& k : by_candidate_) k.add(r);
 }
 
 }  // namespace zorp::zprutina::refresh
