@@ -101,6 +101,18 @@ void unit_tables(const Options& o, std::vector<TableDef>& out);
 // personnel and menu actions read (catalogue_plan_org.cpp). A table already in `out` takes
 // this definition and keeps its count of generated rows.
 void plan_org_tables(const Options& o, std::vector<TableDef>& out);
+// The tables the unit data refresh writes its control rows, numbers, annex lines and
+// accumulations into (catalogue_refresh.cpp); part of the unit's data.
+void refresh_tables(const Options& o, std::vector<TableDef>& out);
+
+// The unit's Ejecutora row as the refresh reads it: the pliego mark, the opening and closing
+// months and the last numbers (core_tables adds them when Data holds every table).
+void refresh_ejecutora(const Options& o, TableDef& ejecutora);
+// The rows of code tables the refresh reads or fills (Maestro_Anexo_Det, Tipo_Recurso, ...).
+void refresh_master_rows(const Options& o, TableDef& table);
+
+// True when Data holds every table of the catalogue (not only the maintenance chain's).
+bool every_table(const Options& o);
 
 void core_relations(std::vector<RelationDef>& out);
 
