@@ -19,6 +19,7 @@ std::vector<TableDef> all_tables(const Options& o) {
         formulation_tables(o, out);
         unit_tables(o, out);
     }
+    if (o.with_plan_org_data || o.size == Size::Large) plan_org_tables(o, out);
     return out;
 }
 

@@ -97,6 +97,10 @@ void formulation_tables(const Options& o, std::vector<TableDef>& out);
 
 // The unit's own data (expenditure files, budget, goals, accumulations, notes, controls).
 void unit_tables(const Options& o, std::vector<TableDef>& out);
+// What the refresh's note, goal, formulation-project, organisation, investment-project,
+// personnel and menu actions read (catalogue_plan_org.cpp). A table already in `out` takes
+// this definition and keeps its count of generated rows.
+void plan_org_tables(const Options& o, std::vector<TableDef>& out);
 // The tables the unit data refresh writes its control rows, numbers, annex lines and
 // accumulations into (catalogue_refresh.cpp); part of the unit's data.
 void refresh_tables(const Options& o, std::vector<TableDef>& out);

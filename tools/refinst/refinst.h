@@ -62,6 +62,9 @@ struct Options {
     // Ftp/Receive holds the reference files of the common-data load (reference_files.h) and the
     // master tables the rows they are merged against; needs every table (Tables::All).
     bool with_reference_files = false;
+    // Data holds the notes, goals, formulation projects, organisation rows, investment
+    // projects and personnel register the unit data refresh reads (always in the large size).
+    bool with_plan_org_data = false;
     // Transfer holds the TXT update files (txt_files.h); Validacion_Presupuestal then has no tag.
     bool with_txt_updates = false;
 };

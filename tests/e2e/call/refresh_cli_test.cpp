@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace zorp {
 namespace {
@@ -32,6 +33,7 @@ refinst::Options kit(bool pliego) {
     o.tables = refinst::Tables::All;
     o.tipo_unidad = "E";
     o.pliego = pliego;
+    o.with_plan_org_data = true;
     o.dictionary_types = {"E"};
     return o;
 }
@@ -84,6 +86,80 @@ std::string highest(const std::vector<Row>& rows, const std::string& field, Keep
         if (keep(r) && r[field] > best) best = r[field];
     return best;
 }
+
+// What the note, goal and organisation actions should leave, worked out from the kit's rows
+// before the run; `check` compares it with the tables after it.
+struct PlanOrgExpected {
+    std::map<std::string, double> distributed;  // formulation goal -> sum of its lines
+    std::map<std::string, double> initial;      // goal -> initial quantity
+    std::set<std::string> years;                // the unit's years (Ejecutora)
+
+    template <class Table>
+    explicit PlanOrgExpected(const Table& table) {
+        auto of_unit = [](const Row& r) { return r["ano_eje"] == kYear && r["sec_ejec"] == kUnit; };
+        const std::vector<std::string> goal = {"ano_eje", "sec_ejec", "tipo_presupuesto",
+                                               "sec_meta"};
+        for (const Row& g : live(table("Pp_Meta")))
+            if (of_unit(g)) distributed[key(g, goal)] = 0;
+        for (const Row& l : live(table("Pp_Formulacion_Gastos")))
+            if (distributed.count(key(l, goal))) distributed[key(l, goal)] += number(l["monto"]);
+        // A goal's initial quantity: the old quantity of its first modification (by sequence)
+        // that has one, else what it had, else its quantity.
+        const std::vector<std::string> meta = {"ano_eje", "sec_ejec", "sec_func"};
+        for (const Row& m : live(table("Meta"))) {
+            if (initial.count(key(m, meta))) continue;
+            const double had = number(m["cantidad_inicial"]);
+            initial[key(m, meta)] = had != 0 ? had : number(m["cantidad"]);
+        }
+        std::map<std::string, std::string> first;  // goal -> its first sequence
+        for (const Row& m : live(table("Meta_Modificacion"))) {
+            const std::string k = key(m, meta);
+            if (number(m["cantidad_old"]) <= 0 || !initial.count(k)) continue;
+            if (!first.count(k) || m["secuencia"] < first[k]) {
+                first[k] = m["secuencia"];
+                initial[k] = number(m["cantidad_old"]);
+            }
+        }
+        for (const Row& e : live(table("Ejecutora")))
+            if (e["sec_ejec"] == kUnit) years.insert(e["ano_eje"]);
+    }
+
+    template <class Table>
+    void check(const Table& table) const {
+        const std::vector<std::string> goal = {"ano_eje", "sec_ejec", "tipo_presupuesto",
+                                               "sec_meta"};
+        for (const Row& g : live(table("Pp_Meta")))
+            if (const auto it = distributed.find(key(g, goal)); it != distributed.end())
+                EXPECT_NEAR(number(g["monto_distribuido"]), it->second, 0.005) << it->first;
+        std::set<std::string> seen;
+        for (const Row& m : live(table("Meta"))) {
+            const std::string k = key(m, {"ano_eje", "sec_ejec", "sec_func"});
+            if (seen.insert(k).second)
+                EXPECT_NEAR(number(m["cantidad_inicial"]), initial.at(k), 0.005) << k;
+        }
+        // Every active goal of the unit's year has its working copy.
+        std::set<std::string> copies;
+        const std::vector<std::string> chain = {"ano_eje",    "sec_ejec",     "funcion",
+                                                "programa",   "sub_programa", "act_proy",
+                                                "componente", "meta"};
+        for (const Row& t : live(table("Tmp_Meta"))) copies.insert(key(t, chain));
+        for (const Row& m : live(table("Meta")))
+            if (m["ano_eje"] == kYear && m["sec_ejec"] == kUnit && m["estado"] == "A")
+                EXPECT_TRUE(copies.count(key(m, chain))) << key(m, chain);
+        // One live default organisation row per year of the unit in each of the four tables.
+        for (const auto& [t, code, value] : {std::tuple{"Sub_Unidad", "sub_unidad", "00"},
+                                             {"Dependencia", "dependencia", "00"},
+                                             {"Centro_Gasto", "centro_gasto", "00"},
+                                             {"Area", "sec_area", "0000"}})
+            for (const std::string& y : years)
+                EXPECT_EQ(
+                    where(live(table(t)),
+                          {{"ano_eje", y}, {"sec_ejec", kUnit}, {code, value}, {"estado", "A"}})
+                        .size(),
+                    1u)
+                    << t << " " << y;
+    }
+};
 
 TEST_P(RefreshCli, RowsNumbersAndProgrammingMatchTheKitAndASecondRunChangesNoByte) {
     const bool pliego = GetParam();
@@ -153,10 +229,12 @@ TEST_P(RefreshCli, RowsNumbersAndProgrammingMatchTheKitAndASecondRunChangesNoByt
     const auto income =
         programming("Ingreso_Acumulado", "Programacion_Trimestral_Ingreso", income_key);
 
+    const PlanOrgExpected plan_org([&](const char* t) { return table(t); });
+
     const testing::Outcome r = run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ((r.out + r.err).find("[message]"), std::string::npos) << r.out << r.err;
-    EXPECT_NE(r.out.find("UPD_JUSTIFICACION: not part of this build"), std::string::npos);
+    EXPECT_EQ(r.out.find("not part of this build"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("UPD_SECUENCIA"), std::string::npos) << r.out;
 
     // Control rows: each key once; level 02 and the liquidation month on the pliego only.
@@ -215,6 +293,7 @@ TEST_P(RefreshCli, RowsNumbersAndProgrammingMatchTheKitAndASecondRunChangesNoByt
     };
     holds("Programacion_Trimestral_Gasto", expense_key, expense);
     holds("Programacion_Trimestral_Ingreso", income_key, income);
+    plan_org.check([&](const char* t) { return table(t); });
 
     // Again: nothing changes.
     const auto before = data_files();

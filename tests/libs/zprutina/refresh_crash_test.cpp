@@ -87,6 +87,7 @@ TEST(RefreshCrash, AKilledRefreshLeavesCleanTablesAndTheNextRunEndsAsAnUninterru
     refinst::Options o;
     o.tables = refinst::Tables::All;
     o.tipo_unidad = "M";  // a local government: the pliego level and the old statement lines
+    o.with_plan_org_data = true;
     o.dictionary_types = {"M"};
     refinst::make_installation(dir / "pristine", o);
 

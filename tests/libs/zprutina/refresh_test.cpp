@@ -213,9 +213,8 @@ TEST(Refresh, UnitInstallationRowsNumbersAndLinesAndASecondRunChangesNoByte) {
     EXPECT_EQ(r.starting("Cta_Cte", "2026|000123|001|"),
               std::vector<std::string>{"2026|000123|001|000-111|Cuenta sin estado|A|0.00"});
 
-    // The actions of the later groups are named, not done.
-    EXPECT_EQ(r.not_built_.size(), 15u);
-    EXPECT_EQ(r.not_built_.front(), "UPD_JUSTIFICACION");
+    // Every action of the list is part of this build.
+    EXPECT_EQ(r.not_built_, std::vector<std::string>{});
 
     const auto before = r.files();
     r.refresh();
