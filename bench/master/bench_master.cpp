@@ -21,10 +21,10 @@
 #include "platform/text.h"
 #include "tools/refinst/refinst.h"
 
-#include <pugixml.hpp>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -80,8 +80,8 @@ Person received(std::uint64_t n) {
             "Calle " + std::to_string(n % 977) + " numero " + std::to_string(n)};
 }
 Person existing(std::uint64_t n) {
-    return {ruc_of(n), "Persona existente " + std::to_string(n), "A", "N", "Av. Antigua " +
-                                                                             std::to_string(n)};
+    return {ruc_of(n), "Persona existente " + std::to_string(n), "A", "N",
+            "Av. Antigua " + std::to_string(n)};
 }
 
 void write_file(const std::string& path, std::uint64_t rows) {
@@ -240,8 +240,8 @@ void fill_sqlite(const std::string& path, std::uint64_t rows) {
     check_sqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     sqlite3_stmt* ins = nullptr;
     check_sqlite(
-        sqlite3_prepare_v2(db, "INSERT INTO persona VALUES (?, ?, ?, ?, ?)", -1, &ins, nullptr),
-        db, "prepare");
+        sqlite3_prepare_v2(db, "INSERT INTO persona VALUES (?, ?, ?, ?, ?)", -1, &ins, nullptr), db,
+        "prepare");
     for (std::uint64_t i = 0; i < rows; ++i) {
         if (deleted_at_start(2 * i)) continue;
         const Person p = existing(2 * i);
@@ -274,8 +274,7 @@ void load_sqlite(const std::string& path, const std::string& file) {
                                     "direccion = excluded.direccion",
                                     -1, &up, nullptr),
                  db, "prepare");
-    static const char* const kColumns[] = {"ruc", "nombre", "estado", "tipo_persona",
-                                           "direccion"};
+    static const char* const kColumns[] = {"ruc", "nombre", "estado", "tipo_persona", "direccion"};
     check_sqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     for (pugi::xml_node row : doc.document_element().children("c_persona")) {
         int c = 0;
@@ -332,8 +331,8 @@ Measured in_child(const std::function<void(std::string& out)>& body, std::string
         try {
             body(text);
         } catch (const Error& e) {
-            std::fprintf(stderr, "bench_master: error %d: %s %s\n", e.number(),
-                         e.message().c_str(), e.details().c_str());
+            std::fprintf(stderr, "bench_master: error %d: %s %s\n", e.number(), e.message().c_str(),
+                         e.details().c_str());
             rc = 1;
         }
         const double s = std::chrono::duration<double>(Steady::now() - start).count();
