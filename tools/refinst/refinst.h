@@ -31,6 +31,9 @@ struct Options {
     std::string sec_ejec = "000123";  // the unit (six digits)
     std::string tipo_unidad = "M";    // its type letter: M, R, E or O
     std::string sec_ejec_pliego = "000400";
+    // The installation also keeps its pliego's data (the configuration's espliego "S"; a unit
+    // of type M is one whatever this says).
+    bool pliego = false;
     std::string nombre = "MUNICIPALIDAD DISTRITAL DE DEMOSTRACION";  // UTF-8
     // The execution year of the configuration and of the unit's ejecutora row; 0 writes no
     // row for a year (the unit then has only last year's row).
