@@ -122,13 +122,31 @@ class QuietUi final : public ui::Ui {
 
 // --- Ours ---
 
-// The reference installation with Persona holding the rows; returns the receive folder.
+// The reference installation with Persona holding the rows (its own few marked deleted);
+// returns the receive folder.
 std::string fill_ours(const std::string& root, std::uint64_t rows) {
     refinst::Options o;
     o.tables = refinst::Tables::All;
     o.tipo_unidad = kUnitType;
     o.with_menu_catalogue = false;
-    const refinst::Installation made = refinst::make_installation(root, o);
+    o.extra_rows = [rows](const std::string& table, runtime::Area& a) -> std::uint64_t {
+        if (!text::iequal(table, "Persona")) return 0;
+        for (std::uint32_t r = 1; r <= a.work_area().record_count(); ++r) a.set_deleted(r, true);
+        const int f_ruc = a.column("ruc"), f_nombre = a.column("nombre"),
+                  f_estado = a.column("estado"), f_tipo = a.column("tipo_persona"),
+                  f_dir = a.column("direccion");
+        for (std::uint64_t i = 0; i < rows; ++i) {
+            const Person p = existing(2 * i);
+            const std::uint32_t r = a.insert({{f_ruc, engine::Value::character(p.ruc)},
+                                              {f_nombre, engine::Value::character(p.nombre)},
+                                              {f_estado, engine::Value::character(p.estado)},
+                                              {f_tipo, engine::Value::character(p.tipo)},
+                                              {f_dir, engine::Value::character(p.direccion)}});
+            if (deleted_at_start(2 * i)) a.set_deleted(r, true);
+        }
+        return rows;
+    };
+    refinst::make_installation(root, o);
     FixedClock clock{LocalDateTime{{2026, 1, 5}, 9, 0, 0, 0}};
     QuietUi ui;
     runtime::Runtime rt{clock, ui, root};
@@ -136,31 +154,7 @@ std::string fill_ours(const std::string& root, std::uint64_t rows) {
     zpcorreo::CorreoUE correoue{rt};
     rutina.varmain();
     correoue.load_configuration();
-    const std::string receive = zpcorreo::receive_folder(rt);
-    rt.open_database(made.database);
-    zpcorreo::Xml xml{rt};
-    const auto member = rt.database()->table("Persona");
-    if (!member) throw Error(err::kFileNotFound, "the installation has no Persona");
-    runtime::Area& a = xml.open_member("Persona", *member, false);
-    a.work_area().set_buffering(engine::session::Buffering::None);
-    // The rows the installation generated give way to the benchmark's.
-    for (std::uint32_t r = 1; r <= a.work_area().record_count(); ++r) a.set_deleted(r, true);
-    const int f_ruc = a.column("ruc"), f_nombre = a.column("nombre"), f_estado = a.column("estado"),
-              f_tipo = a.column("tipo_persona"), f_dir = a.column("direccion");
-    rt.session().begin_transaction();
-    for (std::uint64_t i = 0; i < rows; ++i) {
-        const Person p = existing(2 * i);
-        const std::uint32_t r = a.insert({{f_ruc, engine::Value::character(p.ruc)},
-                                          {f_nombre, engine::Value::character(p.nombre)},
-                                          {f_estado, engine::Value::character(p.estado)},
-                                          {f_tipo, engine::Value::character(p.tipo)},
-                                          {f_dir, engine::Value::character(p.direccion)}});
-        if (deleted_at_start(2 * i)) a.set_deleted(r, true);
-    }
-    rt.session().end_transaction();
-    rt.close("Persona");
-    rt.close_database();
-    return receive;
+    return zpcorreo::receive_folder(rt);
 }
 
 void load_ours(const std::string& root, const std::string& receive) {

@@ -10,8 +10,13 @@
 #include "platform/datetime.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace zorp::runtime {
+class Area;
+}
 
 namespace zorp::refinst {
 
@@ -67,6 +72,9 @@ struct Options {
     bool with_plan_org_data = false;
     // Transfer holds the TXT update files (txt_files.h); Validacion_Presupuestal then has no tag.
     bool with_txt_updates = false;
+    // Rows a caller adds to a table after its own and before its tags are built (a benchmark's
+    // large table): called with each table's name and open area; returns how many it wrote.
+    std::function<std::uint64_t(const std::string& table, runtime::Area& area)> extra_rows;
 };
 
 // What was made, as OS paths.

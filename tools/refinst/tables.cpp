@@ -90,6 +90,8 @@ std::uint64_t write_table(runtime::Runtime& rt, engine::dbc::Catalog& catalog, c
         }
     }
 
+    if (o.extra_rows) written += o.extra_rows(def.name, a);
+
     for (const TagSpec& t : tags) {
         if (t.kind == TagKind::Primary) {
             engine::dbc::add_primary_key(catalog, a.table(), def.name, t.key, t.name);

@@ -1,5 +1,5 @@
 // A key expression over the rows of one area (its buffered image when pending), as bytes that
-// compare as a tag's keys do; shared by the keyed stores of the menu and master merges.
+// compare as a tag's keys do; the keyed store (keyed_store.h) reads its areas through it.
 #pragma once
 
 #include "engine/expr/expr.h"

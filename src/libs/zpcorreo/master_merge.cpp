@@ -41,6 +41,10 @@ namespace {
 
 constexpr std::string_view kRowErrorTitle = "Error del Sistema - Llamar al Programador";
 constexpr std::string_view kRegistry = "Control_Transmision";
+// From this many rows of one table in a registration, the table is locked as a whole for it.
+constexpr std::size_t kBulkRows = 1000;
+// How many rows of such a table are written into the transaction at a time.
+constexpr std::size_t kFlushRows = 256;
 
 constexpr std::string_view kMenuGrantTables[] = {"Menus", "Users_Menu", "Users_Opcion",
                                                  "Users_Menu_Tp", "Users_Opcion_Tp"};
@@ -193,6 +197,7 @@ class Registration {
         }
         if (!failure_) {
             session.end_transaction();
+            release_bulk_locks();
             if (accumulate_ && formulation_rules().accumulate)
                 formulation_rules().accumulate(rt_, keys_);
             return;
@@ -237,6 +242,7 @@ class Registration {
             const std::vector<std::uint32_t> rows = rows_of(*cursor, archivo_);
             if (rows.empty()) continue;
             current_ = t;
+            lock_for_bulk(t, rows.size());
             guarded([&] { store_rows(t, *cursor, rows); },
                     [&](const Error& e) { row_failed(e, t, result); });
             // The expense rule reads c_Pp_Meta: in a RAF file it is emptied with
@@ -275,7 +281,20 @@ class Registration {
         if (is(t, "Maestro")) clear_operation_types(cursor, rows);
 
         const MasterRowRule rule = dispatch(t, *table);
-        for (std::uint32_t r : rows) rule(visit, r);
+        // A table locked for a bulk registration takes its rows into the transaction a slice
+        // at a time: with many rows pending, every change would search among them. The
+        // transaction still holds them together, and nobody else can write the table meanwhile.
+        const bool flush =
+            std::find(bulk_locked_.begin(), bulk_locked_.end(), t) != bulk_locked_.end();
+        std::size_t stored = 0;
+        for (std::uint32_t r : rows) {
+            rule(visit, r);
+            // A write that fails here is an error of the rows being stored.
+            if (flush && ++stored % kFlushRows == 0 && !table->work_area().commit(true, true))
+                throw Error(err::kUpdateConflict,
+                            "table " + table->alias + " could not be committed",
+                            table->table().name());
+        }
     }
 
     template <class F>
@@ -614,6 +633,30 @@ class Registration {
         }
         engine::session::Session& session = rt_.session();
         while (session.level() > level) session.rollback();
+        release_bulk_locks();
+    }
+
+    // A registration that brings many rows of a table locks the table as a whole for its
+    // transaction when no other workstation holds a row of it, so that its commit takes no lock
+    // per row (each one a lock the system must place among all the others held). When the lock
+    // is refused the rows are locked one by one at the commit, as for a small file, and a row
+    // another workstation holds still leaves the file for a later run.
+    void lock_for_bulk(const std::string& t, std::size_t rows) {
+        if (rows < kBulkRows) return;
+        Area* a = rt_.area(t);
+        if (!a || a->cursor || a->work_area().table_locked()) return;
+        engine::session::Settings& settings = rt_.session().settings();
+        const engine::io::LockWait wait = settings.reprocess;
+        settings.reprocess = engine::io::LockWait::extra_tries(0);
+        const bool locked = a->work_area().lock_table();
+        settings.reprocess = wait;
+        if (locked) bulk_locked_.push_back(t);
+    }
+    // After the transaction: the tables locked for it are released.
+    void release_bulk_locks() {
+        for (const std::string& t : bulk_locked_)
+            if (Area* a = rt_.area(t)) a->work_area().unlock();
+        bulk_locked_.clear();
     }
 
     bool is_member(const std::string& t) {
@@ -630,6 +673,7 @@ class Registration {
     FormulationKeys& keys_;
     std::string& errors_;
     std::string archivo_, submodulo_, current_;
+    std::vector<std::string> bulk_locked_;
     int chain_ = 0;
     std::optional<Failure> failure_;
 };

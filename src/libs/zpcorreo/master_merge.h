@@ -9,6 +9,7 @@
 #pragma once
 
 #include "libs/runtime/runtime.h"
+#include "libs/zpcorreo/keyed_store.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,8 +21,6 @@
 namespace zorp::zpcorreo {
 
 class Xml;
-class KeyedStore;
-class AreaKey;
 
 // The keys a RAF file's first goal row sets for the loaders run after the file's commit.
 struct FormulationKeys {
@@ -79,31 +78,5 @@ struct FormulationRules {
 FormulationRules formulation_merge_rules();
 // The rules every merge of this process uses: formulation_merge_rules() unless replaced.
 FormulationRules& formulation_rules();
-
-// The keyed store of one cursor's rows into one table by one key expression: the table's rows
-// are read once into a map by key (deleted rows included, pending changes as the work area
-// sees them); rows stored through it join the map.
-class KeyedStore {
-  public:
-    KeyedStore(Xml& xml, runtime::Runtime& rt, runtime::Area& table, runtime::Area& source,
-               const std::string& key);
-    ~KeyedStore();
-    KeyedStore(const KeyedStore&) = delete;
-    KeyedStore& operator=(const KeyedStore&) = delete;
-
-    // Stores source row `row`; returns the table's row (current in the table afterwards).
-    std::uint32_t store(std::uint32_t row);
-    // The table's row holding the key of source row `row`, deleted or not; 0 when none.
-    std::uint32_t find(std::uint32_t row);
-    // Records that table row `recno` now holds the key of source row `row`.
-    void add(std::uint32_t row, std::uint32_t recno);
-
-  private:
-    Xml& xml_;
-    runtime::Area& table_;
-    runtime::Area& source_;
-    std::unique_ptr<AreaKey> table_key_, source_key_;
-    std::unordered_map<std::string, std::uint32_t> rows_;
-};
 
 }  // namespace zorp::zpcorreo

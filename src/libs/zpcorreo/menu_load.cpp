@@ -8,13 +8,11 @@
 // table's commit group is committed. Any failure rolls the whole registration back and leaves
 // its registry row pending, so the file can be loaded again when it comes again.
 #include "libs/zpcorreo/menu_load.h"
-#include "libs/zpcorreo/area_key.h"
 #include "libs/zpcorreo/correoue.h"
+#include "libs/zpcorreo/keyed_store.h"
 #include "libs/zpcorreo/load_result.h"
 #include "libs/zpcorreo/xml.h"
 
-#include "engine/format/cdx_key.h"
-#include "engine/table/record_row.h"
 #include "platform/error_report.h"
 #include "platform/procedure.h"
 #include "platform/text.h"
@@ -23,7 +21,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <unordered_map>
 
 namespace zorp::zpcorreo {
 
@@ -63,55 +60,6 @@ std::string text_at(Area& a, std::uint32_t recno, int f) {
     const Value v = wa.get(f);
     return v.is_text() ? std::string(text::rtrim(v.text())) : std::string();
 }
-
-// The keyed store of received rows into one table: the rows of the table by key, deleted ones
-// included, read once (the rows this visit adds join them), so that storing many rows costs one
-// pass over the table rather than a search per row among the buffered changes.
-class KeyedStore {
-  public:
-    KeyedStore(Xml& xml, runtime::Runtime& rt, Area& table, Area& cursor)
-        : xml_(xml),
-          table_(table),
-          cursor_(cursor),
-          table_key_(table, primary_key(table), rt.context()),
-          cursor_key_(cursor, primary_key(table), rt.context()) {
-        const std::uint32_t n = table.work_area().record_count();
-        rows_.reserve(n);
-        for (std::uint32_t r = 1; r <= n; ++r) rows_.emplace(table_key_(r), r);
-    }
-
-    void store(std::uint32_t cursor_row) {
-        const std::string& key = cursor_key_(cursor_row);
-        cursor_.go(cursor_row);
-        const auto it = rows_.find(key);
-        if (it == rows_.end()) {
-            const std::string k = key;
-            if (xml_.dbc_loadxml_normal(cursor_.alias, table_.alias, "1"))
-                rows_.emplace(k, table_.recno());
-            return;
-        }
-        WorkArea& wa = table_.work_area();
-        wa.go(it->second);
-        if (wa.deleted()) table_.set_deleted(it->second, false);
-        table_.go(it->second);
-        xml_.dbc_loadxml_normal(cursor_.alias, table_.alias, "2");
-    }
-
-  private:
-    static const std::string& primary_key(Area& table) {
-        if (table.primary_key.empty())
-            throw Error(err::kTagNotFound,
-                        "table " + table.alias + " has no primary key to store received rows by",
-                        table.table().name());
-        return table.primary_key;
-    }
-
-    Xml& xml_;
-    Area& table_;
-    Area& cursor_;
-    AreaKey table_key_, cursor_key_;
-    std::unordered_map<std::string, std::uint32_t> rows_;
-};
 
 // Rows of an area in its order, not marked deleted, for which `keep` holds.
 template <class Keep>
@@ -238,7 +186,7 @@ class Registration {
         const bool pliego_filter =
             mas && one_of(t, kMenuGrantTables) && text::trim(rt_.globals.gcespliego) != "S";
         const int menu_id = cursor.column("cmenu_id");
-        KeyedStore store(xml_, rt_, *table, cursor);
+        KeyedStore store(xml_, rt_, *table, cursor, table->primary_key);
         for (std::uint32_t r : rows) {
             if (pliego_filter && one_of(text::trim(text_at(cursor, r, menu_id)), kPliegoOnlyMenus))
                 continue;

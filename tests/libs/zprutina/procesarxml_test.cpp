@@ -8,6 +8,7 @@
 #include "libs/zpcorreo/master_merge.h"
 #include "libs/zpcorreo/procesarxml.h"
 #include "libs/zpcorreo/xml.h"
+#include "libs/zpcorreo/xml_format.h"
 
 #include "../../support/temp_dir.h"
 #include "engine/io/fault.h"
@@ -21,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,8 +56,9 @@ class Recording final : public ui::Ui {
     void clear_screen() override {}
 };
 
-// The run as the process runner makes it: the configuration, then procesarxml. The messages.
-std::string load(const std::string& root) {
+// The run as the process runner makes it: the configuration, then procesarxml. The messages;
+// `moment` takes the run moment the run kept.
+std::string load(const std::string& root, runtime::TransferMoment* moment = nullptr) {
     FixedClock clock{LocalDateTime{{2026, 12, 1}, 9, 30, 0, 0}};
     Recording ui;
     runtime::Runtime rt{clock, ui, root};
@@ -69,6 +73,7 @@ std::string load(const std::string& root) {
     correoue.load_configuration();
     rutina.procesarxml();
     rt.close_database();
+    if (moment) *moment = rt.transfer_moment;
     return ui.messages;
 }
 
@@ -300,8 +305,11 @@ TEST_F(Procesarxml, TheRegistryHeldByAnotherWorkstationLoadsNothing) {
     const std::string before = tables_of(work, problems);
     Holder other(work, "control_transmision", 0);
     ASSERT_TRUE(other.locked());
-    const std::string messages = load(work);
+    runtime::TransferMoment moment;
+    const std::string messages = load(work, &moment);
     other.release();
+    // The run moment is taken only once the registry is locked.
+    EXPECT_EQ(moment.WCTimTra, "");
     EXPECT_NE(messages.find(std::string(zpcorreo::kRegistryBusyTitle) + ": " +
                             std::string(zpcorreo::kRegistryBusyText)),
               std::string::npos)
@@ -328,6 +336,140 @@ TEST_F(Procesarxml, ARecordHeldByAnotherWorkstationLeavesItsFileForTheNextRun) {
     load(work);
     EXPECT_TRUE(path::exists(receive(work) + "/" + names.full_sync.substr(0, 40) + ".XMQ"));
     EXPECT_EQ(registry_state(work, names.full_sync), "1");
+}
+
+// Persona's rows, each "ruc|nombre" with a leading '*' when marked deleted, in file order.
+std::vector<std::string> persons(const std::string& root) {
+    engine::session::Session session;
+    const std::string data = *path::find(root, "DATA");
+    session.set_database_folder(data);
+    engine::table::Table& t = session.use(data + "/persona.dbf").table();
+    EXPECT_EQ(t.check(), std::vector<std::string>{});
+    const int ruc = t.field_index("ruc"), nombre = t.field_index("nombre");
+    std::vector<std::string> out;
+    for (std::uint32_t r = 1; r <= t.record_count(); ++r)
+        out.push_back((t.is_deleted(r) ? "*" : "") + std::string(text::trim(t.get(r, ruc).text())) +
+                      "|" + std::string(text::trim(t.get(r, nombre).text())));
+    return out;
+}
+
+// A common file of no submodule (attribute layout) with a Persona row for each key.
+void write_person_file(const std::string& path, const std::vector<std::string>& keys) {
+    const std::string name = path::file_name(path);
+    std::string s = std::string(zpcorreo::kDeclaration) + "\n<NewDataSet>\n";
+    s += "  <c_control_transmision ano_eje=\"2026\" sec_ejec=\"005000\" archivo=\"" +
+         zpcorreo::row_tag(name) +
+         "\" modulo=\"TM\" submodulo=\"\" ambiente=\"01\" sec_area=\"0001\" fecha=\"04/01/2026\" "
+         "hora=\"08:00:00\" arc_envio=\"" +
+         name + "\" estado_envio=\"0\" tipo_unidad=\"M\" />\n";
+    for (const std::string& k : keys)
+        s += "  <c_persona ruc=\"" + k + "\" nombre=\"Recibida " + k +
+             "\" estado=\"A\" tipo_persona=\"N\" direccion=\"\" archivo=\"\" />\n";
+    files::write(path, s + "</NewDataSet>\n");
+}
+
+// A file with many rows of one table is stored with the table locked as a whole and written
+// into the transaction as it goes: it still loads whole or not at all. A row held by another
+// workstation makes it wait for a later run (the whole-table lock is refused then, and the
+// rows are locked one by one); a kill leaves the table as before or after the file.
+TEST_F(Procesarxml, AManyRowFileLoadsWholeOrNotAtAll) {
+    const std::string pristine = fresh("many_pristine");
+    keep_only(pristine, {});
+    // Two persons of the file are there already: the first marked deleted (the file revives
+    // it), the second the one another workstation holds.
+    const std::vector<std::string> keys_there = {"70000000001", "70000000002"};
+    std::uint32_t held_row = 0;
+    {
+        engine::session::Session session;
+        const std::string data = *path::find(pristine, "DATA");
+        session.set_database_folder(data);
+        engine::session::WorkArea& wa = session.use(data + "/persona.dbf");
+        const int ruc = wa.table().field_index("ruc"), nombre = wa.table().field_index("nombre");
+        for (const std::string& k : keys_there) {
+            wa.insert({{ruc, engine::Value::character(k)},
+                       {nombre, engine::Value::character("Antes " + k)}});
+            held_row = wa.recno();
+        }
+        wa.go(held_row - 1);
+        wa.delete_record();
+    }
+    const std::string revived = keys_there[0];
+    std::vector<std::string> keys = keys_there;
+    for (int i = 0; i < 2500; ++i) {
+        char k[16];
+        std::snprintf(k, sizeof k, "8%010d", 2500 - i);  // new keys, out of key order
+        keys.push_back(k);
+    }
+    const std::string file = "FTDMA0050000112345678901234567899100000M.XML";
+    write_person_file(receive(pristine) + "/" + file, keys);
+    const std::vector<std::string> before = persons(pristine);
+
+    const auto copy = [&](const std::string& name) {
+        const std::string work = *dir_ / name;
+        copy_tree(pristine, work);
+        return work;
+    };
+    const std::string held = copy("many_held");
+    {
+        Holder other(held, "persona", held_row);
+        ASSERT_TRUE(other.locked());
+        const std::string messages = load(held);
+        EXPECT_NE(messages.find("El Registro est\xE1 en Uso - Tabla Persona"), std::string::npos)
+            << messages;
+    }
+    EXPECT_EQ(persons(held), before);
+    EXPECT_TRUE(path::exists(receive(held) + "/" + file));
+
+    fault::reset();
+    runtime::TransferMoment moment;
+    EXPECT_EQ(load(held, &moment), "");
+    const long writes = fault::count(fault::Op::Write);
+    fault::reset();
+    EXPECT_EQ(moment.WDFecTra, (CivilDate{2026, 12, 1}));
+    EXPECT_EQ(moment.WCTimTra, "09:30:00");
+    EXPECT_TRUE(path::exists(receive(held) + "/" + file.substr(0, 40) + ".XMQ"));
+    const std::vector<std::string> after = persons(held);
+    // Each key once and live, with the received name; the other persons as they were.
+    std::set<std::string> live;
+    for (const std::string& p : after)
+        if (p[0] != '*') {
+            EXPECT_TRUE(live.insert(p.substr(0, p.find('|'))).second) << p;
+        }
+    for (const std::string& k : keys) EXPECT_TRUE(live.count(k)) << k;
+    EXPECT_EQ(after.size(), before.size() + keys.size() - 2);
+    EXPECT_EQ(after[held_row - 2], revived + "|Recibida " + revived);
+    for (std::size_t r = 0; r + 2 < held_row; ++r) EXPECT_EQ(after[r], before[r]);
+
+    // Kills spread over the file's writes.
+    int killed = 0;
+    for (long p = 1; p <= 8; ++p) {
+        const long nth = p * writes / 9;
+        SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes));
+        const std::string work = copy("many_run");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            fault::arm(fault::Op::Write, nth, fault::kKill);
+            try {
+                load(work);
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == fault::kKilledStatus) {
+            ++killed;
+            const std::vector<std::string> left = persons(work);
+            EXPECT_TRUE(left == before || left == after) << left.size() << " rows";
+        }
+        load(work);
+        EXPECT_EQ(persons(work), after);
+        files::deltree(work);
+    }
+    EXPECT_GT(killed, 4);
 }
 
 // The loaders a regional unit's formulation file starts, failing after the file's commit.
