@@ -219,10 +219,11 @@ struct Ceilings {
     std::vector<Row> rows;
     KeyIndex keys;
     std::vector<Sums> sums;  // by key number
-    Sums* find(std::string_view key) {
-        const std::uint32_t n = keys.find(key);
+    Sums* find(std::string_view key, const KeyIndex::Probe& p) {
+        const std::uint32_t n = keys.find(key, p);
         return n == KeyIndex::kNone ? nullptr : &sums[n];
     }
+    Sums* find(std::string_view key) { return find(key, keys.probe(key, false)); }
 };
 std::vector<int> source_fields(const RowReader& r) {
     return fields_of(r, {"origen", "fuente_financ", "tipo_recurso"});
@@ -393,21 +394,46 @@ void CorreoUE::acumula_mfp(std::string_view lpkey) {
                     project_type.push_back(r.text(act_proy)[0]);
         }
         {
+            // The lines in batches: the look-ups of a batch start fetching their slots before
+            // the first of them is ended, so that their cache misses overlap.
+            struct Line {
+                std::string source, goal;
+                double amount;
+                KeyIndex::Probe in_plan, in_goals, in_typed;
+            };
+            constexpr std::size_t kBatch = 32;
+            std::vector<Line> batch(kBatch);
+            std::size_t used = 0;
+            auto add_batch = [&] {
+                for (std::size_t i = 0; i < used; ++i) {
+                    Line& l = batch[i];
+                    if (Ceilings::Sums* c = ceilings.find(l.source, l.in_plan))
+                        c->expense += l.amount;
+                    const std::uint32_t g = goal_keys.find(l.goal, l.in_goals);
+                    l.source += g == KeyIndex::kNone ? ' ' : project_type[g];
+                    l.in_typed = typed.keys.probe(l.source);
+                }
+                for (std::size_t i = 0; i < used; ++i)
+                    if (Ceilings::Sums* t = typed.find(batch[i].source, batch[i].in_typed))
+                        t->expense += batch[i].amount;
+                used = 0;
+            };
             RowReader r(expenses);
             const StageOf in_stage(r, stage);
             const std::vector<int> source = source_fields(r);
             const int goal = r.field("sec_meta"), amount = r.field("monto");
             const std::uint32_t n = r.count();
-            std::string k;
             for (std::uint32_t recno = 1; recno <= n; ++recno) {
                 if (!r.at(recno) || !in_stage(r)) continue;
-                const double monto = r.number(amount);
-                key_of(r, source, k);
-                if (Ceilings::Sums* c = ceilings.find(k)) c->expense += monto;
-                const std::uint32_t g = goal_keys.find(r.text(goal));
-                k += g == KeyIndex::kNone ? ' ' : project_type[g];
-                if (Ceilings::Sums* t = typed.find(k)) t->expense += monto;
+                Line& l = batch[used++];
+                key_of(r, source, l.source);
+                l.goal.assign(r.text(goal));
+                l.amount = r.number(amount);
+                l.in_plan = ceilings.keys.probe(l.source);
+                l.in_goals = goal_keys.probe(l.goal);
+                if (used == kBatch) add_batch();
             }
+            add_batch();
         }
         {
             RowReader r(incomes);

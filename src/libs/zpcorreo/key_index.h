@@ -36,13 +36,27 @@ class KeyIndex {
     }
 
     // The number of `key`, or kNone.
-    std::uint32_t find(std::string_view key) const {
+    std::uint32_t find(std::string_view key) const { return find(key, probe(key, false)); }
+
+    // A look-up in two steps, so that the slots of many keys are fetched at once: probe()
+    // starts fetching the key's slot, find(key, probe) ends the look-up.
+    struct Probe {
+        std::uint64_t word = 0, hash = 0;
+    };
+    Probe probe(std::string_view key, bool fetch = true) const {
+        if (count_ == 0 || key.size() != width_) return {};
+        Probe p;
+        p.word = word(key);
+        p.hash = hash(p.word);
+        if (fetch) __builtin_prefetch(&slots_[p.hash & mask_]);
+        return p;
+    }
+    std::uint32_t find(std::string_view key, const Probe& p) const {
         if (count_ == 0 || key.size() != width_) return kNone;
-        const std::uint64_t w = word(key), h = hash(w);
-        for (std::size_t s = h & mask_;; s = (s + 1) & mask_) {
+        for (std::size_t s = p.hash & mask_;; s = (s + 1) & mask_) {
             const Slot& slot = slots_[s];
             if (slot.number == 0) return kNone;
-            if (matches(slot, w, key)) return slot.number - 1;
+            if (matches(slot, p.word, key)) return slot.number - 1;
         }
     }
 
