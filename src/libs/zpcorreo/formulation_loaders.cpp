@@ -129,7 +129,8 @@ class LoaderRun {
 
 // Reads rows' fields from their images, one look-up a row instead of a move and a field read
 // per column. An area without buffered changes (the loaders read before they write) holds
-// each row as its table does, so the row is taken from the table without moving the area.
+// each row as its table does, so rows are taken from the table, a run of them at a time,
+// without moving the area.
 class RowReader {
   public:
     explicit RowReader(Area& a)
@@ -138,12 +139,16 @@ class RowReader {
     std::uint32_t count() { return a_.work_area().record_count(); }
     // Reads row `recno`; false when it is marked deleted.
     bool at(std::uint32_t recno) {
-        if (direct_) {
-            image_ = a_.table().record(recno);
-        } else {
+        if (!direct_) {
             engine::session::WorkArea& wa = a_.work_area();
             wa.go(recno);
             image_ = wa.record();
+        } else {
+            if (recno < run_first_ || recno - run_first_ >= run_count_) {
+                run_count_ = a_.table().read_run(recno, kRunBytes, run_);
+                run_first_ = recno;
+            }
+            image_ = run_.data() + std::size_t(recno - run_first_) * a_.table().record_length();
         }
         return image_[0] != '*';
     }
@@ -165,6 +170,9 @@ class RowReader {
     Area& a_;
     const std::vector<engine::format::Field>& fields_;
     const bool direct_;
+    static constexpr std::size_t kRunBytes = 64 * 1024;
+    std::string run_;  // rows run_first_ .. run_first_ + run_count_ - 1
+    std::uint32_t run_first_ = 0, run_count_ = 0;
     const char* image_ = nullptr;
 };
 
