@@ -3,10 +3,13 @@
 //   - building a tag on a 3-field concatenated key, code7+code2+DTOS(day), against SQLite's
 //     CREATE INDEX on (code7, code2, day), and against the floor of extracting the same keys
 //     from the records and sorting them with std::sort;
-//   - 100,000 seeks by key against indexed point queries inside one read transaction.
+//   - 100,000 seeks by key against indexed point queries inside one read transaction;
+//   - with two more tags (three in all), checking the table and its tags (`zorp db check`'s
+//     Table::check) against PRAGMA integrity_check, each in a process of its own, with their
+//     peak memory.
 // Prints each time and the ratios ours / SQLite's and ours / floor.
 //
-//   bench_index [--rows N] [--seeks N] [--dir FOLDER]
+//   bench_index [--rows N] [--seeks N] [--repeat R] [--dir FOLDER]
 #include "common/bench_fair.h"
 #include "common/bench_rows.h"
 #include "engine/format/record.h"
@@ -90,10 +93,46 @@ double sort_floor(const std::string& path, std::uint64_t& checksum) {
     return seconds_since(start);
 }
 
+// One side's check, as a program of its own (bench_index --check-step ours|sqlite FILE).
+int check_step(const std::string& side, const std::string& path) {
+    const auto start = Clock::now();
+    if (side == "ours") {
+        table::Table t = table::Table::open(path, {io::OpenMode::ReadOnly});
+        const auto problems = t.check();
+        if (!problems.empty()) {
+            std::fprintf(stderr, "our check found problems: %s\n", problems.front().c_str());
+            return 1;
+        }
+    } else {
+        sqlite3* c = nullptr;
+        check(sqlite3_open(path.c_str(), &c), c, "open");
+        check(sqlite3_exec(c, peer_cache_pragma().c_str(), nullptr, nullptr, nullptr), c, "cache");
+        sqlite3_stmt* q = nullptr;
+        check(sqlite3_prepare_v2(c, "PRAGMA integrity_check", -1, &q, nullptr), c, "prepare");
+        check(sqlite3_step(q), c, "integrity_check");
+        const std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        sqlite3_finalize(q);
+        sqlite3_close(c);
+        if (verdict != "ok") {
+            std::fprintf(stderr, "sqlite's check found problems: %s\n", verdict.c_str());
+            return 1;
+        }
+    }
+    report_step(seconds_since(start));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--check-step") try {
+            return check_step(argv[2], argv[3]);
+        } catch (const zorp::Error& e) {
+            std::fprintf(stderr, "error %d: %s\n", e.number(), e.message().c_str());
+            return 1;
+        }
     std::uint32_t rows = 1000000, seeks = 100000;
+    int repeat = 3;
     fs::path parent;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -101,6 +140,8 @@ int main(int argc, char** argv) {
             rows = static_cast<std::uint32_t>(std::stoul(argv[++i]));
         else if (a == "--seeks" && i + 1 < argc)
             seeks = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        else if (a == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--dir" && i + 1 < argc)
             parent = argv[++i];
         else {
@@ -111,7 +152,9 @@ int main(int argc, char** argv) {
                    "point queries in one read transaction), with the sort floor of the same keys.\n"
                    "Works in a new folder under FOLDER (default the temporary folder), removed\n"
                    "after. SQLite's page cache is given the budget of ours (printed). The seeks\n"
-                   "run twice from a fresh opening: cold, then warm.\n";
+                   "run twice from a fresh opening: cold, then warm. Then, with two more tags,\n"
+                   "the table's check against PRAGMA integrity_check, R runs each (default 3),\n"
+                   "min and median of the times and peak memory.\n";
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
@@ -231,5 +274,34 @@ int main(int argc, char** argv) {
         return 1;
     }
     (void)checksum;
+
+    // --- Check: three tags, each side in a process of its own ---
+    std::cerr << "two more tags, then checking ...\n";
+    {
+        table::Table t = table::Table::open(dbf);
+        table::create_tag(t, {"code3", "code3", "", false, false, false});
+        table::create_tag(t, {"key2", "code1+DTOS(day)", "", false, false, false});
+        t.close();
+    }
+    check(sqlite3_open(sq.c_str(), &db), db, "open");
+    for (const char* ddl : {"CREATE INDEX code3 ON t(code3)", "CREATE INDEX key2 ON t(code1, day)"})
+        check(sqlite3_exec(db, ddl, nullptr, nullptr, nullptr), db, ddl);
+    sqlite3_close(db);
+    std::vector<double> ours_s, theirs_s, ratio, ours_mb, theirs_mb;
+    for (int r = 0; r < repeat; ++r) {
+        const Measured a = run_self({argv[0], "--check-step", "ours", dbf});
+        const Measured b = run_self({argv[0], "--check-step", "sqlite", sq});
+        ours_s.push_back(a.seconds);
+        theirs_s.push_back(b.seconds);
+        ratio.push_back(a.seconds / b.seconds);
+        ours_mb.push_back(static_cast<double>(a.peak_kb) / 1024);
+        theirs_mb.push_back(static_cast<double>(b.peak_kb) / 1024);
+    }
+    std::printf("check of %u rows with 3 tags, %d runs\n", rows, repeat);
+    print_row("ours", ours_s, "s");
+    print_row("sqlite", theirs_s, "s (PRAGMA integrity_check)");
+    print_row("ratio", ratio, "(target <= 0.5)");
+    print_row("ours peak", ours_mb, "MiB (target <= 64)");
+    print_row("sqlite peak", theirs_mb, "MiB");
     return 0;
 }

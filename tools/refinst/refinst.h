@@ -60,6 +60,8 @@ struct Options {
     // Ftp/Receive holds the reference files of the common-data load (reference_files.h) and the
     // master tables the rows they are merged against; needs every table (Tables::All).
     bool with_reference_files = false;
+    // Transfer holds the TXT update files (txt_files.h); Validacion_Presupuestal then has no tag.
+    bool with_txt_updates = false;
 };
 
 // What was made, as OS paths.
@@ -74,6 +76,8 @@ struct Installation {
 
     // Ftp/Receive/FTDMA....XML, the common-data load's files (reference_files.h).
     std::vector<std::string> reference_files;
+    // Transfer/TABLA_....TXT, the TXT updates' files (txt_files.h), in name order.
+    std::vector<std::string> txt_files;
 };
 
 // Writes the installation into `dir` (which must not hold one yet).

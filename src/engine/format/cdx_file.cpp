@@ -261,6 +261,7 @@ void CdxFile::link_newest(std::uint32_t i) {
     else
         oldest_ = i;
     newest_ = i;
+    c.linked = ++link_clock_;
 }
 
 void CdxFile::unlink(std::uint32_t i) {
@@ -276,7 +277,7 @@ void CdxFile::unlink(std::uint32_t i) {
     c.older = c.newer = kNil;
 }
 
-void CdxFile::remember(const std::shared_ptr<Node>& node, std::uint32_t bytes) {
+void CdxFile::remember(const std::shared_ptr<Node>& node, std::uint32_t bytes, const Tag& tag) {
     const std::size_t i = node->offset / kPageSize;
     if (i >= slots_.size()) slots_.resize(std::max<std::size_t>(i + 1, slots_.size() * 2));
     Cached& c = slots_[i];
@@ -288,6 +289,7 @@ void CdxFile::remember(const std::shared_ptr<Node>& node, std::uint32_t bytes) {
     }
     c.node = node;
     c.bytes = bytes;
+    c.owner = tag.header_offset_ + 1;
     cached_bytes_ += bytes;
     note_use(c, static_cast<std::uint32_t>(i));
     link_newest(static_cast<std::uint32_t>(i));
@@ -338,7 +340,7 @@ void CdxFile::drop_chunks(std::uint32_t offset, std::size_t n) {
 
 std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
     if (Cached* c = slot(offset)) {
-        claim(offset, tag);
+        if (c->owner != tag.header_offset_ + 1) claim(offset, tag);
         touch(*c);
         return c->node;
     }
@@ -355,7 +357,7 @@ std::shared_ptr<Node> CdxFile::load(std::uint32_t offset, const Tag& tag) {
         if (compare_entry(node->key(i - 1), node->recnos[i - 1], node->key(i), node->recnos[i]) >=
             0)
             corrupt(&tag, "page " + hex(offset) + ": keys out of order");
-    remember(node, node_bytes(*node));
+    remember(node, node_bytes(*node), tag);
     return node;
 }
 
@@ -367,7 +369,7 @@ std::shared_ptr<Node> CdxFile::new_node(const Tag& tag, bool leaf) {
     node->key_length = tag.key_.length;
     node->pad = tag.key_.pad();
     node->dirty = true;
-    remember(node, node_bytes(*node));
+    remember(node, node_bytes(*node), tag);
     changed_ = true;
     return node;
 }

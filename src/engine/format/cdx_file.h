@@ -67,6 +67,7 @@ class CdxFile {
     // The page cache's budget of decoded bytes, dirty pages included: beyond it the least
     // recently used pages are dropped, changed ones written to the file first.
     void set_cache_budget(std::size_t bytes) { budget_ = bytes; }
+    std::size_t cache_budget() const { return budget_; }
     std::size_t cached_bytes() const { return cached_bytes_; }
 
   private:
@@ -90,18 +91,22 @@ class CdxFile {
     // form a list from the least to the most recently used, so eviction takes the oldest in
     // constant time; a dirty page that is evicted is written to the file first (in a
     // transaction that is its private overlay), so a change of any size runs in the budget.
+    // A page among the newest quarter of the list stays where it is when used again: the
+    // pages every search passes (the root, the upper levels) are not relinked each time.
     static constexpr std::uint32_t kNil = 0xFFFFFFFF;
     struct Cached {
         std::shared_ptr<Node> node;
         std::uint32_t bytes = 0;
         std::uint32_t older = kNil, newer = kNil;  // slot indexes in the use list
+        std::uint32_t owner = 0;                   // as in owners_, for a hit without a lookup
+        std::uint64_t linked = 0;                  // link_clock_ when it became the newest
         bool listed = false;                       // in used_since_flush_
     };
     Cached* slot(std::uint32_t offset) {
         std::size_t i = offset / kPageSize;
         return i < slots_.size() && slots_[i].node ? &slots_[i] : nullptr;
     }
-    void remember(const std::shared_ptr<Node>& node, std::uint32_t bytes);
+    void remember(const std::shared_ptr<Node>& node, std::uint32_t bytes, const Tag& tag);
     void forget(std::uint32_t offset);
     void link_newest(std::uint32_t i);
     void unlink(std::uint32_t i);
@@ -115,7 +120,7 @@ class CdxFile {
             cached_bytes_ -= c.bytes;
             c.bytes = now;
         }
-        if (i == newest_) return;
+        if (i == newest_ || link_clock_ - c.linked < cached_pages_ / 4) return;
         unlink(i);
         link_newest(i);
     }
@@ -139,7 +144,7 @@ class CdxFile {
     // A cached page without taking a reference (valid until the next trim).
     Node* peek(std::uint32_t offset, const Tag& tag) {
         if (Cached* c = slot(offset)) {
-            claim(offset, tag);
+            if (c->owner != tag.header_offset_ + 1) claim(offset, tag);
             touch(*c);
             return c->node.get();
         }
@@ -173,6 +178,7 @@ class CdxFile {
     const char* read_page(std::uint32_t offset);
     void drop_chunks(std::uint32_t offset, std::size_t n);
     std::uint32_t oldest_ = kNil, newest_ = kNil;
+    std::uint64_t link_clock_ = 0;   // advances at every link to the newest end
     std::uint64_t cache_epoch_ = 0;  // advances whenever every cached page is dropped
     std::size_t cached_pages_ = 0;
     std::map<std::uint32_t, std::uint32_t> freed_;  // freed page -> next in the free list

@@ -451,7 +451,7 @@ bool Cursor::locate(std::string_view key, std::uint32_t recno, bool upper, bool 
         const Node* node = file.peek(at, *tag_);
         int i = bound(*node);
         if (node->leaf) {
-            leaf_ = tag_->load(at);
+            leaf_ = file.slot(at)->node;  // peek() just cached it
             index_ = i;
             tag_->hint_ = {at, tag_->version_, file.cache_epoch_};
             return settle();

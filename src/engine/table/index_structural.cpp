@@ -352,95 +352,123 @@ void visit_entries(cdx::Tag& tag, F&& f, std::vector<std::string>& structure) {
 
 constexpr std::size_t kMaxReported = 5;
 
+// A check reads each page about once: a small page cache serves it, so its memory stays the same
+// whatever the size of the table.
+constexpr std::size_t kCheckCacheBudget = std::size_t{8} << 20;
+
 }  // namespace
 
 std::vector<std::string> StructuralIndex::check(Table& table) {
     if (!damage_.empty()) return {damage_};
-    std::vector<std::string> problems;
+    struct CacheBudget {
+        cdx::CdxFile& file;
+        std::size_t was = file.cache_budget();
+        ~CacheBudget() { file.set_cache_budget(was); }
+    } budget{*cdx_};
+    cdx_->set_cache_budget(std::min(budget.was, kCheckCacheBudget));
+    struct Checked {
+        const Bound* bound;
+        std::string where;
+        std::vector<std::string> problems;
+        EntryDigest actual, expected;
+        bool compare = false;  // the tree is sound: its entries are compared with the records
+        bool out_of_order = false;
+        std::unique_ptr<cdx::Cursor> cursor;
+    };
+    std::vector<Checked> checked;
     std::string key, previous;
     for (const Bound& b : tags_) {
+        Checked& c = checked.emplace_back();
+        c.bound = &b;
         if (!b.problem.empty()) {
-            problems.push_back(b.problem);
+            c.problems.push_back(b.problem);
             continue;
         }
         cdx::Tag& tag = *b.tag;
-        const std::string where = cdx_->name() + ": tag " + tag.name() + ": ";
+        c.where = cdx_->name() + ": tag " + tag.name() + ": ";
         // The tag's entries, walked once (adjacent equal keys of a candidate are reported).
-        EntryDigest actual;
         std::uint32_t previous_recno = 0;
         bool first = true;
         std::size_t duplicates = 0;
-        bool out_of_order = false;
         std::vector<std::string> structure;
         visit_entries(
             tag,
             [&](std::string_view k, std::uint32_t r) {
-                actual.add(k, r);
+                c.actual.add(k, r);
                 if (!first && cdx::compare_entry(previous, previous_recno, k, r) >= 0)
-                    out_of_order = true;
+                    c.out_of_order = true;
                 if (tag.candidate() && !first && k == previous && duplicates++ < kMaxReported)
-                    problems.push_back(where + "records " + std::to_string(previous_recno) +
-                                       " and " + std::to_string(r) +
-                                       " have the same key in a candidate tag");
+                    c.problems.push_back(c.where + "records " + std::to_string(previous_recno) +
+                                         " and " + std::to_string(r) +
+                                         " have the same key in a candidate tag");
                 previous.assign(k);
                 previous_recno = r;
                 first = false;
             },
             structure);
-        if (!structure.empty()) {
-            problems.insert(problems.end(), structure.begin(), structure.end());
-            continue;
+        c.problems.insert(c.problems.end(), structure.begin(), structure.end());
+        c.compare = structure.empty();
+        if (c.compare) c.cursor = std::make_unique<cdx::Cursor>(tag);
+    }
+    // The entry a record calls for in a sound tag, if any. A unique tag keeps the first record
+    // of each key: a record is called for unless the tag holds its key for an earlier record
+    // (when that entry is wrong, that record's own entry is then missing).
+    auto expected_entry = [&](Checked& c, const KeyRecordRow& row, std::uint32_t recno) {
+        const Bound& b = *c.bound;
+        if (!b.keys->included(row)) return false;
+        b.keys->key(row, b.format, key);
+        return !(b.tag->unique() && c.cursor->seek(key) && c.cursor->recno() < recno);
+    };
+    // One pass over the records gives every sound tag the digest of the entries they call for.
+    if (std::any_of(checked.begin(), checked.end(), [](const Checked& c) { return c.compare; }))
+        for (std::uint32_t recno = 1; recno <= table.record_count(); ++recno) {
+            KeyRecordRow row(table, table.record(recno), recno);
+            for (Checked& c : checked)
+                if (c.compare && expected_entry(c, row, recno)) c.expected.add(key, recno);
         }
-        // The entries the records call for, in record order. A unique tag keeps the first
-        // record of each key: a record is called for unless the tag holds its key for an
-        // earlier record (when that entry is wrong, that record's own entry is then missing).
-        cdx::Cursor cursor(tag);
-        auto each_expected = [&](auto&& f) {
-            for (std::uint32_t recno = 1; recno <= table.record_count(); ++recno) {
-                const char* image = table.record(recno);
-                KeyRecordRow row(table, image, recno);
-                if (!b.keys->included(row)) continue;
-                b.keys->key(row, b.format, key);
-                if (tag.unique() && cursor.seek(key) && cursor.recno() < recno) continue;
-                f(key, recno);
+    std::vector<std::string> problems;
+    for (Checked& c : checked) {
+        if (c.compare && c.actual == c.expected) {
+            if (c.out_of_order) c.problems.push_back(c.where + "entries are out of order");
+        } else if (c.compare) {
+            // They differ: a second pass of each side names the first differences.
+            const Bound& b = *c.bound;
+            cdx::Cursor& cursor = *c.cursor;
+            std::size_t missing = 0, extra = 0;
+            for (std::uint32_t recno = 1; recno <= table.record_count() && missing < kMaxReported;
+                 ++recno) {
+                KeyRecordRow row(table, table.record(recno), recno);
+                if (!expected_entry(c, row, recno)) continue;
+                if (cursor.seek_entry(key, recno) && cursor.key() == key && cursor.recno() == recno)
+                    continue;
+                ++missing;
+                c.problems.push_back(c.where + "record " + std::to_string(recno) +
+                                     " is missing or has a stale key");
             }
-        };
-        EntryDigest expected;
-        each_expected([&](const std::string& k, std::uint32_t r) { expected.add(k, r); });
-        if (actual == expected) {
-            if (out_of_order) problems.push_back(where + "entries are out of order");
-            continue;
-        }
-        // They differ: a second pass of each side names the first differences.
-        std::size_t missing = 0, extra = 0;
-        each_expected([&](const std::string& k, std::uint32_t r) {
-            if (missing >= kMaxReported) return;
-            if (cursor.seek_entry(k, r) && cursor.key() == k && cursor.recno() == r) return;
-            ++missing;
-            problems.push_back(where + "record " + std::to_string(r) +
-                               " is missing or has a stale key");
-        });
-        visit_entries(
-            tag,
-            [&](std::string_view k, std::uint32_t r) {
-                if (extra >= kMaxReported) return;
-                bool matches = r >= 1 && r <= table.record_count();
-                if (matches) {
-                    KeyRecordRow row(table, table.record(r), r);
-                    matches = b.keys->included(row);
+            std::vector<std::string> structure;
+            visit_entries(
+                *b.tag,
+                [&](std::string_view k, std::uint32_t r) {
+                    if (extra >= kMaxReported) return;
+                    bool matches = r >= 1 && r <= table.record_count();
                     if (matches) {
-                        b.keys->key(row, b.format, key);
-                        matches = key == k;
+                        KeyRecordRow row(table, table.record(r), r);
+                        matches = b.keys->included(row);
+                        if (matches) {
+                            b.keys->key(row, b.format, key);
+                            matches = key == k;
+                        }
                     }
-                }
-                if (matches) return;
-                ++extra;
-                problems.push_back(where + "entry for record " + std::to_string(r) +
-                                   " does not match the record");
-            },
-            structure);
-        if ((missing == 0 && extra == 0) || out_of_order)
-            problems.push_back(where + "entries are out of order");
+                    if (matches) return;
+                    ++extra;
+                    c.problems.push_back(c.where + "entry for record " + std::to_string(r) +
+                                         " does not match the record");
+                },
+                structure);
+            if ((missing == 0 && extra == 0) || c.out_of_order)
+                c.problems.push_back(c.where + "entries are out of order");
+        }
+        problems.insert(problems.end(), c.problems.begin(), c.problems.end());
     }
     return problems;
 }

@@ -132,6 +132,22 @@ TEST(CdxTree, ChangesBeyondTheCacheBudgetSpillAndStayBounded) {
     ASSERT_EQ(walk_back(*tag), std::vector<Entry>(model.begin(), model.end()));
     cdx->flush();
     ASSERT_NO_FATAL_FAILURE(reopen_and_compare(*file, cdx, tag, model));
+    // Checking the whole tree holds no more than the budget either.
+    cdx->set_cache_budget(kBudget);
+    struct Seen {
+        CdxFile* cdx;
+        std::size_t peak = 0, entries = 0;
+    } seen{cdx.get()};
+    const auto problems = tag->check(
+        [](void* context, std::string_view, std::uint32_t) {
+            auto& s = *static_cast<Seen*>(context);
+            s.peak = std::max(s.peak, s.cdx->cached_bytes());
+            ++s.entries;
+        },
+        &seen);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(seen.entries, model.size());
+    EXPECT_LE(seen.peak, kBudget + 16 * 1024);
 }
 
 TEST(CdxTree, InsertOnlyGrowthKeepsEveryPageWithinItsSpace) {
