@@ -277,6 +277,24 @@ const char* Table::read_record_window(std::uint32_t recno) {
     return window_.data();
 }
 
+std::uint32_t Table::read_run(std::uint32_t first, std::size_t max_bytes, std::string& out) {
+    check_recno(first);
+    const std::size_t len = header_.record_length;
+    if (first > header_.record_count) {  // appended, not yet in the file
+        out.assign(record(first), len);
+        return 1;
+    }
+    const std::uint32_t count = std::min<std::uint32_t>(std::max<std::size_t>(1, max_bytes / len),
+                                                        header_.record_count - first + 1);
+    out.resize(std::size_t(count) * len);
+    const std::size_t got = data_->read_at(header_.record_offset(first), out.data(), out.size());
+    if (got < len)
+        throw Error(err::kTableCorrupt,
+                    label_ + ": record " + std::to_string(first) + " is past the end of the file");
+    out.resize(got / len * len);
+    return static_cast<std::uint32_t>(got / len);
+}
+
 void Table::read_record(std::uint32_t recno, char* out) {
     std::memcpy(out, record(recno), header_.record_length);
 }

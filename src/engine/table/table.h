@@ -109,6 +109,10 @@ class Table {
     // Copies record `recno`'s image into `out` (record_length() bytes).
     void read_record(std::uint32_t recno, char* out);
     std::string read_record(std::uint32_t recno);
+    // Rows from `first` on, as many as fit in `max_bytes` (at least one), read in one go into
+    // `out`; returns how many. For a caller that reads a run of rows without locks and uses
+    // each at once: as fresh as reading them one at a time, with one read of the file.
+    std::uint32_t read_run(std::uint32_t first, std::size_t max_bytes, std::string& out);
     // A pointer to record `recno`'s image, valid until the next call on this table. Exclusive
     // tables serve sequential access from a read-ahead window; shared tables read the file on
     // every call (another process may have changed the record).

@@ -3,6 +3,7 @@
 // its own: a failure rolls back only the loader's changes, the merged file stays committed.
 #include "libs/zpcorreo/correoue.h"
 #include "libs/zpcorreo/formulation.h"
+#include "libs/zpcorreo/key_index.h"
 #include "libs/zpcorreo/xml.h"
 
 #include "platform/error.h"
@@ -126,18 +127,29 @@ class LoaderRun {
     int level_;
 };
 
-// Reads rows' fields from their images as the work area holds them (buffered changes
-// included), one look-up a row instead of a move and a field read per column.
+// Reads rows' fields from their images, one look-up a row instead of a move and a field read
+// per column. An area without buffered changes (the loaders read before they write) holds
+// each row as its table does, so rows are taken from the table, a run of them at a time,
+// without moving the area.
 class RowReader {
   public:
-    explicit RowReader(Area& a) : a_(a), fields_(a.table().fields()) {}
+    explicit RowReader(Area& a)
+        : a_(a), fields_(a.table().fields()), direct_(a.work_area().pending_rows().empty()) {}
     // The rows to read (the count as the work area sees it now).
     std::uint32_t count() { return a_.work_area().record_count(); }
     // Reads row `recno`; false when it is marked deleted.
     bool at(std::uint32_t recno) {
-        engine::session::WorkArea& wa = a_.work_area();
-        wa.go(recno);
-        image_ = wa.record();
+        if (!direct_) {
+            engine::session::WorkArea& wa = a_.work_area();
+            wa.go(recno);
+            image_ = wa.record();
+        } else {
+            if (recno < run_first_ || recno - run_first_ >= run_count_) {
+                run_count_ = a_.table().read_run(recno, kRunBytes, run_);
+                run_first_ = recno;
+            }
+            image_ = run_.data() + std::size_t(recno - run_first_) * a_.table().record_length();
+        }
         return image_[0] != '*';
     }
     int field(std::string_view column) const { return formulation::column_of(a_, column); }
@@ -157,13 +169,21 @@ class RowReader {
   private:
     Area& a_;
     const std::vector<engine::format::Field>& fields_;
+    const bool direct_;
+    static constexpr std::size_t kRunBytes = 64 * 1024;
+    std::string run_;  // rows run_first_ .. run_first_ + run_count_ - 1
+    std::uint32_t run_first_ = 0, run_count_ = 0;
     const char* image_ = nullptr;
 };
 
-// The concatenation of some fields of the current row.
+// The concatenation of some fields of the current row, into `k`.
+void key_of(const RowReader& r, const std::vector<int>& fields, std::string& k) {
+    k.clear();
+    for (int f : fields) k += r.text(f);
+}
 std::string key_of(const RowReader& r, const std::vector<int>& fields) {
     std::string k;
-    for (int f : fields) k += r.text(f);
+    key_of(r, fields, k);
     return k;
 }
 
@@ -193,13 +213,26 @@ class StageOf {
     std::string_view stage_;
 };
 
-// A ceiling's distributed amounts, recomputed from zero.
-struct Ceiling {
-    std::uint32_t recno;
-    double expense = 0, income = 0;
+// The live ceilings of a stage, in row order, with the amounts they store; a ceiling's key
+// (the few fields after the stage) collects the recomputed amounts, which go to the first
+// row of the key, where a seek in the table's order would stop (a later one gets zero).
+struct Ceilings {
+    struct Row {
+        std::uint32_t recno, key;
+        double expense, income;
+    };
+    struct Sums {
+        double expense = 0, income = 0;
+    };
+    std::vector<Row> rows;
+    KeyIndex keys;
+    std::vector<Sums> sums;  // by key number
+    Sums* find(std::string_view key, const KeyIndex::Probe& p) {
+        const std::uint32_t n = keys.find(key, p);
+        return n == KeyIndex::kNone ? nullptr : &sums[n];
+    }
+    Sums* find(std::string_view key) { return find(key, keys.probe(key, false)); }
 };
-// The rows of one stage are told apart by the few fields after the stage: short keys.
-using Ceilings = std::unordered_map<std::string, Ceiling>;
 std::vector<int> source_fields(const RowReader& r) {
     return fields_of(r, {"origen", "fuente_financ", "tipo_recurso"});
 }
@@ -210,25 +243,36 @@ Ceilings ceilings_of(Area& a, const std::string& stage, bool by_project_type) {
     const StageOf in_stage(r, stage);
     std::vector<int> key = source_fields(r);
     if (by_project_type) key.push_back(r.field("tipo_act_proy"));
+    const int fg = r.field("monto_distribuido_gasto"), fi = r.field("monto_distribuido_ingreso");
     Ceilings out;
+    std::string k;
     const std::uint32_t n = r.count();
-    for (std::uint32_t recno = 1; recno <= n; ++recno)
-        if (r.at(recno) && in_stage(r)) out.emplace(key_of(r, key), Ceiling{recno});
+    for (std::uint32_t recno = 1; recno <= n; ++recno) {
+        if (!r.at(recno) || !in_stage(r)) continue;
+        key_of(r, key, k);
+        std::uint32_t number = out.keys.add(k);
+        if (number == out.sums.size()) {
+            out.sums.emplace_back();
+        } else {
+            number = KeyIndex::kNone;
+        }
+        out.rows.push_back({recno, number, r.number(fg), r.number(fi)});
+    }
     return out;
 }
 
-// In row order: the buffer keeps its changes sorted by row.
+// Writes the recomputed amounts that differ from the stored ones, in row order (the order the
+// buffer keeps its changes in).
 void write_ceilings(Area& a, const Ceilings& ceilings) {
     const int fg = formulation::column_of(a, "monto_distribuido_gasto"),
               fi = formulation::column_of(a, "monto_distribuido_ingreso");
-    std::vector<const Ceiling*> rows;
-    rows.reserve(ceilings.size());
-    for (const auto& [key, c] : ceilings) rows.push_back(&c);
-    std::sort(rows.begin(), rows.end(),
-              [](const Ceiling* x, const Ceiling* y) { return x->recno < y->recno; });
-    for (const Ceiling* c : rows)
-        a.replace(c->recno, {{fg, Value::numeric(formulation::cents(c->expense))},
-                             {fi, Value::numeric(formulation::cents(c->income))}});
+    for (const Ceilings::Row& c : ceilings.rows) {
+        const Ceilings::Sums s = c.key == KeyIndex::kNone ? Ceilings::Sums{} : ceilings.sums[c.key];
+        const double expense = formulation::cents(s.expense), income = formulation::cents(s.income);
+        if (expense == formulation::cents(c.expense) && income == formulation::cents(c.income))
+            continue;
+        a.replace(c.recno, {{fg, Value::numeric(expense)}, {fi, Value::numeric(income)}});
+    }
 }
 
 constexpr std::string_view kSheetTables[][3] = {
@@ -345,32 +389,59 @@ void CorreoUE::acumula_mfp(std::string_view lpkey) {
         auto ceilings = ceilings_of(plan, stage, false);
         auto typed = ceilings_of(by_type, stage, true);
 
-        std::unordered_map<std::string, char> project_type;  // by the stage's goal
+        KeyIndex goal_keys;  // the stage's goals, and each one's project type
+        std::vector<char> project_type;
         {
             RowReader r(goals);
             const StageOf in_stage(r, stage);
             const int goal = r.field("sec_meta"), act_proy = r.field("act_proy");
             const std::uint32_t n = r.count();
             for (std::uint32_t recno = 1; recno <= n; ++recno)
-                if (r.at(recno) && in_stage(r))
-                    project_type.emplace(r.text(goal), r.text(act_proy)[0]);
+                if (r.at(recno) && in_stage(r) &&
+                    goal_keys.add(r.text(goal)) == project_type.size())
+                    project_type.push_back(r.text(act_proy)[0]);
         }
         {
+            // The lines in batches: the look-ups of a batch start fetching their slots before
+            // the first of them is ended, so that their cache misses overlap.
+            struct Line {
+                std::string source, goal;
+                double amount;
+                KeyIndex::Probe in_plan, in_goals, in_typed;
+            };
+            constexpr std::size_t kBatch = 32;
+            std::vector<Line> batch(kBatch);
+            std::size_t used = 0;
+            auto add_batch = [&] {
+                for (std::size_t i = 0; i < used; ++i) {
+                    Line& l = batch[i];
+                    if (Ceilings::Sums* c = ceilings.find(l.source, l.in_plan))
+                        c->expense += l.amount;
+                    const std::uint32_t g = goal_keys.find(l.goal, l.in_goals);
+                    l.source += g == KeyIndex::kNone ? ' ' : project_type[g];
+                    l.in_typed = typed.keys.probe(l.source);
+                }
+                for (std::size_t i = 0; i < used; ++i)
+                    if (Ceilings::Sums* t = typed.find(batch[i].source, batch[i].in_typed))
+                        t->expense += batch[i].amount;
+                used = 0;
+            };
             RowReader r(expenses);
             const StageOf in_stage(r, stage);
             const std::vector<int> source = source_fields(r);
             const int goal = r.field("sec_meta"), amount = r.field("monto");
             const std::uint32_t n = r.count();
-            std::string k;
             for (std::uint32_t recno = 1; recno <= n; ++recno) {
                 if (!r.at(recno) || !in_stage(r)) continue;
-                const double monto = r.number(amount);
-                k = key_of(r, source);
-                if (auto c = ceilings.find(k); c != ceilings.end()) c->second.expense += monto;
-                const auto p = project_type.find(std::string(r.text(goal)));
-                k += p == project_type.end() ? ' ' : p->second;
-                if (auto t = typed.find(k); t != typed.end()) t->second.expense += monto;
+                Line& l = batch[used++];
+                key_of(r, source, l.source);
+                l.goal.assign(r.text(goal));
+                l.amount = r.number(amount);
+                l.in_plan = ceilings.keys.probe(l.source);
+                l.in_goals = goal_keys.probe(l.goal);
+                if (used == kBatch) add_batch();
             }
+            add_batch();
         }
         {
             RowReader r(incomes);
@@ -378,10 +449,12 @@ void CorreoUE::acumula_mfp(std::string_view lpkey) {
             const std::vector<int> source = source_fields(r);
             const int amount = r.field("monto");
             const std::uint32_t n = r.count();
-            for (std::uint32_t recno = 1; recno <= n; ++recno)
-                if (r.at(recno) && in_stage(r))
-                    if (auto c = ceilings.find(key_of(r, source)); c != ceilings.end())
-                        c->second.income += r.number(amount);
+            std::string k;
+            for (std::uint32_t recno = 1; recno <= n; ++recno) {
+                if (!r.at(recno) || !in_stage(r)) continue;
+                key_of(r, source, k);
+                if (Ceilings::Sums* c = ceilings.find(k)) c->income += r.number(amount);
+            }
         }
         write_ceilings(plan, ceilings);
         write_ceilings(by_type, typed);

@@ -83,3 +83,33 @@ TEST(TableSharing, GatheredAppendsAreReadableBeforeTheyAreWritten) {
     EXPECT_DOUBLE_EQ(other.get(4999, 0).as_number(), -1);
     EXPECT_DOUBLE_EQ(other.get(5000, 0).as_number(), 5000);
 }
+
+// A run of rows read at once holds each row as a read of it alone would, stops at the last
+// stored row (and at the byte budget, never below one row), and reads another handle's
+// change made since the previous run.
+TEST(TableSharing, ARunOfRowsReadsWhatSingleReadsRead) {
+    fs::path dir = fresh_dir("runs");
+    {
+        Table t = Table::create((dir / "t.dbf").string(), every_type());
+        fill(t, 30);
+    }
+    Table a = Table::open((dir / "t.dbf").string(), {OpenMode::ReadWrite, true});
+    Table b = Table::open((dir / "t.dbf").string(), {OpenMode::ReadWrite, true});
+    const std::size_t len = a.record_length();
+    std::string run;
+    struct Case {
+        std::uint32_t first;
+        std::size_t budget;
+        std::uint32_t rows;
+    } cases[] = {{1, 64 * 1024, 30}, {25, 64 * 1024, 6}, {3, 4 * len + 1, 4}, {7, 1, 1}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(a.read_run(c.first, c.budget, run), c.rows) << c.first;
+        ASSERT_EQ(run.size(), c.rows * len);
+        for (std::uint32_t i = 0; i < c.rows; ++i)
+            EXPECT_EQ(run.substr(i * len, len), a.read_record(c.first + i)) << c.first + i;
+    }
+    b.set(2, 1, Value::character("changed"));
+    ASSERT_EQ(a.read_run(1, 64 * 1024, run), 30u);
+    EXPECT_EQ(run.substr(len, len), b.read_record(2));
+    EXPECT_THROW(a.read_run(31, 64 * 1024, run), zorp::Error);
+}
