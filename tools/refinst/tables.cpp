@@ -66,6 +66,9 @@ std::uint64_t write_table(runtime::Runtime& rt, engine::dbc::Catalog& catalog, c
         a.insert(fields);
         ++written;
     };
+    // The rows go in as one transaction: each single write outside one is a durable commit
+    // of its own, which a large table cannot afford.
+    rt.session().begin_transaction();
     for (const auto& row : def.rows.fixed) {
         if (!key_fields.empty()) seen.insert(key_of(row, key_fields));
         store(row);
@@ -83,6 +86,7 @@ std::uint64_t write_table(runtime::Runtime& rt, engine::dbc::Catalog& catalog, c
             ++made;
         }
     }
+    rt.session().end_transaction();
 
     for (const TagSpec& t : tags) {
         if (t.kind == TagKind::Primary) {
