@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace zorp::engine::dbc {
 
@@ -22,10 +23,28 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
+// A member's file is resolved only when a table of its file name is opened: resolving every
+// member's path each time the container changed made every opening after a change of the
+// structure cost a walk over the whole folder tree for each of the container's tables.
+struct Member {
+    std::string rel;  // relative to the container's folder, as the container stores it
+    std::vector<std::string> names;
+    std::optional<std::string> file;  // canonical, once resolved
+};
+
 struct Kept {
     Stamp stamp;
-    std::map<std::string, std::vector<std::string>> members;  // canonical DBF path -> names
+    std::string folder;
+    std::multimap<std::string, Member> members;  // by file name, ASCII letters in lower case
 };
+
+std::string name_key(std::string_view p) {
+    const std::size_t slash = p.find_last_of("/\\");
+    std::string k(slash == std::string_view::npos ? p : p.substr(slash + 1));
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return k;
+}
 
 std::mutex g_mutex;
 std::map<std::string, Kept> g_kept;  // by canonical container path
@@ -54,12 +73,31 @@ Kept read_container(const std::string& dbc, const Stamp& stamp) {
     Kept k;
     k.stamp = stamp;
     Database db = Database::open(dbc, OpenDatabaseOptions{false, true});
+    k.folder = db.folder();
     for (const MemberTable& t : db.tables()) {
-        std::vector<std::string> names;
-        for (const FieldMeta& f : db.fields(t.name)) names.push_back(text::lower(f.name));
-        k.members[canonical(db.table_file(t))] = std::move(names);
+        Member m;
+        // As Database::table_file names it.
+        m.rel = utf8(t.path.empty() ? text::lower(t.name) + ".dbf" : t.path);
+        for (const FieldMeta& f : db.fields(t.name)) m.names.push_back(text::lower(f.name));
+        k.members.emplace(name_key(m.rel), std::move(m));
     }
     return k;
+}
+
+// The names of the member whose file is `dbf` (canonical), or null. Members of the same file
+// name are resolved first; the others only when none of them is the file (a name that differs
+// in the case of a letter beyond ASCII).
+const std::vector<std::string>* find_member(Kept& k, const std::string& dbf) {
+    auto is_file = [&](Member& m) {
+        if (!m.file) m.file = canonical(path::join(k.folder, m.rel));
+        return *m.file == dbf;
+    };
+    const auto [from, to] = k.members.equal_range(name_key(dbf));
+    for (auto it = from; it != to; ++it)
+        if (is_file(it->second)) return &it->second.names;
+    for (auto& [key, m] : k.members)
+        if (is_file(m)) return &m.names;
+    return nullptr;
 }
 
 }  // namespace
@@ -82,8 +120,8 @@ std::vector<std::string> member_field_names(const std::string& dbf_path,
             return {};  // a damaged container names nothing; the DBF's own names hold
         }
     }
-    auto m = it->second.members.find(canonical(dbf_path));
-    return m == it->second.members.end() ? std::vector<std::string>{} : m->second;
+    const std::vector<std::string>* names = find_member(it->second, canonical(dbf_path));
+    return names ? *names : std::vector<std::string>{};
 }
 
 void forget_member_names(const std::string& dbc_path) {
