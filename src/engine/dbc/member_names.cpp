@@ -1,6 +1,7 @@
 #include "engine/dbc/member_names.h"
 
 #include "engine/dbc/database.h"
+#include "engine/dbc/property.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -61,6 +62,17 @@ Stamp stamp_of(const std::string& dbc) {
     s.size = fs::file_size(dbc, ec);
     s.time = fs::last_write_time(dbc, ec);
     fs::path memo = fs::path(dbc).replace_extension(".dct");
+    // The memo file as the container's own extension is spelt, else as any spelling (a listing
+    // of the folder, which holds every table's files).
+    const std::string ext = fs::path(dbc).extension().string();
+    const bool upper =
+        !ext.empty() && ext.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+    fs::path spelt = fs::path(dbc).replace_extension(upper ? ".DCT" : ".dct");
+    if (fs::is_regular_file(spelt, ec)) {
+        s.memo_size = fs::file_size(spelt, ec);
+        s.memo_time = fs::last_write_time(spelt, ec);
+        return s;
+    }
     for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dbc).parent_path(), ec))
         if (text::iequal(e.path().filename().string(), memo.filename().string())) {
             s.memo_size = e.file_size(ec);
@@ -69,19 +81,28 @@ Stamp stamp_of(const std::string& dbc) {
     return s;
 }
 
-Kept read_container(const std::string& dbc, const Stamp& stamp) {
+// The members and their fields, in one pass over the rows (Database::tables, table_file and
+// fields give the same, a pass over the rows for each table).
+Kept kept_from(const Database& db, const Stamp& stamp) {
     Kept k;
     k.stamp = stamp;
-    Database db = Database::open(dbc, OpenDatabaseOptions{false, true});
     k.folder = db.folder();
-    for (const MemberTable& t : db.tables()) {
-        Member m;
-        // As Database::table_file names it.
-        m.rel = utf8(t.path.empty() ? text::lower(t.name) + ".dbf" : t.path);
-        for (const FieldMeta& f : db.fields(t.name)) m.names.push_back(text::lower(f.name));
-        k.members.emplace(name_key(m.rel), std::move(m));
-    }
+    std::map<std::int32_t, Member> by_id;
+    for (const ObjectRow& r : db.rows())
+        if (!r.deleted && r.parent == 1 && text::iequal(r.type, "Table") && !by_id.count(r.id)) {
+            const std::string path = r.properties.string(prop::kPath).value_or("");
+            by_id[r.id].rel = utf8(path.empty() ? text::lower(r.name) + ".dbf" : path);
+        }
+    for (const ObjectRow& r : db.rows())
+        if (!r.deleted && text::iequal(r.type, "Field"))
+            if (auto it = by_id.find(r.parent); it != by_id.end())
+                it->second.names.push_back(text::lower(r.name));
+    for (auto& [id, m] : by_id) k.members.emplace(name_key(m.rel), std::move(m));
     return k;
+}
+
+Kept read_container(const std::string& dbc, const Stamp& stamp) {
+    return kept_from(Database::open(dbc, OpenDatabaseOptions{false, true}), stamp);
 }
 
 // The names of the member whose file is `dbf` (canonical), or null. Members of the same file
@@ -122,6 +143,13 @@ std::vector<std::string> member_field_names(const std::string& dbf_path,
     }
     const std::vector<std::string>* names = find_member(it->second, canonical(dbf_path));
     return names ? *names : std::vector<std::string>{};
+}
+
+void remember_member_names(const Database& db) {
+    const std::string dbc = canonical(db.path());
+    Kept k = kept_from(db, stamp_of(dbc));
+    std::lock_guard lock(g_mutex);
+    g_kept.insert_or_assign(dbc, std::move(k));
 }
 
 void forget_member_names(const std::string& dbc_path) {
