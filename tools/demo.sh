@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The demo: release build, then the installer over the built-in demo installation and package.
+# The demo: release build, then the whole upgrade of the small reference installation by the
+# installer, unattended: backup, unpacking and placement, and the six maintenance steps over the
+# database; then a short summary of what changed in the database.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -17,7 +19,7 @@ echo
 echo "== demo kit: an installation and a package source =="
 "$bin/tools/demokit/app/demokit" installation "$demo/installation"
 "$bin/tools/demokit/app/demokit" package-source "$demo/package-source" \
-  --default-dir "$PWD/$demo/installation"
+  --default-dir "$PWD/$demo/installation" --upgrade-of "$demo/installation"
 "$bin/tools/demokit/app/demokit" update-archives "$demo/package-source" \
   --installation "$demo/installation" --keys "$demo/keys"
 echo
@@ -27,15 +29,14 @@ echo "== zorp package build =="
 echo
 echo "== zorpinstall --unattended =="
 status=0
-"$bin/src/installer/app/zorpinstall" --unattended --package "$demo/package" \
+"$bin/src/installer/app/zorpinstall" --unattended --press-key --package "$demo/package" \
   --target "$demo/installation" --system-dir "$demo/system" \
-  --transcript "$demo/transcript.txt" || status=$?
+  --transcript "$demo/transcript.txt" >"$demo/output.txt" || status=$?
+grep -E '^\[(window|row|message|exit|end)\]|^  ' "$demo/output.txt" || true
 echo
-echo "== transcript ($demo/transcript.txt; kind, title, text, answer, detail) =="
-cat "$demo/transcript.txt"
-echo
-echo "== the installation after the run =="
-(cd "$demo/installation" && find . -path ./Temp -prune -o -type f -print | sort)
+echo "== what the upgrade changed (the whole output: $demo/output.txt; the transcript:"
+echo "   $demo/transcript.txt, one event a line: kind, title, text, answer, detail) =="
+grep '^\[summary\]' "$demo/output.txt" | sed 's/^\[summary\] //' || true
 echo
 echo "zorpinstall exit status: $status"
 exit "$status"

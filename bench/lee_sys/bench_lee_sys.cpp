@@ -3,7 +3,8 @@
 // same file in the same run. The dictionary is the large reference installation's
 // (tools/refinst), written here into a scratch folder. Each round runs both sides in turn on
 // a warm file; the figure is the ratio of the medians (ours / peer), wall and CPU time. Both
-// sides' row counts are checked against each other.
+// sides' row counts are checked against each other. The parser beneath ours is timed alone as
+// well, so that what is ours shows apart from what is the parser's.
 // Usage: bench_lee_sys [--rounds R] [--repeat K] [--one-core] [--dir FOLDER] [--keep]
 #include "common/bench_fair.h"
 #include "libs/zpcorreo/correoue.h"
@@ -15,6 +16,7 @@
 #include "tools/refinst/sys_files.h"
 #include "ui/scripted.h"
 
+#include <expat.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -85,6 +87,42 @@ unsigned long long read_peer(const std::string& file, int repeat) {
     return rows;
 }
 
+// The parser beneath ours, alone: the file's bytes through it with a handler that only counts
+// the root's children as the peer does. What ours costs beyond this is its own.
+unsigned long long read_parser_alone(const std::string& file, int repeat) {
+    struct Count {
+        int depth = 0;
+        unsigned long long elements = 0, tables = 0;
+        std::string last;
+    };
+    unsigned long long rows = 0;
+    for (int k = 0; k < repeat; ++k) {
+        const std::string bytes = files::read(file);
+        Count c;
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        XML_SetUserData(parser, &c);
+        XML_SetElementHandler(
+            parser,
+            [](void* data, const XML_Char* name, const XML_Char**) {
+                auto& c = *static_cast<Count*>(data);
+                if (++c.depth == 2) {
+                    ++c.elements;
+                    if (c.last != name) ++c.tables, c.last = name;
+                }
+            },
+            [](void* data, const XML_Char*) { --static_cast<Count*>(data)->depth; });
+        const bool ok =
+            XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
+        XML_ParserFree(parser);
+        if (!ok) {
+            std::cerr << "the parser refused " << file << "\n";
+            std::exit(1);
+        }
+        rows += c.elements - c.tables;
+    }
+    return rows;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -139,7 +177,7 @@ int main(int argc, char** argv) {
 
     read_ours(installation, 1);  // warm the file and the code on both sides
     read_peer(file, 1);
-    std::vector<double> ours_wall, ours_cpu, peer_wall, peer_cpu, fixed_wall;
+    std::vector<double> ours_wall, ours_cpu, peer_wall, peer_cpu, fixed_wall, alone_cpu;
     unsigned long long ours_rows = 0, peer_rows = 0;
     for (int r = 0; r < rounds; ++r) {
         const Sample o = timed([&] { return read_ours(installation, repeat); });
@@ -147,6 +185,13 @@ int main(int argc, char** argv) {
         // The part that does not depend on the file: the objects and the search of SYS (a
         // unit type without a dictionary finds nothing).
         const Sample f = timed([&] { return read_ours(installation, repeat, "Z"); });
+        const Sample a = timed([&] { return read_parser_alone(file, repeat); });
+        if (a.rows != p.rows) {
+            std::cerr << "row counts differ: parser alone " << a.rows << ", peer " << p.rows
+                      << "\n";
+            return 1;
+        }
+        alone_cpu.push_back(a.cpu / repeat);
         fixed_wall.push_back(f.wall / repeat);
         ours_wall.push_back(o.wall / repeat);
         ours_cpu.push_back(o.cpu / repeat);
@@ -169,6 +214,8 @@ int main(int argc, char** argv) {
                 ms(median(peer_cpu)));
     std::printf("ours, objects and search alone (no file read): wall median %.2f ms\n",
                 ms(median(fixed_wall)));
+    std::printf("the parser beneath ours, alone: cpu median %.2f ms (%.2f of the peer)\n",
+                ms(median(alone_cpu)), median(alone_cpu) / median(peer_cpu));
     std::printf("ratio ours/peer: wall %.2f, cpu %.2f (target at most 1.5)\n",
                 median(ours_wall) / median(peer_wall), median(ours_cpu) / median(peer_cpu));
     return 0;

@@ -1,6 +1,7 @@
 // copia_respaldo: the backup of the destination screen (see destination.h).
 #include "installer/destination.h"
 
+#include "installer/restore.h"
 #include "installer/wizard.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -40,9 +41,11 @@ std::uint64_t round_up(std::uint64_t size, std::uint64_t block) {
     return (size + block - 1) / block * block;
 }
 
+}  // namespace
+
 // S: what calcula_espacio_dir + calcula_espacio_exe sum, each file rounded up to whole blocks
 // of the file system that receives the backup (a file takes whole blocks there).
-std::uint64_t space_required(const std::string& installation, std::uint64_t block) {
+std::uint64_t backup_space_required(const std::string& installation, std::uint64_t block) {
     std::uint64_t total = 0;
     auto add = [&](const std::string& folder, std::string_view mask) {
         if (!path::is_dir(folder)) return;
@@ -53,6 +56,8 @@ std::uint64_t space_required(const std::string& installation, std::uint64_t bloc
     add(installation, "*.exe");
     return total;
 }
+
+namespace {
 
 std::string real_path(const std::string& p) {
     char buf[PATH_MAX];
@@ -137,7 +142,7 @@ bool DestinationScreen::copia_respaldo() {
             return false;
         }
     }
-    const std::uint64_t s = space_required(g.gcruta, ctx_.disk.block_bytes(g.gcruta_backup));
+    const std::uint64_t s = backup_space_required(g.gcruta, ctx_.disk.block_bytes(g.gcruta_backup));
     const long long m = megabytes_needed(s);
     g.lcdir_backup = backup_folder_name(ctx_.clock.now());
     long total = 0;
@@ -170,6 +175,7 @@ bool DestinationScreen::copia_respaldo() {
     }
 
     long copied = 0;
+    std::vector<BackupFile> held;  // what the marker lists
     try {
         for (const BackupSource& src : sources) {
             const std::string target = path::join(backup_root, src.subfolder);
@@ -183,6 +189,8 @@ bool DestinationScreen::copia_respaldo() {
                     const std::string to = path::concat(target, name);
                     files::copy(src.files[i], to);
                     files::sync(to);
+                    // The copy as it lies in the backup, for a restore to check.
+                    held.push_back({src.subfolder, name, files::size(to), file_digest(to)});
                 }
                 ++copied;
                 const int p = percent(copied, total);
@@ -192,9 +200,8 @@ bool DestinationScreen::copia_respaldo() {
         }
         // Only a backup whose every file is on the disk is marked complete; the unpacking
         // starts overwriting the installation after this.
-        files::write_atomic(
-            path::concat(backup_root, kBackupCompleteMarker),
-            "Copia de respaldo completa: " + std::to_string(copied) + " archivos.\r\n");
+        files::write_atomic(path::concat(backup_root, kBackupCompleteMarker),
+                            backup_marker_text(held));
         files::sync(g.gcruta_backup);
     } catch (const Error& e) {
         const bool removed = static_cast<bool>(files::deltree(backup_root));

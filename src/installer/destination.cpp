@@ -1,5 +1,6 @@
 #include "installer/destination.h"
 
+#include "installer/preflight.h"
 #include "installer/wizard.h"
 #include "platform/error.h"
 #include "platform/path.h"
@@ -157,12 +158,17 @@ Outcome DestinationScreen::on_next() {
     status.changed();
     stop_status_ = exit_status::kEndedEarly;
     auto stopped = [this] {
-        return stop_status_ == exit_status::kError ? Outcome::stay_failed()
-                                                   : Outcome::stay_refused(stop_status_);
+        return stop_status_ == exit_status::kError || stop_status_ == exit_status::kDatabaseInUse
+                   ? Outcome::stay_failed(stop_status_)
+                   : Outcome::stay_refused(stop_status_);
     };
     try {
         if (!valida_ruta()) return stopped();
-        if (!copia_respaldo()) return stopped();
+        if (!earlier_run()) return stopped();
+        if (!checks_before_changes()) return stopped();
+        // A resumed run keeps the backup of the run it continues: the installation is already
+        // partly upgraded, and a second backup would hold that.
+        if (!ctx_.g.resumed && !copia_respaldo()) return stopped();
         if (!carga_datos()) return stopped();
         return Outcome::go(ScreenId::Confirm);
     } catch (const Unwind&) {
@@ -219,6 +225,50 @@ bool DestinationScreen::valida_ruta() {
     g.search_path.clear();
     for (const char* p : {"DATA", "SYS", "reports", "DLL", "XML", "correo"})
         g.search_path.push_back(path::join(g.gcruta, p));
+    return true;
+}
+
+bool DestinationScreen::checks_before_changes() {
+    status.set_status(cp1252("Verificando el paquete, la base de datos y el espacio libre..."));
+    int code = exit_status::kError;
+    if (preflight(ctx_, backup_checked && !ctx_.g.resumed, code)) return true;
+    stop_status_ = code;
+    enable_after_error();
+    return false;
+}
+
+bool DestinationScreen::earlier_run() {
+    InstallerState& g = ctx_.g;
+    g.resumed = false;
+    const std::optional<RunRecord> record = read_run_record(g.gcruta);
+    if (!record) return true;
+    const std::string step = !record->unpacked ? cp1252("el desempaquetamiento de los archivos")
+                             : record->steps_done < 6 ? cp1252("el proceso n.º ") +
+                                                            std::to_string(record->steps_done + 1)
+                                                      : cp1252("la eliminación de Temp");
+    const std::string backup = record->backup.empty()
+                                   ? cp1252("La ejecución anterior no hizo copia de respaldo.")
+                                   : cp1252(
+                                         "Se conserva la copia de respaldo de la ejecución "
+                                         "anterior: ") +
+                                         cp1252(record->backup) + ".";
+    const ui::Answer a = say(
+        ctx_, "instalacion.reanudar",
+        cp1252("Una instalación anterior sobre esta carpeta no terminó; quedó pendiente ") + step +
+            cp1252(".\r\n¿Desea continuar desde ese paso? No se hará otra copia de "
+                   "respaldo.\r\n") +
+            backup,
+        cp1252("Instalación no terminada"), ui::Icon::Question, ui::Buttons::OkCancel);
+    if (a != ui::Answer::Ok) {
+        enable_inputs();
+        status.set_status(cp1252("Una instalación anterior no terminó: continúela, o restaure "
+                                 "su copia de respaldo (zorpinstall --restore)."),
+                          Colour::Red);
+        stop_status_ = exit_status::kUnfinishedRun;
+        return false;
+    }
+    g.resumed = true;
+    g.run_record = *record;
     return true;
 }
 

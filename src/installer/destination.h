@@ -20,6 +20,10 @@
 //   kBackupCompleteMarker, written last. A copy that fails midway (a full disk) removes the
 //   partial backup folder, and the message says whether it was removed or left unmarked.
 // - Folder names the code page cannot represent are refused with a message saying why.
+// - Before the backup the pre-flight checks run (preflight.h): the package, the database not
+//   in use, the free space for the whole upgrade; a problem stops here with nothing changed.
+// - When an earlier run over the installation did not finish, the user is asked whether to go
+//   on from the step it stopped in; going on makes no second backup.
 #pragma once
 
 #include "installer/screen.h"
@@ -67,6 +71,11 @@ class DestinationScreen : public ScreenModel {
     bool valida_ruta();
     bool copia_respaldo();
     bool carga_datos();
+    // An earlier run over the installation that did not finish (run_record.h): the question
+    // "instalacion.reanudar"; OK resumes it (no second backup), Cancel stops (status 9).
+    bool earlier_run();
+    // The checks before anything changes (preflight.h).
+    bool checks_before_changes();
 
   private:
     void restore_after_failed_validation();  // the installation box back to the default folder
@@ -85,6 +94,9 @@ inline constexpr const char* kBackupCompleteMarker = "RESPALDO_COMPLETO.txt";
 // A folder typed or given (UTF-8) made absolute against the process's working folder; nothing
 // else is expanded ("~" and "$X" stay as typed).
 std::string absolute_folder(std::string_view folder);
+
+// The space the backup of `installation` takes on a file system of `block`-byte blocks.
+std::uint64_t backup_space_required(const std::string& installation, std::uint64_t block);
 
 // "BACKUP_yyyymmdd_hhmm" for a local time.
 std::string backup_folder_name(const LocalDateTime& t);

@@ -38,6 +38,12 @@ const char* exit_reason(int status) {
             return "cancelada por el usuario";
         case exit_status::kInstallationBusy:
             return "la instalación está en uso por otro instalador";
+        case exit_status::kUnfinishedRun:
+            return "una instalación anterior no terminó y no se continuó";
+        case exit_status::kDatabaseInUse:
+            return "la base de datos está en uso por otro programa";
+        case exit_status::kBackupRefused:
+            return "copia de respaldo incompleta o que no coincide con su lista";
         default:
             return "error";
     }

@@ -41,6 +41,9 @@ inline constexpr int kUnitNotFound = 5;      // no unit, or not the --expect-uni
 inline constexpr int kPackageFault = 6;      // the package is missing, unreadable or damaged
 inline constexpr int kCancelled = 7;         // "Salir", the close box or an interrupt
 inline constexpr int kInstallationBusy = 8;  // another installer holds the installation
+inline constexpr int kUnfinishedRun = 9;     // an earlier run did not finish: not resumed
+inline constexpr int kDatabaseInUse = 10;    // another program has the database open
+inline constexpr int kBackupRefused = 11;    // a backup incomplete or not matching its list
 }  // namespace exit_status
 
 // A few Spanish words saying why a run ended with `status` (the transcript's last record).
@@ -90,6 +93,8 @@ class ScreenObserver {
     virtual void status_line(std::string_view text, Colour colour) = 0;
     // The progress bar took `value` (0-100) and the label shows `label` (cp1252).
     virtual void progress(int value, std::string_view label) = 0;
+    // Row `index` of the process runner started or ended (its state is in the model).
+    virtual void row(int /*index*/) {}
 };
 
 // The status line and progress bar of the destination and unpacking screens.

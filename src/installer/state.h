@@ -7,9 +7,11 @@
 #pragma once
 
 #include "installer/installation_lock.h"
+#include "installer/run_record.h"
 #include "installer/tables.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
+#include "platform/system_dir.h"
 #include "ui/transcript.h"
 #include "ui/ui.h"
 
@@ -38,6 +40,10 @@ struct InstallerState {
     std::vector<std::string> search_path;
     // Held from the validation of the installation folder to the end of the run.
     std::shared_ptr<InstallationLock> lock;
+    // The record of this upgrade (run_record.h), kept in the installation from the unpacking
+    // on; `resumed` when the run goes on from an earlier run's record (no second backup).
+    RunRecord run_record;
+    bool resumed = false;
 };
 
 struct Context {
@@ -51,6 +57,11 @@ struct Context {
     std::string self_exe;     // the running program file ("" when unknown)
     // Where the desktop windows record what they show (status lines, progress); null none.
     ui::TranscriptSink* transcript = nullptr;
+    // The settings of the installation that are not files (the default users' initial
+    // passwords), passed to the libraries' Runtime; by default nothing is set.
+    EnvLookup environment = [](std::string_view) -> std::optional<std::string> {
+        return std::nullopt;
+    };
 };
 
 // SystemDirectory: stores the system folder into g.lpbuffer (trailing separator cut).

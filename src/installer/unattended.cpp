@@ -1,8 +1,12 @@
 #include "installer/unattended.h"
 
+#include "cli/call_operations.h"
 #include "installer/confirm.h"
 #include "installer/destination.h"
 #include "installer/package.h"
+#include "installer/preflight.h"
+#include "installer/restore.h"
+#include "installer/runner.h"
 #include "installer/startup.h"
 #include "installer/unpack.h"
 #include "installer/welcome.h"
@@ -27,6 +31,32 @@ class Printer final : public ScreenObserver {
         : out_(out), sink_(sink), quiet_(quiet) {}
 
     void changed() override {}
+    void row(int index) override {
+        if (!runner_) return;
+        const ProcessRow& r = runner_->rows[static_cast<std::size_t>(index)];
+        const char* what = "";
+        switch (r.state) {
+            case RowState::Waiting:
+                what = "en espera";
+                break;
+            case RowState::Running:
+                what = "en proceso";
+                break;
+            case RowState::Finished:
+                what = "terminado";
+                break;
+            case RowState::NotBuilt:
+                what = "no se ejecutó";
+                break;
+            case RowState::Failed:
+                what = "terminó con error";
+                break;
+        }
+        const std::string note = r.note.empty() ? std::string() : " (" + utf8(r.note) + ")";
+        print("[row] " + utf8(r.label) + ": " + what + note);
+        record({"row", utf8(r.label), what, "", utf8(r.note)});
+    }
+    void watch(const RunnerScreen* runner) { runner_ = runner; }
     void status_line(std::string_view text, Colour colour) override {
         const std::string t = utf8(text);
         const char* c = colour == Colour::Red ? "red" : "normal";
@@ -47,6 +77,14 @@ class Printer final : public ScreenObserver {
             body += utf8(l);
         }
         record({"window", utf8(title), body, "", screen_name(id)});
+    }
+    void dry_run(const std::string& line) {
+        print("[dry-run] " + utf8(line));
+        record({"dry-run", "", utf8(line), "", ""});
+    }
+    void summary(const std::string& line) {
+        print("[summary] " + utf8(line));
+        record({"summary", "", utf8(line), "", ""});
     }
     void press(const std::string& button) {
         print("[press] " + utf8(button));
@@ -72,6 +110,7 @@ class Printer final : public ScreenObserver {
     std::ostream& out_;
     ui::TranscriptSink* sink_;
     bool quiet_;
+    const RunnerScreen* runner_ = nullptr;
 };
 
 std::string caption(const std::string& c, const std::string& v) {
@@ -140,7 +179,69 @@ int drive(Context& ctx, const UnattendedOptions& o, Printer& p) {
         return dynamic_cast<const PackageFault*>(&e) ? exit_status::kPackageFault
                                                      : exit_status::kError;
     }
-    runner_notice(ctx);
+
+    RunnerScreen runner(ctx);
+    runner.set_observer(&p);
+    p.watch(&runner);
+    runner.open();
+    p.window(ScreenId::Runner, runner.title,
+             {runner.start_text, runner.update_text, runner.list_text});
+    runner.run();
+    p.window(ScreenId::Runner, runner.title, {runner.final_text.text});
+    for (const std::string& line : runner.summary) p.summary(line);
+    p.press(runner.finish.text);
+    const Outcome finished = runner.on_finish();
+    bool failed = false;
+    for (const ProcessRow& r : runner.rows) failed = failed || r.state == RowState::Failed;
+    return failed ? exit_status::kError : finished.exit_code;
+}
+
+// --dry-run: the folder, the unit, the checks before changes and the two previews.
+int dry_run(Context& ctx, const UnattendedOptions& o, Printer& p) {
+    if (!start_up(ctx)) return exit_status::kPackageFault;
+    DestinationScreen dest(ctx);
+    dest.set_observer(&p);
+    dest.open();
+    dest.type_install_utf8(o.target);
+    if (o.no_backup)
+        dest.set_backup_checked(false);
+    else if (o.backup_dir)
+        dest.type_backup_utf8(*o.backup_dir);
+    if (!dest.valida_ruta() || !dest.carga_datos()) return dest.stop_status();
+    int status = exit_status::kError;
+    PreflightFigures f;
+    if (!preflight(ctx, dest.backup_checked, status, &f)) return status;
+    auto mb = [](std::uint64_t b) { return std::to_string((b + (1 << 20) - 1) >> 20) + " MB"; };
+    p.dry_run("espacio: copia de respaldo " + mb(f.backup) + ", desempaquetamiento " +
+              mb(f.unpacking) + cp1252(", reconstrucción de la tabla más grande ") + mb(f.rebuild) +
+              "; libres " + mb(f.free));
+    for (const std::string& a : f.archives)
+        p.dry_run(cp1252("archivo de actualización con firma válida: ") + a);
+    // The previews over the installation as it is now (the package's dictionary is not placed
+    // yet: it is the installation's own that they read).
+    std::string installation = ctx.g.gcruta;
+    while (installation.size() > 1 && installation.back() == '/') installation.pop_back();
+    runtime::Runtime rt(ctx.clock, ctx.ui, installation);
+    rt.environment = ctx.environment;
+    cli::Objects objects(rt);
+    objects.dry_run = true;
+    objects.rutina.varmain();
+    objects.correoue.load_configuration();
+    for (const auto& [name, args] : std::vector<std::pair<const char*, cli::Args>>{
+             {"zorpmnt", {"1", "2"}}, {"regeneratedata", {"1", "2"}}}) {
+        const cli::Operation* op = cli::find_operation("rutina", name);
+        if (!op) continue;
+        const cli::Result r = op->run(objects, args);
+        std::size_t at = 0;
+        const std::string lines = r ? *r : std::string();
+        while (at < lines.size()) {
+            std::size_t end = lines.find('\n', at);
+            if (end == std::string::npos) end = lines.size();
+            p.dry_run("" + std::string(name) + ": " + lines.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    p.dry_run(cp1252("no se cambió nada."));
     return exit_status::kDone;
 }
 
@@ -176,11 +277,15 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     options.transcript = transcript.get();
     options.clock = clock;
     options.quiet = o.quiet;
+    options.press_key = o.press_key;
     Printer printer(out, transcript.get(), o.quiet);
     printer.record({"run", "", "zorpinstall --unattended", "",
                     "target=" + o.target + (o.no_backup ? " no-backup" : "") +
                         (o.backup_dir ? " backup-dir=" + *o.backup_dir : "") +
-                        (o.expect_unit.empty() ? "" : " expect-unit=" + o.expect_unit)});
+                        (o.expect_unit.empty() ? "" : " expect-unit=" + o.expect_unit) +
+                        (o.resume ? " resume" : "") +
+                        (o.restore.empty() ? "" : " restore=" + o.restore) +
+                        (o.dry_run ? " dry-run" : "")});
     auto finish = [&](int code) {
         printer.record({"exit", "", exit_reason(code), "", std::to_string(code)});
         if (!printer.quiet() || code != exit_status::kDone)
@@ -190,6 +295,8 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     try {
         if (!o.answers_file.empty()) ui::add_answer_file(options, o.answers_file);
         for (const std::string& a : o.answers) ui::add_answer(options, a);
+        // Whether an unfinished earlier run is continued is the --resume option's to say.
+        options.answers["instalacion.reanudar"] = o.resume ? ui::Answer::Ok : ui::Answer::Cancel;
     } catch (const Error& e) {
         printer.always("error: " + utf8(e.message()));
         return finish(exit_status::kError);
@@ -197,9 +304,12 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     ui::ConsoleUi console(out, options);
     InstallerState g;
     Context ctx{g, console, *clock, *disk, *tables, o.package_dir, o.system_dir, o.self_exe};
+    ctx.environment = o.environment;
     int code = exit_status::kError;
     try {
-        code = drive(ctx, o, printer);
+        code = !o.restore.empty() ? restore_backup(ctx, o.restore, o.target).status
+               : o.dry_run        ? dry_run(ctx, o, printer)
+                                  : drive(ctx, o, printer);
     } catch (const ProgramEnd& e) {
         printer.always("[end] " + e.reason());
         code = e.exit_code();

@@ -36,9 +36,24 @@ void UnpackScreen::open() {
 }
 
 Outcome UnpackScreen::run() {
+    InstallerState& g = ctx_.g;
+    if (g.resumed && g.run_record.unpacked) {
+        // The run this one continues placed every file already.
+        status.set_status(cp1252("Los archivos ya se desempaquetaron en la ejecución anterior."));
+        return Outcome::go(ScreenId::Runner);
+    }
     // "Salir" cannot stop the steps: it shows disabled while they run.
     quit.enabled = false;
     status.set_status("Iniciando proceso de desempaquetamiento. Espere un momento...");
+    if (!g.resumed) {
+        // From here on the installation changes: a kill leaves this record behind.
+        g.run_record = RunRecord{};
+        if (!g.lcdir_backup.empty())
+            g.run_record.backup = path::join(g.gcruta_backup, utf8(g.lcdir_backup));
+        g.run_record.version = g.gcappvername;
+        g.run_record.unit = g.gcsec_ejec;
+    }
+    write_run_record(g.gcruta, g.run_record);
     try {
         arbol();
         copia_archivos();
@@ -53,6 +68,8 @@ Outcome UnpackScreen::run() {
                           Colour::Red);
         throw;
     }
+    g.run_record.unpacked = true;
+    write_run_record(g.gcruta, g.run_record);
     return Outcome::go(ScreenId::Runner);
 }
 
@@ -143,6 +160,9 @@ void UnpackScreen::mueve_archivos() {
             status.set_progress(p, text::right_aligned(p, 10) + " %");
         }
     }
+    // The formula's count may include files no rule moves (every "*.exe" for the program
+    // rule), so it can stop short: once every rule is done the bar shows the whole.
+    status.set_progress(100, text::right_aligned(100, 10) + " %");
     status.set_status("Proceso finalizado. Presione Siguiente para continuar...");
 }
 

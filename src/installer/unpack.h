@@ -6,7 +6,9 @@
 // package file name, a rule leading out of the installation) leaves run() as zorp::Error and
 // the front-end reports it (wizard.h). Files are written without following symbolic links,
 // and a package file name with a folder in it is refused before anything is written for it.
-// A rule's destination folder that does not exist is created.
+// A rule's destination folder that does not exist is created. The progress bar follows the
+// placement formula while files are copied and shows 100 % when the placement has ended (the
+// formula's count can include files no rule moves, and would stop short).
 #pragma once
 
 #include "installer/screen.h"

@@ -211,16 +211,4 @@ void report_unhandled(Context& ctx, const std::exception& e) {
     say(ctx, "error", error_text(e), "Error", ui::Icon::Error);
 }
 
-std::string runner_notice_text() {
-    return cp1252(
-        "Los archivos del paquete quedaron instalados.\r\n"
-        "Los procesos de mantenimiento posteriores (Actualizar Menús, Actualizar Versión, "
-        "Generar Índices, Procesar XML, Procesar TXT, Actualizar Datos UE / Pliego) no forman "
-        "parte de esta versión del instalador; el programa termina aquí.");
-}
-
-void runner_notice(Context& ctx) {
-    ctx.ui.message(runner_notice_text(), ctx.g.gcappname, ui::Icon::Information);
-}
-
 }  // namespace zorp::installer

@@ -1,5 +1,5 @@
-// What both front-ends share about the chain of screens: the screen names, the end of the
-// chain in this build, and how an error that a screen does not catch is reported.
+// What both front-ends share about the chain of screens: the screen names and how an error
+// that a screen does not catch is reported.
 //
 // Decisions of this build:
 // - An error raised in a screen without a handler of its own (unpacking, start-up) is shown in
@@ -7,9 +7,8 @@
 //   "Salir" enabled, and the unattended front-end ends with exit status 1.
 // - The close box of a window acts like "Salir" while "Salir" is enabled, and is ignored while
 //   a step runs ("Salir" disabled); so the program never runs on without a visible screen.
-// - After placement the process runner's steps (menus, version, indexes, XML, TXT, unit data)
-//   are not part of this build: runner_notice() says so and the program ends (status 0),
-//   leaving `temp` in place.
+// - After placement the process runner (runner.h) runs the maintenance steps; its
+//   "Finalizar" ends the program.
 #pragma once
 
 #include "installer/screen.h"
@@ -34,9 +33,5 @@ ui::Answer say(Context& ctx, std::string key, std::string text, std::string titl
 
 // Reports an error that escaped a screen (see above).
 void report_unhandled(Context& ctx, const std::exception& e);
-
-// The end of the chain in this build (see above): an information message box.
-void runner_notice(Context& ctx);
-std::string runner_notice_text();
 
 }  // namespace zorp::installer

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,7 +49,8 @@ class InstallerE2E : public ::testing::Test {
         root = tmpl;
         inst = root + "/installation";
         ASSERT_EQ(run(kDemokit + " installation '" + inst + "'").status, 0);
-        ASSERT_EQ(run(kDemokit + " package-source '" + root + "/src' --default-dir '" + inst + "'")
+        ASSERT_EQ(run(kDemokit + " package-source '" + root + "/src' --default-dir '" + inst +
+                      "' --upgrade-of '" + inst + "'")
                       .status,
                   0);
         Result built = run(kZorp + " package build --from '" + root + "/src' --rules '" + root +
@@ -66,7 +68,8 @@ class InstallerE2E : public ::testing::Test {
     std::string root, inst;
 };
 
-TEST_F(InstallerE2E, TheDemoInstallsToTheEndOfThisBuildsWizard) {
+TEST_F(InstallerE2E, TheDemoInstallsAndRunsTheMaintenanceStepsToTheEnd) {
+    ASSERT_FALSE(path::find(inst, "Data/Padron_Novedad.dbf"));
     Result r = install("--target '" + inst + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string t = transcript();
@@ -79,18 +82,67 @@ TEST_F(InstallerE2E, TheDemoInstallsToTheEndOfThisBuildsWizard) {
              "Gobierno Local",
              "status-line\t\tExtrayendo archivo : ...\\\\Reports\\\\balance.frx\t\tnormal",
              "status-line\t\tProceso finalizado. Presione Siguiente para continuar...",
-             "message\tZORP\tLos archivos del paquete quedaron instalados.",
+             "window\tZORP\tIniciando Procesos ZORP :\\nSe procederá a Actualizar la Versión del "
+             "ZORP :\\nLos siguientes son los procesos en ejecución :\t\tfrm_pantalla_instalacion2",
+             "row\tActualizar Menús\ten proceso",
+             "row\tActualizar Menús\tterminado",
+             "row\tActualizar Versión\tterminado",
+             "row\tGenerar Índices\tterminado",
+             "row\tProcesar XML\tterminado",
+             "row\tActualizar Datos UE / Pliego\tterminado",
+             "press\t\tFinalizar",
          })
         EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
     EXPECT_EQ(files::read(inst + "/ZORP.exe"), "ZORP program, new version\n");
     EXPECT_TRUE(path::is_file(root + "/system/zpfoxzip.dll"));
-    EXPECT_EQ(files::read(path::join(inst, "Xml/Receive/FTDMA005000A.XML")),
-              "<ftdma unit=\"000123\"/>\n");
+    // The schema maintenance made the new version's tables; "Finalizar" removed Temp, and the
+    // finished run left no record to resume.
+    EXPECT_TRUE(path::find(inst, "Data/Padron_Novedad.dbf"));
+    EXPECT_FALSE(path::exists(inst + "/Temp"));
+    EXPECT_FALSE(path::exists(inst + "/zorpinstall.estado"));
     // The backup holds the old program.
     auto backups = path::list(inst, {.mask = "BACKUP_*", .kind = path::Kind::Folders});
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(files::read(backups[0].path + "/Exes/ZORP.exe"), "old program ZORP.exe\n");
     EXPECT_NE(r.output.find("[exit] 0"), std::string::npos);
+}
+
+// A package of programs alone (no update archive, no configuration, dictionary, reference XML
+// or text file): every row of the runner still runs to its end over the installation.
+TEST_F(InstallerE2E, APackageOfProgramsAloneRunsEveryRowToItsEnd) {
+    const std::string src = root + "/src";
+    std::string rules, line;
+    std::istringstream given(files::read(src + "/rules.txt"));
+    while (std::getline(given, line)) {
+        const bool carried = line.rfind("common file=", 0) == 0 || line.rfind("unit file=", 0) == 0;
+        const std::string name = carried ? line.substr(0, line.find(' ', line.find('='))) : "";
+        bool data = false;
+        for (const char* ext : {".xml", ".XML", ".txt", ".zip"}) data = data || name.ends_with(ext);
+        if (!data) rules += line + "\n";
+    }
+    ASSERT_EQ(rules.find(".xml type"), std::string::npos);
+    ASSERT_NE(rules.find("ZORP.exe"), std::string::npos);
+    files::write(src + "/rules.txt", rules);
+    files::deltree(root + "/package");
+    Result built = run(kZorp + " package build --from '" + src + "' --rules '" + src +
+                       "/rules.txt' --out '" + root + "/package'");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    Result r = install("--target '" + inst + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const bool catch_txt_built =
+        run(kZorp + " call --help").output.find("catch_txt") != std::string::npos;
+    for (const char* row : {"Actualizar Menús", "Actualizar Versión", "Generar Índices",
+                            "Procesar XML", "Procesar TXT", "Actualizar Datos UE / Pliego"}) {
+        const bool built_here = catch_txt_built || std::string(row) != "Procesar TXT";
+        EXPECT_NE(
+            r.output.find("[row] " + std::string(row) + (built_here ? ": terminado" : ": no")),
+            std::string::npos)
+            << row << "\n"
+            << r.output;
+    }
+    EXPECT_EQ(files::read(inst + "/ZORP.exe"), "ZORP program, new version\n");
+    EXPECT_FALSE(path::exists(inst + "/zorpinstall.estado"));
 }
 
 TEST_F(InstallerE2E, ExitStatusTellsRefusalFromError) {
@@ -134,7 +186,8 @@ TEST_F(InstallerE2E, AKillAtAnyMomentLeavesWholeFilesAndMarksTheBackupIncomplete
         if (pid == 0) {
             ::freopen("/dev/null", "w", stdout);
             ::freopen("/dev/null", "w", stderr);
-            ::execl(kInstall.c_str(), kInstall.c_str(), "--unattended", "--package",
+            // A run killed after the unpacking started is continued by the next one.
+            ::execl(kInstall.c_str(), kInstall.c_str(), "--unattended", "--resume", "--package",
                     (root + "/package").c_str(), "--system-dir", (root + "/system").c_str(),
                     "--target", inst.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
@@ -242,9 +295,10 @@ TEST_F(InstallerE2E, TheDesktopWizardWritesTheTranscriptToo) {
 TEST(InstallerCli, HelpExplainsTheOptions) {
     Result r = run(kInstall + " --help");
     EXPECT_EQ(r.status, 0);
-    for (const char* o : {"--unattended", "--target", "--backup-dir", "--no-backup", "--package",
-                          "--system-dir", "--transcript", "--answer", "--answers", "--quiet",
-                          "--expect-unit", "Exit status", "  6  the package"})
+    for (const char* o :
+         {"--unattended", "--target", "--backup-dir", "--no-backup", "--package", "--system-dir",
+          "--transcript", "--answer", "--answers", "--quiet", "--expect-unit", "--resume",
+          "--press-key", "Exit status", "  6  the package", "  9  an earlier run"})
         EXPECT_NE(r.output.find(o), std::string::npos) << o;
     Result missing = run(kInstall + " --unattended");
     EXPECT_EQ(missing.status, 1);

@@ -58,6 +58,13 @@ void clear_scratch() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(scratch(), ec))
         fs::remove_all(entry.path(), ec);
+    // What an input left behind would change what the next one meets: a failure here is the
+    // harness's, and says so, instead of surfacing later as an unexplained crash.
+    if (!fs::is_empty(scratch(), ec) || ec) {
+        std::fprintf(stderr, "fuzz harness: cannot empty %s: %s\n", scratch().c_str(),
+                     ec ? ec.message().c_str() : "entries remain");
+        std::abort();
+    }
 }
 
 std::string scratch_path(std::string_view name) {
@@ -77,6 +84,10 @@ bool tolerate(const std::function<void()>& body) {
         static const bool verbose = std::getenv("ZORP_FUZZ_VERBOSE") != nullptr;
         if (verbose) std::fprintf(stderr, "  error %d: %s\n", e.number(), e.message().c_str());
         return false;
+    } catch (const std::exception& e) {
+        // Not an error the programs report: a finding. Named before the crash it becomes.
+        std::fprintf(stderr, "fuzz: unexpected exception: %s\n", e.what());
+        throw;
     }
 }
 

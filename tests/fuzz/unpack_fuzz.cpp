@@ -61,9 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto files = fuzz::parts(data, size, 5);
     fuzz::clear_scratch();
     const fs::path box = fs::path(fuzz::scratch()) / "a" / "b" / "c";
-    fs::create_directories(box);
+    std::error_code ec;
+    fs::create_directories(box, ec);
     for (const char* d : {"inst", "pkg", "system"})
-        fs::copy(t / d, box / d, fs::copy_options::recursive);
+        if (!ec) fs::copy(t / d, box / d, fs::copy_options::recursive, ec);
+    if (ec) {
+        std::fprintf(stderr, "fuzz harness: cannot copy the template into %s: %s\n", box.c_str(),
+                     ec.message().c_str());
+        std::abort();
+    }
     const fs::path sys = box / "pkg" / "sys";
     const std::pair<std::string, int> replaced[] = {{std::string(kSysXue) + ".dbf", 0},
                                                     {std::string(kSysXue) + ".fpt", 1},
@@ -91,15 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         u.open();
         u.run();
     });
-    for (const auto& e : fs::recursive_directory_iterator(fuzz::scratch())) {
-        const fs::path p = e.path();
-        if (e.is_symlink()) escaped(p);
+    for (fs::recursive_directory_iterator it(fuzz::scratch(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path p = it->path();
+        if (it->is_symlink()) escaped(p);
         const fs::path rel = p.lexically_relative(box);
         if (rel.empty() || *rel.begin() == "..") {
             if (p.string().size() <= box.string().size() && box.string().rfind(p.string(), 0) == 0)
                 continue;  // a folder on the way to the box
             escaped(p);
         }
+    }
+    if (ec) {
+        std::fprintf(stderr, "fuzz harness: cannot walk %s: %s\n", fuzz::scratch().c_str(),
+                     ec.message().c_str());
+        std::abort();
     }
     return 0;
 }

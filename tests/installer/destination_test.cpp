@@ -184,13 +184,22 @@ TEST_F(DestinationTest, FreeSpaceMustExceedTheSpaceRequired) {
     EXPECT_TRUE(screen->backup_box.enabled && screen->quit.enabled && screen->next.enabled);
     EXPECT_FALSE(path::exists(backup()));
 
-    disk.set(inst, s + 1);  // pressed again with one byte more
+    // One byte more is room for the backup, but not for the whole upgrade: the checks made
+    // before anything changes refuse it.
+    disk.set(inst, s + 1);
+    ui.expect_message("Error", ui::Answer::Ok);
+    EXPECT_TRUE(screen->on_next().refused);
+    ui.verify();
+    EXPECT_NE(utf8(ui.messages().back().text).find("para la actualización"), std::string::npos);
+    EXPECT_FALSE(path::exists(backup()));
+    disk.set(inst, std::uint64_t{1} << 40);
     EXPECT_EQ(screen->on_next().kind, Outcome::Kind::Next);
     EXPECT_EQ(screen->status.colour(), Colour::Normal);
 }
 
 TEST_F(DestinationTest, WithoutBackupNoFolderIsMadeAndTheUnitIsReadAtOnce) {
-    disk.set_default(0);  // no space test either
+    // Room for the upgrade, not for a backup: without one there is no backup space test.
+    disk.set_default(files::calcula_espacio_dir(inst) + files::calcula_espacio_exe(inst));
     screen->set_backup_checked(false);
     EXPECT_EQ(screen->on_next().kind, Outcome::Kind::Next);
     EXPECT_FALSE(path::exists(backup()));

@@ -104,9 +104,11 @@ TEST_F(UnpackTest, TheDemoPackageLandsByEveryKindOfRule) {
         std::find(labels.status.begin(), labels.status.end(), "Extrayendo archivo : ...\\ZORP.exe"),
         labels.status.end());
     ASSERT_FALSE(labels.percent.empty());
-    // 8 files moved of 10 counted: each "*.exe" rule counts both programs but moves one.
-    EXPECT_EQ(labels.percent.size(), 8u);
-    EXPECT_EQ(labels.percent.back(), "        80 %");
+    // 8 files moved of 10 counted: each "*.exe" rule counts both programs but moves one, so
+    // the formula stops at 80 %; the end of the placement then shows 100 %.
+    ASSERT_EQ(labels.percent.size(), 9u);
+    EXPECT_EQ(labels.percent[7], "        80 %");
+    EXPECT_EQ(labels.percent.back(), "       100 %");
 }
 
 TEST_F(UnpackTest, NothingToMoveStillMovesOn) {
@@ -115,8 +117,7 @@ TEST_F(UnpackTest, NothingToMoveStillMovesOn) {
     Labels labels;
     u.set_observer(&labels);
     EXPECT_EQ(u.run().next, ScreenId::Runner);
-    EXPECT_TRUE(labels.percent.empty());
-    EXPECT_EQ(u.status.percent_label(), "0 %");
+    EXPECT_EQ(labels.percent, std::vector<std::string>{"       100 %"});  // nothing left to do
     EXPECT_EQ(labels.status.back(), "Proceso finalizado. Presione Siguiente para continuar...");
 }
 

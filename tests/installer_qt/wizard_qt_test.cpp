@@ -1,5 +1,7 @@
-// The desktop wizard under the offscreen platform: the windows' texts and states, the chain
-// from the welcome window to the end of this build, and the close box acting as "Salir".
+// The desktop wizard under the offscreen platform: the windows' texts and states, the whole
+// upgrade from the welcome window to "Finalizar", the restore offered after a step's error, and
+// the close box acting as "Salir".
+#include "engine/io/fault.h"
 #include "installer/package_builder.h"
 #include "installer/qt/windows.h"
 #include "installer/qt/wizard_app.h"
@@ -25,7 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <map>
 
 #include <unistd.h>
 
@@ -49,6 +54,41 @@ QApplication& app() {
     return *a;
 }
 
+// The write of the runner that fails in the error test: one inside the first step that
+// changes the database.
+constexpr long kFailingWrite = 1;
+
+// Calls `act` with each window of type W as it is shown or hidden.
+template <class W>
+class OnWindow final : public QObject {
+  public:
+    OnWindow(QEvent::Type type, std::function<void(W&)> act) : type_(type), act_(std::move(act)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~OnWindow() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == type_)
+            if (auto* w = dynamic_cast<W*>(o)) act_(*w);
+        return false;
+    }
+
+  private:
+    QEvent::Type type_;
+    std::function<void(W&)> act_;
+};
+
+// The files a backup holds of the installation: the programs and the files of its folders.
+std::map<std::string, std::string> backed_up_files(const std::string& installation) {
+    std::map<std::string, std::string> out;
+    for (const path::Entry& e : path::files_in(installation, "ZORP*.exe"))
+        out[e.name] = files::read(e.path);
+    for (const char* folder : {"Bitmaps", "Data", "Dll", "Reports", "Sys"})
+        if (auto f = path::find(installation, folder))
+            for (const path::Entry& e : path::files_in(*f, "*"))
+                out[std::string(folder) + "/" + e.name] = files::read(e.path);
+    return out;
+}
+
 class WizardQt : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -62,13 +102,17 @@ class WizardQt : public ::testing::Test {
         demokit::make_installation(inst, demo);
         demokit::DemoPackage demo_package;
         demo_package.defaultdir = inst;
+        demo_package.upgrade_of = inst;
         demokit::make_package_source(root + "/src", demo_package);
         installer::build_package(
             root + "/src", installer::read_package_rules(root + "/src/rules.txt"), root + "/pkg");
         ctx.package_dir = root + "/pkg";
         ctx.system_dir = root + "/system";
     }
-    void TearDown() override { files::deltree(root); }
+    void TearDown() override {
+        engine::io::fault::reset();
+        files::deltree(root);
+    }
 
     // Processes events until the controller shows `id` (or ends).
     void settle(WizardController& w, installer::ScreenId id) {
@@ -169,13 +213,108 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     expect_no_clipped_caption(w);
     snapshot(w, "3_confirma");
 
-    ui.expect_message("ZORP", Answer::Ok);  // the end of this build's chain
+    // The unpacking, then the process runner over the database; the informational boxes of
+    // the steps are answered OK. The unpacking window runs on its own to the next one: its
+    // picture is taken as it leaves, with the bar at its end.
+    ui.allow_ok_messages();
+    int unpack_value = -1;
+    OnWindow<UnpackWindow> on_unpack_end(QEvent::Hide, [&](UnpackWindow& u) {
+        if (auto* bar = u.findChild<QProgressBar*>("progress")) unpack_value = bar->value();
+        const std::string dir = std::string(ZORP_BINARY_DIR) + "/screenshots";
+        files::make_dirs(dir);
+        EXPECT_TRUE(u.grab().save(QString::fromStdString(dir + "/4_instalacion.png")));
+    });
     click(w, "next");
     settle(w, installer::ScreenId::Runner);
+    ASSERT_EQ(w.current_id(), installer::ScreenId::Runner);
+    EXPECT_EQ(unpack_value, 100);
+    auto* runner = static_cast<RunnerWindow*>(w.current());
+    for (int i = 0; i < 2000 && !runner->model.finish.enabled; ++i) QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(text(w, "start_text"), "Iniciando Procesos ZORP :");
+    EXPECT_EQ(text(w, "list_text"),
+              QString::fromUtf8("Los siguientes son los procesos en ejecución :"));
+    EXPECT_EQ(child<QPushButton>(w, "finish")->text(), "Finalizar");
+    EXPECT_EQ(w.current()->findChild<QPushButton*>("quit"), nullptr);  // no "Salir" here
+    const char* labels[] = {"Actualizar Menús", "Actualizar Versión",
+                            "Generar Índices",  "Procesar XML",
+                            "Procesar TXT",     "Actualizar Datos UE / Pliego"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string row = "row_" + std::to_string(i);
+        EXPECT_TRUE(text(w, row.c_str()).startsWith(QString::fromUtf8(labels[i]))) << row;
+        const bool finished =
+            runner->model.rows[static_cast<std::size_t>(i)].state == installer::RowState::Finished;
+        EXPECT_EQ(child<QLabel>(w, (row + "_done").c_str())->isVisible(), finished) << row;
+        EXPECT_FALSE(child<QLabel>(w, (row + "_busy").c_str())->isVisible()) << row;
+        // Only a step this build does not carry may stay unfinished.
+        if (!finished) {
+            EXPECT_EQ(runner->model.rows[static_cast<std::size_t>(i)].state,
+                      installer::RowState::NotBuilt)
+                << row;
+        }
+    }
+    EXPECT_TRUE(child<QLabel>(w, "final_text")->isVisible());
+    EXPECT_TRUE(path::is_dir(inst + "/Temp"));  // until "Finalizar"
+    snapshot(w, "5_procesos");
+    click(w, "finish");
+    QApplication::processEvents();
     EXPECT_TRUE(w.ended());
     EXPECT_EQ(ended_with, 0);
     ui.verify();
+    EXPECT_FALSE(path::exists(inst + "/Temp"));
     EXPECT_EQ(files::read(inst + "/ZORP.exe"), "ZORP program, new version\n");
+}
+
+// A step that ends with an error (a write of the disk fails inside the first step; Cancel in
+// its error handler ends the program): the row says so in red, and before the program ends the
+// wizard offers the backup, which, accepted, gives the installation back as it was.
+TEST_F(WizardQt, AStepsErrorOffersTheBackupWhichGivesTheInstallationBack) {
+    const auto original = backed_up_files(inst);
+    int ended_with = -1;
+    WizardController w(ctx, [&](int c) { ended_with = c; });
+    w.start();
+    settle(w, installer::ScreenId::Welcome);
+    click(w, "next");
+    settle(w, installer::ScreenId::Destination);
+    click(w, "next");
+    settle(w, installer::ScreenId::Confirm);
+    ui.allow_ok_messages();
+    // The step's error handler: Cancel ends the program.
+    ui.expect_message("Error del Sistema - Se recomienda llamar a Soporte ZORP", Answer::Cancel);
+    ui.expect_message("ZORP",
+                      "La actualización terminó con errores. ¿Desea devolver la instalación al "
+                      "estado de la copia de respaldo BACKUP_20260506_1020?",
+                      Answer::Yes);
+    OnWindow<RunnerWindow> on_runner(QEvent::Show, [](RunnerWindow&) {
+        engine::io::fault::arm(engine::io::fault::Op::Write, kFailingWrite, EIO);
+    });
+    // The runner's window as it closes: the failed row in red.
+    std::vector<installer::RowState> states;
+    bool red = false;
+    OnWindow<RunnerWindow> on_runner_end(QEvent::Hide, [&](RunnerWindow& r) {
+        for (std::size_t i = 0; i < r.model.rows.size(); ++i) {
+            states.push_back(r.model.rows[i].state);
+            auto* row = r.findChild<QLabel*>(QString::fromStdString("row_" + std::to_string(i)));
+            if (states.back() == installer::RowState::Failed && row)
+                red = row->styleSheet().contains("red");
+        }
+        const std::string dir = std::string(ZORP_BINARY_DIR) + "/screenshots";
+        files::make_dirs(dir);
+        EXPECT_TRUE(r.grab().save(QString::fromStdString(dir + "/5b_procesos_error.png")));
+    });
+    click(w, "next");
+    for (int i = 0; i < 4000 && !w.ended(); ++i) QApplication::processEvents();
+    ASSERT_TRUE(w.ended());
+    ui.verify();
+    EXPECT_NE(ended_with, 0);
+    ASSERT_EQ(states.size(), 6u);
+    EXPECT_EQ(states[0], installer::RowState::Failed);
+    EXPECT_TRUE(red);
+    for (std::size_t i = 1; i < states.size(); ++i)
+        EXPECT_EQ(states[i], installer::RowState::Waiting) << i;
+    const bool restored = backed_up_files(inst) == original;
+    EXPECT_TRUE(restored);
+    EXPECT_FALSE(path::exists(inst + "/zorpinstall.estado"));
 }
 
 TEST_F(WizardQt, TheCloseBoxActsLikeSalirAndAFailedValidationKeepsTheWindow) {

@@ -63,23 +63,52 @@ void make_package_source(const std::string& dir, const DemoPackage& demo) {
     put(dir, "bitmaps/5.ico", tiny_ico(240, 200, 0));
     put(dir, "bitmaps/zorpprog.ico", tiny_ico(0, 90, 160));
     put(dir, "bitmaps/busca_dir.bmp", tiny_bmp(200, 170, 60, 16, 16));
+    put(dir, "bitmaps/proceso.ico", tiny_ico(230, 160, 0));
+    put(dir, "bitmaps/checkmrk.ico", tiny_ico(0, 160, 60));
     put(dir, "files/zpfoxzip.dll", "zip extension library, new\n");
     put(dir, "files/ZORP.exe", "ZORP program, new version\n");
     put(dir, "files/InstMsiA_setup.exe", "setup program\n");
     put(dir, "files/balance.frx", "report, new version\n");
-    put(dir, "files/Sys_Cont_" + sec + "_" + demo.tipo_ue + ".xml", "<sys_cont common=\"1\"/>\n");
-    put(dir, "files/sys_dbf_005000.xml", "<sys_dbf/>\n");
+    // The configuration and the dictionary: the upgraded installation's own, else stand-ins.
+    std::vector<std::string> sys_files, reference_files;
+    if (!demo.upgrade_of.empty()) {
+        const std::string sys = path::join(demo.upgrade_of, "Sys");
+        for (const path::Entry& e : path::files_in(sys, "Sys_*.xml")) {
+            const bool config =
+                path::match_mask("Sys_Cont_" + sec + "_" + demo.tipo_ue + "*", e.name);
+            if (!config && e.name.find("005000") == std::string::npos) continue;
+            put(dir, "files/" + e.name, files::read(e.path));
+            sys_files.push_back(e.name);
+        }
+        const std::string receive = path::join(demo.upgrade_of, "Ftp/Receive");
+        if (path::is_dir(receive))
+            for (const path::Entry& e : path::files_in(receive, "FTDMA*.XML")) {
+                put(dir, "reference/" + e.name, files::read(e.path));
+                reference_files.push_back(e.name);
+            }
+    } else {
+        put(dir, "files/Sys_Cont_" + sec + "_" + demo.tipo_ue + ".xml",
+            "<sys_cont common=\"1\"/>\n");
+        put(dir, "files/sys_dbf_005000.xml", "<sys_dbf/>\n");
+        sys_files = {"Sys_Cont_" + sec + "_" + demo.tipo_ue + ".xml", "sys_dbf_005000.xml"};
+    }
     put(dir, "files/sys_dbf_999999.xml", "<sys_dbf other=\"1\"/>\n");
-    put(dir, "files/FTDMA005000A.XML", "<ftdma common=\"1\"/>\n");
+    const bool stand_ins = demo.upgrade_of.empty();
+    if (stand_ins) put(dir, "files/FTDMA005000A.XML", "<ftdma common=\"1\"/>\n");
     put(dir, "files/only_regional.txt", "for regional governments only\n");
     put(dir, "files/LEAME.txt", "notes for every unit\n");
     put(dir, "files/other_unit.txt", "for unit 999999\n");
     // The unit's zip: a folder named after the unit that overrides a common file, and a
-    // reference file of the unit.
+    // reference file of the unit (an upgrade carries real reference files instead: its unit
+    // folder holds a note).
     files::make_dirs(path::concat(dir, "files"));
-    write_zip(path::concat(dir, "files/unidad_" + sec + ".zip"),
-              {{sec + "/FTDMA005000A.XML", "<ftdma unit=\"" + sec + "\"/>\n"},
-               {sec + "/FTDMA" + sec + "B.XML", "<ftdma own=\"1\"/>\n"}});
+    if (stand_ins)
+        write_zip(path::concat(dir, "files/unidad_" + sec + ".zip"),
+                  {{sec + "/FTDMA005000A.XML", "<ftdma unit=\"" + sec + "\"/>\n"},
+                   {sec + "/FTDMA" + sec + "B.XML", "<ftdma own=\"1\"/>\n"}});
+    else
+        write_zip(path::concat(dir, "files/unidad_" + sec + ".zip"),
+                  {{sec + "/notas_" + sec + ".xml", "<notas unidad=\"" + sec + "\"/>\n"}});
     std::string rules =
         "# Demo package: one statement a line (see zorp package build --help).\n"
         "install appname=\"" +
@@ -89,28 +118,39 @@ void make_package_source(const std::string& dir, const DemoPackage& demo) {
         "common file=files/zpfoxzip.dll category=dll type=T\n"
         "common file=files/ZORP.exe type=T\n"
         "common file=files/InstMsiA_setup.exe type=T\n"
-        "common file=files/balance.frx type=T\n"
-        "common file=files/Sys_Cont_" +
-        sec + "_" + demo.tipo_ue + ".xml type=" + demo.tipo_ue +
-        "\n"
-        "common file=files/sys_dbf_005000.xml type=T\n"
-        "common file=files/sys_dbf_999999.xml type=T\n"
-        "common file=files/FTDMA005000A.XML type=T\n"
-        "common file=files/only_regional.txt type=R\n"
-        "unit file=files/LEAME.txt type=T\n"
-        "unit file=files/unidad_" +
-        sec + ".zip sec_ejec=" + sec +
-        "\n"
-        "unit file=files/other_unit.txt sec_ejec=999999\n"
-        "place mask=*.exe tipo_arch=InstMsiA destino=Install\\\n"
-        "place mask=*.exe destino=Ignored\\\n"
-        "place mask=*.xml flag_xml=1 destino=Sys\\\n"
-        "place mask=*.xml flag_xml=2 destino=Sys\\\n"
-        "place mask=*.xml flag_xml=3 destino=Xml\\Receive\\\n"
-        "place mask=*.xml flag_xml=4 destino=Xml\\Receive\\\n"
-        "place mask=*.xml flag_xml=9 destino=Nowhere\\\n"
-        "place mask=*.frx destino=Reports\\\n"
-        "place mask=*.txt destino=Docs\\\n";
+        "common file=files/balance.frx type=T\n";
+    for (const std::string& f : sys_files)
+        rules += "common file=files/" + f +
+                 " type=" + (path::match_mask("Sys_Cont_*", f) ? demo.tipo_ue : std::string("T")) +
+                 "\n";
+    // Reference files travel in a zip, as packages carry them, and go to the receive folder
+    // of the configuration's transmission type.
+    if (!reference_files.empty()) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const std::string& f : reference_files)
+            entries.emplace_back(f, files::read(path::concat(dir, "reference/" + f)));
+        write_zip(path::concat(dir, "files/referencia.zip"), entries);
+        rules += "common file=files/referencia.zip type=T\n";
+    }
+    rules += "common file=files/sys_dbf_999999.xml type=T\n" +
+             std::string(stand_ins ? "common file=files/FTDMA005000A.XML type=T\n" : "") +
+             "common file=files/only_regional.txt type=R\n"
+             "unit file=files/LEAME.txt type=T\n"
+             "unit file=files/unidad_" +
+             sec + ".zip sec_ejec=" + sec +
+             "\n"
+             "unit file=files/other_unit.txt sec_ejec=999999\n"
+             "place mask=*.exe tipo_arch=InstMsiA destino=Install\\\n"
+             "place mask=*.exe destino=Ignored\\\n"
+             "place mask=*.xml flag_xml=1 destino=Sys\\\n"
+             "place mask=*.xml flag_xml=2 destino=Sys\\\n"
+             "place mask=*.xml flag_xml=3 destino=Xml\\Receive\\\n"
+             "place mask=*.xml flag_xml=4 destino=Xml\\Receive\\\n"
+             "place mask=*.xml flag_xml=9 destino=Nowhere\\\n" +
+             std::string(
+                 reference_files.empty() ? "" : "place mask=FTDMA*.XML destino=Ftp\\Receive\\\n") +
+             "place mask=*.frx destino=Reports\\\n"
+             "place mask=*.txt destino=Docs\\\n";
     put(dir, "rules.txt", rules);
 }
 

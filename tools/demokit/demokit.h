@@ -33,10 +33,15 @@ struct DemoPackage {
     std::string defaultdir;                         // proposed installation folder
     std::string sec_ejec = "000123";
     std::string tipo_ue = "M";
+    // The installation the package upgrades ("" none). When given, the package carries its
+    // configuration and its dictionary (the SYS files the unpacking clears and places again)
+    // and its reference files (Ftp/Receive), instead of stand-ins made for placement tests.
+    std::string upgrade_of;
 };
 
 // Writes the package source into `dir`: files, a zip holding a unit folder that overrides a
-// common file, pictures, and `rules.txt` with placement rules of every kind.
+// common file, pictures (with the runner's proceso.ico and checkmrk.ico), and `rules.txt`
+// with placement rules of every kind.
 void make_package_source(const std::string& dir, const DemoPackage& demo);
 
 // The update archives of the demo. A demo key pair is made in `keys_dir` (a fresh pair each

@@ -14,6 +14,7 @@ std::vector<TableDef> all_tables(const Options& o) {
         o.tables == Tables::All || (o.tables == Tables::BySize && o.size == Size::Large);
     if (all) {
         master_tables(o, out);
+        formulation_tables(o, out);
         unit_tables(o, out);
     }
     return out;

@@ -88,8 +88,10 @@ void retired_tables(const Options& o, std::vector<TableDef>& out);
 // The accounting reference tables the TXT updates write.
 void accounting_tables(const Options& o, std::vector<TableDef>& out);
 
-// The reference tables of the central catalogue and the formulation tables.
+// The reference tables of the central catalogue.
 void master_tables(const Options& o, std::vector<TableDef>& out);
+// The budget formulation tables and the sheets carried between its stages.
+void formulation_tables(const Options& o, std::vector<TableDef>& out);
 
 // The unit's own data (expenditure files, budget, goals, accumulations, notes, controls).
 void unit_tables(const Options& o, std::vector<TableDef>& out);

@@ -1,7 +1,7 @@
-// The reference (master) tables the common-data merge fills from the central catalogue, and
-// the formulation tables its rules write. Most are code tables: their key columns, a name and
-// the `estado` a full synchronisation inactivates; the few whose other columns a merge rule
-// reads carry them as well.
+// The reference (master) tables the common-data merge fills from the central catalogue (among
+// them the project, component and purpose names the formulation rules copy). Most are code
+// tables: their key columns, a name and the `estado` a full synchronisation inactivates; the
+// few whose other columns a merge rule reads carry them as well.
 #include "tools/refinst/catalogue.h"
 #include "tools/refinst/refinst.h"
 #include "tools/refinst/schema_text.h"
@@ -134,20 +134,6 @@ const Master kMasters[] = {
     {"Proyecto_Snip_Nombre", "proyecto_snip C(10)", "", "", 4},
     {"Proyecto_Snip", "ano_eje C(4), sec_ejec C(6), proyecto_snip C(10)", "monto_viable N(16,2)", "", 4},
     {"Formulacion_x_Tipo_Unidad", "ano_eje C(4), tipo_unidad C(1), tipo_presupuesto C(2)", "", "", 3},
-    {"Tmp_Componente_Ejec", "ano_eje C(4), sec_ejec C(6), sec_func C(4), componente C(7)", "estado_envio C(1)", "", 3},
-    {"Tmp_Componente", "ano_eje C(4), sec_ejec C(6), componente C(7)", "estado_envio C(1)", "", 3},
-    {"Tmp_Finalidad", "ano_eje C(4), sec_ejec C(6), finalidad C(7)", "estado_envio C(1)", "", 3},
-    {"Tmp_Act_Proy_x_Entidad", "ano_eje C(4), sec_ejec C(6), act_proy C(7)", "estado_envio C(1)", "", 3},
-    {"Pp_Formulacion_Pliego_Cab_Tap", "ano_eje C(4), sec_ejec_pliego C(6), sec_cabecera C(4)", "", "", 2},
-    {"Pp_Formulacion_Pliego_Det_Tap", "ano_eje C(4), sec_ejec_pliego C(6), sec_cabecera C(4), sec_detalle C(4)", "monto N(16,2)", "", 3},
-    {"Pp_Formulacion_Tap", "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), fuente_financ C(2)", "monto N(16,2)", "", 3},
-    {"Pp_Formulacion_Ingresos_Det", "ano_eje C(4), sec_ejec C(6), sec_ingreso C(4), sec_detalle C(4)", "monto N(16,2)", "", 4},
-    {"Pp_Formulacion_Personal", "ano_eje C(4), sec_ejec C(6), sec_personal C(8)", "monto N(16,2)", "", 4},
-    {"Pp_Formulacion_Personal_Detalle", "ano_eje C(4), sec_ejec C(6), sec_personal C(8), sec_detalle C(4)", "monto N(16,2)", "", 4},
-    {"Pp_Formula_Modificacion_Gto", "ano_eje C(4), sec_ejec C(6), sec_modificacion C(4)", "monto N(16,2)", "", 3},
-    {"Pp_Formula_Modificacion_Ing", "ano_eje C(4), sec_ejec C(6), sec_modificacion C(4)", "monto N(16,2)", "", 3},
-    {"Pp_Formula_Acumulado_Act_Proy", "ano_eje C(4), sec_ejec C(6), act_proy C(7)", "monto N(16,2)", "", 3},
-    {"Pp_Formula_Generica_Gto", "ano_eje C(4), sec_ejec C(6), sec_func C(4), grupo_gasto C(1)", "monto N(16,2)", "", 3},
     {"Contrato_Ps", "ano_eje C(4), sec_ejec C(6), id_contrato C(10)", "ruc C(11), monto N(16,2), fecha D", "", 4},
     {"Sector_Snip", "sector_snip C(2)", "", "", 3},
     {"Naturaleza_Snip", "naturaleza_snip C(2)", "", "", 3},
@@ -174,37 +160,8 @@ const Master kMasters[] = {
 void master_tables(const Options& o, std::vector<TableDef>& out) {
     (void)o;
     for (const Master& m : kMasters) out.push_back(code_table(m));
-    // The tables whose other columns the merge's rules read and write.
-    out.push_back({"Pp_Formulacion",
-                   "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), origen C(2), "
-                   "fuente_financ C(2), tipo_recurso C(2), monto_asignado N(16,2), "
-                   "monto_distribuido N(16,2), monto_distribuido_gasto N(16,2), "
-                   "monto_distribuido_ingreso N(16,2), estado C(1)",
-                   "P fp_ejec ano_eje+sec_ejec+tipo_presupuesto+origen+fuente_financ+tipo_recurso",
-                   {{}, 4, 500}});
-    out.push_back({"Tmp_Act_Proy",
-                   "ano_eje C(4), sec_ejec C(6), tipo_presupuesto C(2), sec_act_proy C(4), "
-                   "act_proy C(7), tipo_proyecto C(1), proyecto_snip C(10), sector_snip C(2), "
-                   "naturaleza_snip C(2), intervencion_snip C(3), estado C(1), "
-                   "estado_envio C(1)",
-                   "P sec_act_pr ano_eje+sec_ejec+tipo_presupuesto+sec_act_proy; "
-                   "act_proy ano_eje+act_proy",
-                   {{}, 4, 500}});
-    out.push_back({"Pp_Meta",
-                   "ano_eje C(4), sec_ejec C(6), sec_func C(4), act_proy C(7), componente C(7), "
-                   "finalidad C(7), meta_fisica N(14,2), unidad_medida C(5), estado C(1)",
-                   "P sec_func ano_eje+sec_ejec+sec_func; act_proy ano_eje+act_proy",
-                   {{}, 6, 500}});
-    out.push_back({"Pp_Formulacion_Gastos",
-                   "ano_eje C(4), sec_ejec C(6), sec_func C(4), fuente_financ C(2), "
-                   "clasificador C(6), monto N(16,2), estado C(1)",
-                   "P gastos ano_eje+sec_ejec+sec_func+fuente_financ+clasificador",
-                   {{}, 8, 1000}});
-    out.push_back({"Pp_Formulacion_Ingresos",
-                   "ano_eje C(4), sec_ejec C(6), sec_ingreso C(4), fuente_financ C(2), "
-                   "clasificador C(6), monto N(16,2), estado C(1)",
-                   "P ingresos ano_eje+sec_ejec+sec_ingreso",
-                   {{}, 4, 500}});
+    // The formulation tables the merge's rules write are a group of their own
+    // (catalogue_formulation.cpp).
 }
 
 }  // namespace zorp::refinst

@@ -15,12 +15,12 @@
 
 namespace zorp::refinst {
 
-namespace {
-
 std::string year_of(const Options& o) {
     std::string y = std::to_string(o.year ? o.year : 2000);
     return std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
 }
+
+namespace {
 
 // FTDMA, the unit, environment 01, 20 free characters, the reading code, 000, the unit type.
 std::string name_of(const std::string& unit, const std::string& free20, const std::string& code,
@@ -36,8 +36,8 @@ constexpr const char* kRegistryColumns =
     "ano_eje C(4), sec_ejec C(6), archivo C(45), modulo C(2), submodulo C(3), ambiente C(2), "
     "sec_area C(4), fecha D, hora C(8), arc_envio C(45), estado_envio C(1), tipo_unidad C(1)";
 
-// The file's one registration: the row tag links the data rows (their archivo left empty is
-// filled with it by the reader).
+}  // namespace
+
 CursorRows registration(const Options& o, const std::string& name, const std::string& unit,
                         const std::string& submodulo, const std::string& tipo) {
     const std::string y = year_of(o);
@@ -53,14 +53,7 @@ std::string columns_of(const std::vector<TableDef>& tables, const std::string& t
     throw Error(err::kFileNotFound, "reference files: no table " + table);
 }
 
-runtime::Area& open_table(runtime::Runtime& rt, zpcorreo::Xml& xml, const std::string& name) {
-    engine::dbc::Database* db = rt.database();
-    const auto member = db ? db->table(name) : std::nullopt;
-    if (!member) throw Error(err::kFileNotFound, "reference files: no table " + name);
-    runtime::Area& a = xml.open_member(name, *member, false);
-    a.work_area().set_buffering(engine::session::Buffering::None);
-    return a;
-}
+namespace {
 
 void insert(runtime::Area& a, const std::vector<std::pair<std::string, std::string>>& values) {
     std::vector<std::pair<int, engine::Value>> fields;
@@ -78,7 +71,7 @@ void write_master_rows(runtime::Runtime& rt, const Installation& made, const Opt
     zpcorreo::Xml xml(rt);
     const std::string y = year_of(o);
     const std::string previous = std::to_string(std::stoi(y) - 1);
-    runtime::Area& maestro = open_table(rt, xml, "Maestro");
+    runtime::Area& maestro = open_reference_table(rt, xml, "Maestro");
     insert(maestro, {{"cod_maestro", "TIPO_OPERACION"},
                      {"codigo", "000001"},
                      {"nombre", "Apertura antigua"},
@@ -87,25 +80,25 @@ void write_master_rows(runtime::Runtime& rt, const Installation& made, const Opt
                      {"codigo", "000009"},
                      {"nombre", "Operacion retirada"},
                      {"estado", "A"}});
-    runtime::Area& detalle = open_table(rt, xml, "Maestro_Detalle");
+    runtime::Area& detalle = open_reference_table(rt, xml, "Maestro_Detalle");
     insert(detalle, {{"cod_maestro", "TIPO_OPERACION"},
                      {"codigo", "000009"},
                      {"sec_detalle", "0001"},
                      {"valor", "retirada"},
                      {"estado", "A"}});
-    runtime::Area& sector = open_table(rt, xml, "Sector");
+    runtime::Area& sector = open_reference_table(rt, xml, "Sector");
     insert(sector, {{"ano_eje", previous},
                     {"sector", "01"},
                     {"nombre", "Sector del ano anterior"},
                     {"estado", "A"}});
     // An amount type marked deleted: a file that sends it again revives it.
-    runtime::Area& monto = open_table(rt, xml, "Tipo_Monto");
+    runtime::Area& monto = open_reference_table(rt, xml, "Tipo_Monto");
     const std::uint32_t deleted =
         (insert(monto, {{"tipo_monto", "09"}, {"nombre", "Retirado"}, {"estado", "A"}}),
          monto.recno());
     monto.set_deleted(deleted, true);
     // Projects of the unit: an active one the project name reaches, an inactive one it does not.
-    runtime::Area& projects = open_table(rt, xml, "Tmp_Act_Proy");
+    runtime::Area& projects = open_reference_table(rt, xml, "Tmp_Act_Proy");
     for (const char* estado : {"A", "I"})
         insert(projects, {{"ano_eje", y},
                           {"sec_ejec", o.sec_ejec},
@@ -116,10 +109,21 @@ void write_master_rows(runtime::Runtime& rt, const Installation& made, const Opt
                           {"estado_envio", "A"}});
     for (const char* t : {"Maestro", "Maestro_Detalle", "Sector", "Tipo_Monto", "Tmp_Act_Proy"})
         rt.close(t);
+    write_formulation_rows(rt, xml, o);
     rt.close_database();
 }
 
 }  // namespace
+
+runtime::Area& open_reference_table(runtime::Runtime& rt, zpcorreo::Xml& xml,
+                                    const std::string& name) {
+    engine::dbc::Database* db = rt.database();
+    const auto member = db ? db->table(name) : std::nullopt;
+    if (!member) throw Error(err::kFileNotFound, "reference files: no table " + name);
+    runtime::Area& a = xml.open_member(name, *member, false);
+    a.work_area().set_buffering(engine::session::Buffering::None);
+    return a;
+}
 
 std::string write_data_file(runtime::Runtime& rt, const std::string& folder,
                             const std::string& name, const std::vector<CursorRows>& cursors,
@@ -155,7 +159,9 @@ ReferenceFileNames reference_file_names(const Options& o) {
             name_of("005000", "ROTO0000000000000003", "100", t),
             name_of("005000", "OTROTIPO000000000004", "100", other_type(t)),
             name_of(o.sec_ejec, "FALLA000000000000005", "100", t),
-            name_of(o.sec_ejec, "TOPESNOV000000000006", "100", t)};
+            name_of(o.sec_ejec, "TOPESNOV000000000006", "100", t),
+            name_of(o.sec_ejec, "FORMULACIONRAF000007", "100", t),
+            name_of(o.sec_ejec, "FUNCIONALCFF00000008", "100", t)};
 }
 
 std::vector<std::string> write_reference_files(runtime::Runtime& rt, const Installation& made,
@@ -218,12 +224,16 @@ std::vector<std::string> write_reference_files(runtime::Runtime& rt, const Insta
          {"Persona", cols("Persona"), {{"20999000002", "Persona de la falla", "A", "J", ""}}},
          {"Banco", "nombre C(80), estado C(1), archivo C(40)", {{"Banco sin clave", "A"}}}},
         "02"));
-    // The unit's ceilings (NOV): the assigned amount of the source of funds follows.
+    // The unit's formulation (RAF) and functional chains (CFF), which sort before the NOV file.
+    for (std::string& f : write_formulation_files(rt, folder, o)) out.push_back(std::move(f));
+    // The unit's ceilings (NOV): the assigned amount of the source of funds follows; a new
+    // functional chain comes with them.
     out.push_back(write_data_file(rt, folder, n.ceilings,
                                   {registration(o, n.ceilings, unit, "NOV", tipo),
                                    {"Pp_Formula_Tope_Gto",
                                     cols("Pp_Formula_Tope_Gto"),
-                                    {{y, unit, "00", "00", "00", "01", "Tope", "A", "1500.50"}}}},
+                                    {{y, unit, "00", "00", "00", "01", "Tope", "A", "1500.50"}}},
+                                   ceiling_file_chains(o)},
                                   "02"));
     return out;
 }

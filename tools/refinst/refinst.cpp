@@ -8,6 +8,7 @@
 #include "tools/refinst/reference_files.h"
 #include "tools/refinst/sys_files.h"
 #include "tools/refinst/tables.h"
+#include "tools/refinst/txt_files.h"
 #include "ui/ui.h"
 
 namespace zorp::refinst {
@@ -83,6 +84,7 @@ Installation make_installation(const std::string& dir, const Options& o) {
     if (o.with_menu_catalogue)
         out.menu_catalogue = write_menu_catalogue(rt, o, path::concat(dir, "Xml/Receive"), tables);
     if (o.with_reference_files) out.reference_files = write_reference_files(rt, out, o);
+    if (o.with_txt_updates) out.txt_files = write_txt_updates(rt, out, o);
     write_folders(dir, o);
     if (o.with_trigger_package) out.trigger_package = write_trigger_package(dir);
     return out;

@@ -31,6 +31,9 @@ struct Options {
     std::string sec_ejec = "000123";  // the unit (six digits)
     std::string tipo_unidad = "M";    // its type letter: M, R, E or O
     std::string sec_ejec_pliego = "000400";
+    // The installation also keeps its pliego's data (the configuration's espliego "S"; a unit
+    // of type M is one whatever this says).
+    bool pliego = false;
     std::string nombre = "MUNICIPALIDAD DISTRITAL DE DEMOSTRACION";  // UTF-8
     // The execution year of the configuration and of the unit's ejecutora row; 0 writes no
     // row for a year (the unit then has only last year's row).
@@ -57,6 +60,8 @@ struct Options {
     // Ftp/Receive holds the reference files of the common-data load (reference_files.h) and the
     // master tables the rows they are merged against; needs every table (Tables::All).
     bool with_reference_files = false;
+    // Transfer holds the TXT update files (txt_files.h); Validacion_Presupuestal then has no tag.
+    bool with_txt_updates = false;
 };
 
 // What was made, as OS paths.
@@ -71,6 +76,8 @@ struct Installation {
 
     // Ftp/Receive/FTDMA....XML, the common-data load's files (reference_files.h).
     std::vector<std::string> reference_files;
+    // Transfer/TABLA_....TXT, the TXT updates' files (txt_files.h), in name order.
+    std::vector<std::string> txt_files;
 };
 
 // Writes the installation into `dir` (which must not hold one yet).

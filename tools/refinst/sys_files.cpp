@@ -118,7 +118,7 @@ std::string write_configuration(runtime::Runtime& rt, const Options& o) {
                       "XLS",
                       "zorp.bmp",
                       t,
-                      "N",
+                      o.pliego ? "S" : "N",
                       t == "R" ? "S" : "N",
                       "N",
                       "S",

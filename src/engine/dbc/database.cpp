@@ -7,6 +7,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace zorp::engine::dbc {
@@ -170,6 +171,12 @@ void Database::close() {
     if (table_) table_->close();
     table_.reset();
     rows_.clear();
+    rows_changed();
+}
+
+void Database::rows_changed() {
+    static std::atomic<std::uint64_t> next{0};
+    generation_ = ++next;
 }
 
 std::string Database::folder() const {
@@ -207,6 +214,7 @@ void Database::reload() {
     std::uint32_t n = table_->record_count();
     rows_.reserve(n);
     for (std::uint32_t recno = 1; recno <= n; ++recno) rows_.push_back(read_row(recno));
+    rows_changed();
 }
 
 const ObjectRow* Database::object(std::int32_t id) const {
@@ -216,6 +224,7 @@ const ObjectRow* Database::object(std::int32_t id) const {
 }
 
 ObjectRow* Database::live(std::int32_t id) {
+    rows_changed();  // the caller may change the row it gets
     for (ObjectRow& r : rows_)
         if (!r.deleted && r.id == id) return &r;
     return nullptr;

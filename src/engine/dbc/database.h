@@ -114,6 +114,9 @@ class Database {
     std::vector<const ObjectRow*> children(std::int32_t parent, std::string_view type) const;
     // Re-reads the rows (after the container was changed as a table).
     void reload();
+    // Changes whenever the rows may have (read again, edited, closed); never repeats within
+    // the process, so what was derived from the rows is current while it stays the same.
+    std::uint64_t generation() const { return generation_; }
 
     // --- Member tables ---
     std::vector<MemberTable> tables() const;
@@ -195,6 +198,8 @@ class Database {
     int f_id_ = -1, f_parent_ = -1, f_type_ = -1, f_name_ = -1, f_property_ = -1, f_code_ = -1,
         f_riinfo_ = -1;
     int held_ = 0;  // depth of as_one_change: the lock and the rows are current already
+    std::uint64_t generation_ = 0;
+    void rows_changed();
 };
 
 }  // namespace zorp::engine::dbc

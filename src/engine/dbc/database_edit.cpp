@@ -109,6 +109,7 @@ std::int32_t Database::append_row(std::int32_t parent, std::string_view type, st
     table_->put(image.data(), f_riinfo_, Value::character(text::pad_right(riinfo, 6)));
     std::uint32_t got = table_->append_record(image.data());
     rows_.push_back(read_row(got));
+    rows_changed();
     return id;
 }
 
@@ -120,6 +121,7 @@ void Database::write_row(const ObjectRow& row) {
     table_->write_record(row.recno, image.data());
     for (ObjectRow& r : rows_)
         if (r.recno == row.recno) r = read_row(row.recno);
+    rows_changed();
 }
 
 void Database::delete_row(std::int32_t id) {

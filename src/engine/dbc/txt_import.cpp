@@ -155,10 +155,9 @@ std::vector<Value> parse_txt_line(const std::vector<table::Field>& fields, std::
     return out;
 }
 
-std::vector<std::vector<Value>> read_txt(const std::vector<table::Field>& fields,
-                                         const std::string& path) {
+void for_each_txt_line(const std::vector<table::Field>& fields, const std::string& path,
+                       const std::function<void(std::vector<Value>& values, int line_no)>& row) {
     std::string bytes = files::read(path);
-    std::vector<std::vector<Value>> out;
     std::size_t at = 0;
     int line_no = 0;
     while (at < bytes.size()) {
@@ -170,8 +169,16 @@ std::vector<std::vector<Value>> read_txt(const std::vector<table::Field>& fields
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (nl == std::string::npos && line == "\x1a") break;
         if (line.empty()) continue;
-        out.push_back(parse_txt_line(fields, line, path, line_no));
+        std::vector<Value> values = parse_txt_line(fields, line, path, line_no);
+        row(values, line_no);
     }
+}
+
+std::vector<std::vector<Value>> read_txt(const std::vector<table::Field>& fields,
+                                         const std::string& path) {
+    std::vector<std::vector<Value>> out;
+    for_each_txt_line(fields, path,
+                      [&](std::vector<Value>& values, int) { out.push_back(std::move(values)); });
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/table/table.h"
 #include "engine/value/value.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ int txt_line_width(const std::vector<table::Field>& fields);
 std::vector<Value> parse_txt_line(const std::vector<table::Field>& fields, std::string_view line,
                                   const std::string& file, int line_no);
 // Every record of the file at `path` (cp1252 bytes), checked as above.
+// for_each_txt_line hands each line's values to `row` in file order with its line number
+// (1-based, counting skipped empty lines); a line that does not fit throws before `row` sees it.
+void for_each_txt_line(const std::vector<table::Field>& fields, const std::string& path,
+                       const std::function<void(std::vector<Value>& values, int line_no)>& row);
 std::vector<std::vector<Value>> read_txt(const std::vector<table::Field>& fields,
                                          const std::string& path);
 // One line for a record, the inverse of parse_txt_line (used to write fixtures and exports).

@@ -133,7 +133,11 @@ const FunctionDef kOtherFunctions[] = {
      [](auto& c, auto fn, auto& a) {
          const auto places = constant_number(a[1]);
          (void)c, (void)fn;
-         const int d = places ? std::max(0, static_cast<int>(*places)) : a[0]->decimals;
+         // As many decimals as the places asked for, within what the evaluation rounds to
+         // (a constant like 1E20 or NaN must not reach the conversion to int).
+         const int d =
+             places ? static_cast<int>(std::clamp(std::isnan(*places) ? 0.0 : *places, 0.0, 18.0))
+                    : a[0]->decimals;
          return value_call({Type::Numeric, 20, d}, a, [](auto& o, auto& v, auto&, auto& self) {
              const int places = std::clamp(arg_int(v, 1), -18, 18);
              const double x = v[0].as_number();

@@ -77,16 +77,42 @@ class MemberRules final : public TableRules {
           tables_(std::move(tables)) {}
 
     void defaults(table::Table& t, char* image, const std::vector<int>& given) override {
-        for (const auto& [f, v] : dbc::default_values(db_, member_, t, context_))
+        Meta& m = meta();
+        std::vector<std::pair<int, Value>> values;
+        bool failed = !m.member || m.fields.size() != static_cast<std::size_t>(t.field_count());
+        if (!failed) {
+            try {
+                if (!m.defaults_compiled) {
+                    for (std::size_t f = 0; f < m.fields.size(); ++f)
+                        if (!m.fields[f].default_expr.empty())
+                            m.defaults.emplace_back(
+                                static_cast<int>(f),
+                                expr::Expression::compile(m.fields[f].default_expr));
+                    m.defaults_compiled = true;
+                }
+                for (const auto& [f, e] : m.defaults) values.emplace_back(f, e.evaluate(context_));
+            } catch (const Error&) {
+                failed = true;
+            }
+        }
+        // A member no longer there, or a default that fails: the uncached reading, which
+        // gives nothing or reports the failing column as always.
+        if (failed) {
+            m.defaults.clear();
+            m.defaults_compiled = false;
+            values = dbc::default_values(db_, member_, t, context_);
+        }
+        for (const auto& [f, v] : values)
             if (std::find(given.begin(), given.end(), f) == given.end()) t.put(image, f, v);
     }
 
     void check(table::Table& t, const char* image, std::uint32_t recno) override {
-        const std::vector<dbc::FieldMeta> fields = db_.fields(member_);
-        const std::vector<dbc::RuleMeta> rules = db_.field_rules(member_);
+        const Meta& m = meta();
+        if (!m.member) (void)db_.fields(member_);  // reports the member missing
+        const std::vector<dbc::FieldMeta>& fields = m.fields;
+        const std::vector<dbc::RuleMeta>& rules = m.rules;
         if (fields.size() != static_cast<std::size_t>(t.field_count())) return;
-        std::vector<std::string> names;
-        for (const dbc::FieldMeta& f : fields) names.push_back(f.name);
+        const std::vector<std::string>& names = m.names;
         const table::RecordRow row = dbc::image_row(t, image, recno);
         for (std::size_t f = 0; f < rules.size(); ++f) {
             if (rules[f].expression.empty()) continue;
@@ -98,7 +124,7 @@ class MemberRules final : public TableRules {
                         : "Field " + fields[f].name + " validation rule is violated",
                     "table " + member_ + ", field " + fields[f].name + ": " + rules[f].expression);
         }
-        const dbc::RuleMeta rule = db_.row_rule(member_);
+        const dbc::RuleMeta& rule = m.row_rule;
         if (!rule.expression.empty() &&
             !compiled(t, rule.expression, names).evaluate_logical(row, context_))
             throw Error(err::kRowRuleViolated,
@@ -107,8 +133,8 @@ class MemberRules final : public TableRules {
     }
 
     bool has_trigger(Write kind) override {
-        const auto m = db_.table(member_);
-        return m && !m->triggers[static_cast<std::size_t>(trigger_kind(kind))].empty();
+        const Meta& m = meta();
+        return m.table && !m.table->triggers[static_cast<std::size_t>(trigger_kind(kind))].empty();
     }
 
     const std::vector<std::string>& column_names() override {
@@ -128,6 +154,35 @@ class MemberRules final : public TableRules {
     }
 
   private:
+    // What the container says of the member, read again whenever its rows may have changed
+    // (each write would otherwise search the whole container several times).
+    struct Meta {
+        std::uint64_t generation = 0;
+        bool member = false;
+        std::optional<dbc::MemberTable> table;
+        std::vector<dbc::FieldMeta> fields;
+        std::vector<dbc::RuleMeta> rules;
+        dbc::RuleMeta row_rule;
+        std::vector<std::string> names;
+        bool defaults_compiled = false;
+        std::vector<std::pair<int, expr::Expression>> defaults;
+    };
+    Meta& meta() {
+        if (meta_ && meta_->generation == db_.generation()) return *meta_;
+        Meta m;
+        m.generation = db_.generation();
+        m.table = db_.table(member_);
+        m.member = m.table.has_value();
+        if (m.member) {
+            m.fields = db_.fields(member_);
+            m.rules = db_.field_rules(member_);
+            m.row_rule = db_.row_rule(member_);
+            for (const dbc::FieldMeta& f : m.fields) m.names.push_back(f.name);
+        }
+        meta_ = std::move(m);
+        return *meta_;
+    }
+
     static dbc::TriggerKind trigger_kind(Write kind) {
         switch (kind) {
             case Write::Insert:
@@ -155,6 +210,7 @@ class MemberRules final : public TableRules {
     std::shared_ptr<SessionTables> tables_;
     std::map<std::string, expr::Expression> compiled_;
     std::optional<std::vector<std::string>> names_;  // read once: a structure change reopens
+    std::optional<Meta> meta_;
 };
 
 }  // namespace

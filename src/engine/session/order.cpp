@@ -96,11 +96,15 @@ void WorkArea::ordered_skip(long n) {
     std::uint32_t target = 0;
     std::string arrived_key;
     bool before_first = false;
+    const void* arrived_tag = nullptr;
+    std::uint64_t arrived_version = 0;
     auto walk = [&] {
         OrderContext ctx = order_context(shared_->table, order_);
         cdx::Cursor c(*ctx.bound->tag);
         const bool desc = ctx.bound->tag->descending();
         bool ok;
+        // The key the walk went on from: a step never arrives before it in the tag's order.
+        std::string from_key;
         if (eof_) {
             if (forward) return;  // stays at end of file
             ok = start(c, false, desc);
@@ -121,8 +125,20 @@ void WorkArea::ordered_skip(long n) {
             if (entry_recno_ == recno_ && entry_key_ != key) {
                 ok = c.seek_entry(entry_key_, recno_);
                 at_current = ok && c.recno() == recno_ && c.key() == entry_key_;
+                if (at_current) from_key = entry_key_;
+                // Nobody changed the tag since the walk arrived at the entry (another user's
+                // change re-reads it, this session's own advances its version): a sound tag
+                // finds it again.
+                if (!at_current && entry_tag_ == ctx.bound->tag &&
+                    entry_version_ == ctx.bound->tag->version())
+                    throw Error(err::kIndexCorrupt,
+                                "tag " + ctx.bound->tag->name() + " of " + shared_->table.name() +
+                                    " cannot find its own entry for record " +
+                                    std::to_string(recno_),
+                                "the index must be rebuilt (reindex)");
             }
             if (!at_current) {
+                from_key = key;
                 ok = c.seek_entry(key, recno_);
                 at_current = ok && c.recno() == recno_ && c.key() == key;
             }
@@ -156,6 +172,18 @@ void WorkArea::ordered_skip(long n) {
         if (ok) {
             target = c.recno();
             arrived_key = c.key();
+            arrived_tag = ctx.bound->tag;
+            arrived_version = ctx.bound->tag->version();
+            // Keys out of order (a damaged tag; the index lock keeps another user's half-written
+            // pages out of sight) would lead a walk that goes on by seeking back to where it has
+            // been, for ever, in shared use as well.
+            const bool stored_forward = forward != desc;
+            if (!from_key.empty() &&
+                (stored_forward ? arrived_key < from_key : arrived_key > from_key))
+                throw Error(err::kIndexCorrupt,
+                            "tag " + ctx.bound->tag->name() + " of " + shared_->table.name() +
+                                " holds its keys out of order",
+                            "the index must be rebuilt (reindex)");
             // The entry arrived at must be the row's own: the next step starts from the row's
             // key, and a row listed under another key (a damaged tag) would bring the walk
             // back here for ever. Checked in exclusive use only: a shared table's row and its
@@ -186,6 +214,8 @@ void WorkArea::ordered_skip(long n) {
         move_to(target);
         entry_recno_ = target;
         entry_key_ = std::move(arrived_key);
+        entry_tag_ = arrived_tag;
+        entry_version_ = arrived_version;
     } else if (before_first) {
         ordered_first(false);
         bof_ = true;

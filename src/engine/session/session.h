@@ -241,6 +241,9 @@ class WorkArea {
     // next skip goes on from.
     std::string entry_key_;
     std::uint32_t entry_recno_ = 0;
+    // The tag and its version when the entry was arrived at: unchanged, the tag must find it.
+    const void* entry_tag_ = nullptr;
+    std::uint64_t entry_version_ = 0;
     Buffering buffering_ = Buffering::None;
     bool committing_ = false;          // a row-buffered commit caused by moving is running
     std::vector<PendingRow> pending_;  // sorted by recno

@@ -3,6 +3,7 @@
 
 #include "engine/dbc/ddl.h"
 #include "engine/dbc/txt_import.h"
+#include "engine/statements/literal.h"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace zorp::engine::statements {
 
 Outcome Executor::Impl::exec(const Insert& s) {
     session::WorkArea& a = area_for(s.table);
-    std::vector<std::string> names = long_names(a);
+    const std::vector<std::string>& names = long_names(a);
     std::vector<int> targets;
     if (s.columns.empty()) {
         if (s.values.size() > names.size())
@@ -25,8 +26,10 @@ Outcome Executor::Impl::exec(const Insert& s) {
     // columns not named their defaults and applies the container's rules and triggers.
     std::vector<std::pair<int, Value>> assign;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        Value v =
-            expr::Expression::compile(s.values[i].text, x_.options_.text_code_page).evaluate(ctx_);
+        const int cp = x_.options_.text_code_page;
+        std::optional<Value> literal = plain_literal(s.values[i].text, cp);
+        Value v = literal ? std::move(*literal)
+                          : expr::Expression::compile(s.values[i].text, cp).evaluate(ctx_);
         check_null(a, names, targets[i], v);
         assign.emplace_back(targets[i], std::move(v));
     }

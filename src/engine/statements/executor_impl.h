@@ -59,8 +59,10 @@ class Executor::Impl final {
             !std::holds_alternative<Delete>(s) && !std::holds_alternative<Select>(s) &&
             !std::holds_alternative<BeginTransaction>(s) &&
             !std::holds_alternative<EndTransaction>(s) && !std::holds_alternative<Rollback>(s) &&
-            !std::holds_alternative<SetOption>(s) && !std::holds_alternative<SetReprocess>(s))
+            !std::holds_alternative<SetOption>(s) && !std::holds_alternative<SetReprocess>(s)) {
             resolved_.clear();
+            long_names_.clear();
+        }
         return std::visit([this](const auto& st) { return exec(st); }, s);
     }
     const expr::Context& context() const { return ctx_; }
@@ -131,7 +133,40 @@ class Executor::Impl final {
     }
     bool is_member(std::string_view name) { return db() && db()->contains(name); }
 
-    std::vector<std::string> long_names(session::WorkArea& area) {
+    struct LongNames {
+        bool filled = false;
+        const dbc::Database* database = nullptr;
+        std::uint64_t generation = 0;
+        int fields = 0;
+        std::string path;
+        std::vector<std::string> names;
+        bool from_fields = false;  // the table's field names (no container names them)
+    };
+    // The area's column names, looked up once: each row statement of a script would otherwise
+    // search the container and lower every name again. Kept while the area shows the same file
+    // with the same fields and the container is unchanged.
+    const std::vector<std::string>& long_names(session::WorkArea& area) {
+        LongNames& known = long_names_[&area];
+        const std::uint64_t generation = db() ? db()->generation() : 0;
+        const std::string path = path_of(area);
+        const int fields = area.table().field_count();
+        if (known.filled && known.database == db() && known.generation == generation &&
+            known.fields == fields && known.path == path && fields_agree(area, known))
+            return known.names;
+        known = LongNames{true, db(), generation, fields, path, read_long_names(area), true};
+        known.from_fields = fields_agree(area, known);
+        return known.names;
+    }
+    // Names taken from the table's own fields must still be its fields' (a table reopened
+    // after another user's change keeps its path).
+    static bool fields_agree(session::WorkArea& area, const LongNames& known) {
+        if (!known.from_fields) return true;
+        const auto& fields = area.table().fields();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!text::iequal(fields[i].name, known.names[i])) return false;
+        return true;
+    }
+    std::vector<std::string> read_long_names(session::WorkArea& area) {
         std::string name = name_of(area);
         std::vector<std::string> names;
         if (is_member(name))
@@ -345,7 +380,8 @@ class Executor::Impl final {
     Executor& x_;
     SessionContext ctx_;
     std::unordered_map<std::string, std::string> resolved_;  // table name (lower case) -> path
-    Databases databases_{x_.session_};                       // those OPEN DATABASE opened
+    std::unordered_map<const session::WorkArea*, LongNames> long_names_;
+    Databases databases_{x_.session_};  // those OPEN DATABASE opened
 };
 
 }  // namespace zorp::engine::statements

@@ -3,21 +3,20 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
-#include <cctype>
-
 namespace zorp::engine::statements {
 
 namespace {
 
+// ASCII classes spelled out: the locale's would cost a call per character.
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool word_start(char c) {
     auto u = static_cast<unsigned char>(c);
-    return std::isalpha(u) || c == '_' || u >= 0x80;
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_' || u >= 0x80;
 }
 bool word_char(char c) {
-    return word_start(c) || std::isdigit(static_cast<unsigned char>(c));
-}
-bool digit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    return word_start(c) || digit(c);
 }
 
 }  // namespace
@@ -28,6 +27,7 @@ bool Token::is_word(std::string_view keyword) const {
 
 std::vector<Token> tokenize(std::string_view s) {
     std::vector<Token> out;
+    out.reserve(s.size() / 4 + 4);
     std::size_t i = 0;
     auto push = [&](TokenKind k, std::size_t from, std::size_t to) {
         out.push_back(Token{k, s.substr(from, to - from), from});
@@ -83,13 +83,14 @@ std::vector<Token> tokenize(std::string_view s) {
         } else {
             static constexpr std::string_view two[] = {"==", "<>", "!=", "<=", ">=", "**", "->"};
             bool matched = false;
-            for (std::string_view t : two) {
-                if (s.substr(i, 2) == t) {
-                    i += 2;
-                    matched = true;
-                    break;
+            if (std::string_view("=<>!*-").find(c) != std::string_view::npos)
+                for (std::string_view t : two) {
+                    if (s.substr(i, 2) == t) {
+                        i += 2;
+                        matched = true;
+                        break;
+                    }
                 }
-            }
             if (!matched) ++i;
             push(TokenKind::Symbol, start, i);
         }

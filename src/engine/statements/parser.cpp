@@ -356,8 +356,9 @@ Statement Parser::insert() {
     }
     expect("VALUES");
     expect_symbol("(");
+    static const std::function<bool(const Token&)> comma = words({}, true);
     do {
-        ins.values.push_back(expr("a value", words({}, true)));
+        ins.values.push_back(expr("a value", comma));
     } while (accept_symbol(","));
     expect_symbol(")");
     expect_end();

@@ -3,6 +3,7 @@
 #include "installer/startup.h"
 #include "installer/unattended.h"
 #include "platform/path.h"
+#include "platform/system_dir.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
         "for the installation folder (it must hold `Data`), backs it up into\n"
         "BACKUP_yyyymmdd_hhmm, reads the execution unit from Data/USERS and Data/ejecutora,\n"
         "asks for confirmation, then unpacks the package into `Temp` and places the files by\n"
-        "the package's rules.\n\n"
+        "the package's rules. Then it runs the maintenance steps over the database (menus and\n"
+        "users, version update, indexes, reference XML files, TXT updates, unit data) and\n"
+        "removes `Temp`. Each finished step is recorded in the installation\n"
+        "(zorpinstall.estado), so that a run that stopped halfway can be continued.\n\n"
         "Without --unattended the desktop screens open. With it, the same screens run without\n"
         "anyone at the keyboard: every screen, message box, status text and progress step is\n"
         "printed (--quiet: errors only). Both modes append to the --transcript file (UTF-8, one\n"
@@ -55,7 +59,10 @@ int main(int argc, char** argv) {
         "  5  the unit was not found, or is not the --expect-unit one\n"
         "  6  the package is missing, unreadable or damaged\n"
         "  7  cancelled by the user (Salir, the close box, Cancel to a question)\n"
-        "  8  another installer is working on the installation"};
+        "  8  another installer is working on the installation\n"
+        "  9  an earlier run over the installation did not finish (go on with --resume)\n"
+        "  10 the database is in use by another program\n"
+        "  11 the backup to restore is incomplete or does not match its list"};
     app.get_formatter()->column_width(36);
     zorp::installer::UnattendedOptions o;
     bool unattended = false;
@@ -82,11 +89,33 @@ int main(int argc, char** argv) {
     app.add_flag("--quiet", o.quiet, "print errors only (unattended; the transcript gets all)");
     app.add_option("--expect-unit", o.expect_unit,
                    "refuse to install unless the installation's unit is CODE (unattended)");
+    app.add_flag("--press-key", o.press_key,
+                 "end every pause and timed status window a key press may end at once "
+                 "(unattended)");
+    app.add_option("--restore", o.restore,
+                   "put the installation --target back as the backup BACKUP_yyyymmdd_hhmm (a "
+                   "folder, or its name in the installation) holds it, each file checked against "
+                   "the backup's list; an incomplete backup is refused");
+    app.add_flag("--dry-run", o.dry_run,
+                 "check the package (files whole, update archives signed), the database (not in "
+                 "use) and the free space, print the schema and index changes the upgrade would "
+                 "make, and change nothing (unattended)");
+    app.add_flag("--resume", o.resume,
+                 "go on with an earlier run over the installation that did not finish, from the "
+                 "step it stopped in, without a second backup (unattended)");
     CLI11_PARSE(app, argc, argv);
 
     o.self_exe = self_exe();
+    o.environment = zorp::process_environment();
     o.package_dir = !package.empty() ? package : zorp::path::parent(o.self_exe);
     o.system_dir = !system_dir.empty() ? system_dir : zorp::installer::default_system_dir();
+    if (!o.restore.empty()) {
+        if (o.target.empty()) {
+            std::cerr << "zorpinstall: --restore needs --target DIR\n";
+            return 1;
+        }
+        return zorp::installer::run_unattended(o, std::cout);
+    }
     if (unattended) {
         if (o.target.empty()) {
             std::cerr << "zorpinstall: --unattended needs --target DIR\n";

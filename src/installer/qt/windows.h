@@ -1,9 +1,10 @@
-// The four windows of the wizard over their models (screens.h).
+// The windows of the wizard over their models (screens.h).
 #pragma once
 
 #include "installer/confirm.h"
 #include "installer/destination.h"
 #include "installer/qt/screens.h"
+#include "installer/runner.h"
 #include "installer/unpack.h"
 #include "installer/welcome.h"
 
@@ -70,6 +71,31 @@ class UnpackWindow final : public ModelWindow<installer::UnpackScreen> {
   private:
     QLabel *start_, *move_;
     QPushButton *next_, *quit_;
+    bool running_ = false, ran_ = false;
+};
+
+class RunnerWindow final : public ModelWindow<installer::RunnerScreen> {
+  public:
+    RunnerWindow(installer::Context& ctx, std::function<void(Outcome)> done);
+    void refresh() override;
+    void row(int index) override;
+    // Runs the six steps (once, after the window is shown); "Finalizar" is enabled at the end.
+    void run_steps();
+
+  protected:
+    bool quit_enabled() const override { return model.finish.enabled && !running_; }
+    Outcome quit_pressed() override { return model.on_close(); }
+
+  private:
+    // The backup offered after a step's error (RunnerScreen::offer_restore), its own errors
+    // reported.
+    void offer_restore();
+    struct RowWidgets {
+        QLabel *busy, *done, *label;
+    };
+    QLabel *start_, *update_, *list_, *final_, *summary_;
+    std::vector<RowWidgets> rows_;
+    QPushButton* finish_;
     bool running_ = false, ran_ = false;
 };
 

@@ -107,11 +107,15 @@ void WizardController::open(ScreenId id) {
             });
             break;
         }
-        case ScreenId::Runner:
-            // Not part of this build: say so, then end (see installer/wizard.h).
-            installer::runner_notice(ctx_);
-            end(0);
+        case ScreenId::Runner: {
+            auto* w = new RunnerWindow(ctx_, done);
+            present(w);
+            QPointer<RunnerWindow> guard(w);
+            QTimer::singleShot(0, w, [guard] {
+                if (guard) guard->run_steps();
+            });
             break;
+        }
     }
 }
 
@@ -151,6 +155,7 @@ int run_wizard(int argc, char** argv, const installer::UnattendedOptions& o) {
     installer::InstallerState g;
     installer::Context ctx{
         g, *shown, clock, disk, *tables, o.package_dir, o.system_dir, o.self_exe, transcript.get()};
+    ctx.environment = o.environment;
     int code = 0;
     WizardController wizard(
         ctx,

@@ -202,4 +202,11 @@ struct WorkVariables {
     void release() { *this = WorkVariables{}; }
 };
 
+// The public variables of a common-data run's moment (procesarxml), taken once after the
+// registry lock is obtained and kept after the run: the date, and the time as hh:mm:ss.
+struct TransferMoment {
+    CivilDate WDFecTra;
+    std::string WCTimTra;
+};
+
 }  // namespace zorp::runtime

@@ -107,6 +107,7 @@ class Runtime {
 
     SystemGlobals globals;
     WorkVariables work;
+    TransferMoment transfer_moment;
     TableLists lists;
     // Caller-named collections (a caller's own list such as loCollection).
     std::map<std::string, NameList> collections;

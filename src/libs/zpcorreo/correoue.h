@@ -50,6 +50,21 @@ class CorreoUE {
     // was loaded. procesarxml runs it with the registry locked (procesarxml.h).
     bool actualiza_maestros();
 
+    // The loaders a committed formulation file starts (formulation_loaders.cpp), each through
+    // second instances of its tables in a transaction of its own. A failed commit shows
+    // "ERROR AL GRABAR en la Tabla : <instance>" (waiting for a key) and rolls the loader
+    // back; an error goes to Error() after the same. Both are appended to the run log.
+    //
+    // acumula_mfp: the ceilings of the stage `lpkey` (ano_eje+sec_ejec+tipo_presupuesto) in
+    // Pp_Formulacion and Pp_Formulacion_Tap get as distributed amounts the sums of the stage's
+    // expense lines (Tap by the project type of the line's goal) and income lines. Only that
+    // stage's ceilings are reset: the installation's current stage may be unset, or another.
+    void acumula_mfp(std::string_view lpkey);
+    // carga_fichas: the sheets of `lpkey` (ano_eje+tipo_ue+sec_ejec+tipo_presupuesto) copied
+    // under the next stage (the type plus 10) where that stage has none with their key yet;
+    // the unit's project sheets only when the next stage has a goal for their project.
+    void carga_fichas(std::string_view lpkey);
+
     void registralog(std::string_view message, const std::string& path) {
         zpcorreo::registralog(message, path);
     }

@@ -165,13 +165,14 @@ class Registration {
   public:
     Registration(Xml& xml, runtime::Runtime& rt, const runtime::NameList& list,
                  const std::string& file, Area& registry, std::uint32_t row, bool& accumulate,
-                 std::string& errors)
+                 FormulationKeys& keys, std::string& errors)
         : xml_(xml),
           rt_(rt),
           list_(list),
           file_(file),
           registry_(registry),
           accumulate_(accumulate),
+          keys_(keys),
           errors_(errors) {
         archivo_ = text_at(registry, row, "archivo");
         submodulo_ = std::string(text::trim(text_at(registry, row, "submodulo")));
@@ -192,7 +193,8 @@ class Registration {
         }
         if (!failure_) {
             session.end_transaction();
-            if (accumulate_ && formulation_rules().accumulate) formulation_rules().accumulate(rt_);
+            if (accumulate_ && formulation_rules().accumulate)
+                formulation_rules().accumulate(rt_, keys_);
             return;
         }
         error_path(level, result);
@@ -264,8 +266,9 @@ class Registration {
         Area* table = rt_.area(t);
         if (!table) throw Error(err::kAliasNotFound, "table " + t + " is not open", t);
         std::unordered_map<std::string, std::unique_ptr<KeyedStore>> stores;
-        MasterVisit visit{rt_,      xml_,       t,           *table, cursor, rows,
-                          archivo_, submodulo_, accumulate_, chain_, &stores};
+        std::unordered_map<std::string, std::string> groups;
+        MasterVisit visit{rt_,        xml_,        t,     *table, cursor,  rows,   archivo_,
+                          submodulo_, accumulate_, keys_, chain_, &stores, &groups};
         // Pre-steps, in this order.
         if (raf() && is(t, "Pp_Meta")) need(formulation_rules().pre_delete, "pre-delete")(visit);
         if (submodulo_ == "MAS") synchronise(t, *table, cursor, rows);
@@ -624,6 +627,7 @@ class Registration {
     const std::string& file_;
     Area& registry_;
     bool& accumulate_;
+    FormulationKeys& keys_;
     std::string& errors_;
     std::string archivo_, submodulo_, current_;
     int chain_ = 0;
@@ -636,6 +640,7 @@ LoadResult Xml::dbc_loadxml_master(std::string_view file) {
     ProcedureScope scope("dbc_loadxml_master");
     LoadResult result = LoadResult::Loaded;
     bool accumulate = false;
+    FormulationKeys keys;
     std::string errors;
     Area* registry = rt_.area(kRegistry);
     if (!registry) return result;
@@ -651,7 +656,7 @@ LoadResult Xml::dbc_loadxml_master(std::string_view file) {
     // The list is copied: a handler's answer may release the engine's lists.
     const runtime::NameList list = rt_.lists.oCollectionMaster;
     for (std::uint32_t r : pending)
-        Registration(*this, rt_, list, name, *registry, r, accumulate, errors).run(result);
+        Registration(*this, rt_, list, name, *registry, r, accumulate, keys, errors).run(result);
     return result;
 }
 

@@ -58,8 +58,7 @@ std::uint32_t KeyedStore::store(std::uint32_t row) {
     return found;
 }
 
-std::uint32_t MasterVisit::store(std::string_view alias, std::uint32_t row,
-                                 const std::string& key) {
+KeyedStore& MasterVisit::keyed(std::string_view alias, const std::string& key) {
     Area* t = rt.area(alias);
     if (!t)
         throw Error(err::kAliasNotFound, "table " + std::string(alias) + " is not open",
@@ -68,11 +67,16 @@ std::uint32_t MasterVisit::store(std::string_view alias, std::uint32_t row,
     const std::string id = text::lower(t->alias) + "|" + text::lower(k);
     auto& slot = (*stores)[id];
     if (!slot) slot = std::make_unique<KeyedStore>(xml, rt, *t, cursor, k);
-    return slot->store(row);
+    return *slot;
+}
+
+std::uint32_t MasterVisit::store(std::string_view alias, std::uint32_t row,
+                                 const std::string& key) {
+    return keyed(alias, key).store(row);
 }
 
 FormulationRules& formulation_rules() {
-    static FormulationRules rules;
+    static FormulationRules rules = formulation_merge_rules();
     return rules;
 }
 

@@ -126,6 +126,15 @@ std::vector<std::uint32_t> rows_where(Area& a, Keep&& keep) {
     return out;
 }
 
+// The same rows in record order, for changing them all: the buffer keeps its rows by number,
+// so changes in that order join its end instead of moving every row buffered before.
+template <class Keep>
+std::vector<std::uint32_t> rows_to_change(Area& a, Keep&& keep) {
+    std::vector<std::uint32_t> out = rows_where(a, std::forward<Keep>(keep));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The rows of a received cursor that belong to the registration `archivo`.
 std::vector<std::uint32_t> rows_of(Area& cursor, const std::string& archivo) {
     std::vector<std::uint32_t> out;
@@ -246,7 +255,7 @@ class Registration {
         if (estado >= 0) {
             if (table.table().fields()[static_cast<std::size_t>(estado)].type != 'C') return;
             const Value inactive = Value::character("I");
-            for (std::uint32_t r : rows_where(table, [](std::uint32_t) { return true; }))
+            for (std::uint32_t r : rows_to_change(table, [](std::uint32_t) { return true; }))
                 table.set(r, estado, inactive);
             return;
         }
@@ -257,15 +266,15 @@ class Registration {
         for (std::string_view g : kGrantTables)
             if (Area* grants = rt_.area(g)) {
                 const int m = grants->column("cmenu_id"), u = grants->column("cuser_id");
-                for (std::uint32_t r : rows_where(*grants, [&](std::uint32_t r) {
+                for (std::uint32_t r : rows_to_change(*grants, [&](std::uint32_t r) {
                          return ids.count(text_at(*grants, r, m)) &&
                                 text::trim(text_at(*grants, r, u)) == kAdministratorId;
                      }))
                     grants->set_deleted(r, true);
             }
         const int m = table.column("cmenu_id");
-        for (std::uint32_t r :
-             rows_where(table, [&](std::uint32_t r) { return ids.count(text_at(table, r, m)); }))
+        for (std::uint32_t r : rows_to_change(
+                 table, [&](std::uint32_t r) { return ids.count(text_at(table, r, m)); }))
             table.set_deleted(r, true);
     }
 

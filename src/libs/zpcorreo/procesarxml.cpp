@@ -35,7 +35,7 @@ void create_files_transferidos(runtime::Runtime& rt) {
 }
 
 // Opens the registry shared, ordered by archivo and table-buffered, when the working set left
-// it closed (it always does: the master list skips it).
+// it closed (it always does: the master list skips it), and makes the equivalence table anew.
 void open_registry(runtime::Runtime& rt, Xml& xml) {
     if (rt.area(kRegistry)) return;
     engine::dbc::Database* db = xml.open_dbc();
@@ -44,6 +44,7 @@ void open_registry(runtime::Runtime& rt, Xml& xml) {
     if (!member) return;
     runtime::Area& a = xml.open_member(std::string(kRegistry), *member, false);
     a.set_order("archivo");
+    xml.create_equivalences();
 }
 
 }  // namespace
@@ -89,6 +90,7 @@ void process_common_data(runtime::Runtime& rt, Xml& xml, CorreoUE& correoue, Sta
     run("FLOCK", [&] { locked = registry && registry->work_area().lock_table(); });
     if (locked) {
         const LocalDateTime moment = rt.clock().now();
+        rt.transfer_moment = {moment.date, time_text(moment)};
         rt.work.WCLogError = common_data_log_name(rt, moment);
         if (!xml.zap_cursor("")) run("actualiza_maestros", [&] { correoue.actualiza_maestros(); });
         run("UNLOCK ALL", [&] {

@@ -41,6 +41,8 @@ class Xml {
     // --- Catalogue and working set ---
     void inicia(std::string_view kind);
     void destruye(std::string_view kind);
+    // The equivalence table c_caracter with its six rows (made anew when it exists).
+    void create_equivalences();
     void arma_arreglo(std::string_view module);
     void abre_tablas(std::string_view list);
     void cierra_dbf(std::string_view action, std::string_view list);

@@ -27,12 +27,18 @@ void Xml::inicia(std::string_view kind) {
     rt_.session().settings().deleted = true;
     open_dbc();
     rt_.lists = runtime::TableLists{true, {}, {}, {}};
+    create_equivalences();
+    rt_.work.start(rt_.globals.gcrutacli);
+}
+
+void Xml::create_equivalences() {
     auto c = [](int width) {
         FieldSpec s;
         s.type = 'C';
         s.width = width;
         return s;
     };
+    rt_.close("c_caracter");
     runtime::Area& eq =
         rt_.create_cursor("c_caracter", {c(1), c(30), c(30)}, {"tipo", "caracter", "equivalencia"});
     struct Row {
@@ -48,7 +54,6 @@ void Xml::inicia(std::string_view kind) {
         eq.table().put(image.data(), 2, Value::character(r.equivalencia));
         eq.table().append_record(image.data());
     }
-    rt_.work.start(rt_.globals.gcrutacli);
 }
 
 void Xml::destruye(std::string_view kind) {

@@ -11,6 +11,7 @@
 #include "platform/procedure.h"
 #include "platform/text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +38,8 @@ std::uint32_t current(Area& a) {
 // A number through the decimal text 19 wide with 15 decimals (fewer when the integer part
 // needs the room), as the insert carries numbers.
 double through_text(double v) {
+    // A whole number below 2^53 reads back as itself from any such text.
+    if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0) return v;
     char buf[64];
     for (int decimals = 15; decimals >= 0; --decimals) {
         const int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -57,14 +60,22 @@ bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
         int s, t;
     };
     std::vector<Pair> shared;
-    for (int f = 0; f < src.column_count(); ++f) {
-        const int t = tgt.column(src.column_name(f));
+    const int n = src.column_count();
+    shared.reserve(static_cast<std::size_t>(n));
+    for (int f = 0; f < n; ++f) {
+        // Names compare without case: no lower-case copy is needed.
+        const std::string_view name =
+            src.columns.empty()
+                ? std::string_view(src.table().fields()[static_cast<std::size_t>(f)].name)
+                : std::string_view(src.columns[static_cast<std::size_t>(f)]);
+        const int t = tgt.column(name);
         if (t >= 0) shared.push_back({f, t});
     }
     if (shared.empty()) return false;
 
+    std::vector<std::pair<int, Value>> fields;
+    fields.reserve(shared.size());
     if (action == "1") {
-        std::vector<std::pair<int, Value>> fields;
         // Fields the source lacks take their defaults (a member table's, from the database):
         // the work area gives them.
         for (const Pair& p : shared) {
@@ -93,7 +104,6 @@ bool Xml::dbc_loadxml_normal(std::string_view source, std::string_view target,
         return true;
     }
     const std::uint32_t to = current(tgt);
-    std::vector<std::pair<int, Value>> fields;
     for (const Pair& p : shared) fields.emplace_back(p.t, src.table().get(from, p.s));
     tgt.replace(to, fields);
     return true;

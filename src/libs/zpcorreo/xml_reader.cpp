@@ -640,15 +640,30 @@ class Pass {
         Area* c = rt_.area(t.cursor);
         if (!c) return;
         engine::table::Table& tbl = c->table();
-        image_ = tbl.blank_record();
+        if (t.last_cursor != c || t.blank.size() != tbl.record_length()) {
+            t.last_cursor = c;
+            t.blank = tbl.blank_record();
+            t.last_names.clear();
+            t.last_columns.clear();
+        }
+        image_ = t.blank;
         const std::size_t n = std::min(row.children.size(), t.description_children);
         for (std::size_t k = 0; k < n; ++k) {
             const XmlChild& col = row.children[k];
-            const int f = c->column(col.name);
-            if (f < 0) continue;
-            const auto& field = tbl.fields()[static_cast<std::size_t>(f)];
+            // Rows list their columns alike: the plan of the column at this place is reused
+            // while its name is the same.
+            if (k >= t.last_names.size()) {
+                t.last_names.resize(k + 1);
+                t.last_columns.resize(k + 1);
+            }
+            if (t.last_names[k] != col.name) {
+                t.last_names[k] = col.name;
+                t.last_columns[k] = column_plan(t, *c, col.name);
+            }
+            const Column& plan = t.last_columns[k];
+            if (plan.field < 0) continue;
             for (const XmlAttribute& a : col.attributes)
-                tbl.put(image_.data(), f, read_value(t.table, col.name, shape_of(field), a.value));
+                store(tbl, plan, t.table, col.name, a.value);
         }
         tbl.append_record(image_.data(), true);
     }

@@ -110,107 +110,8 @@ void ZorpRutina::updateversion(std::string_view mode) {
     });
     ui.status(cp1252(kInProgress));
 
-    // Runs the archive `file` of transfer and gives it a spent-archive name formed from `when`.
-    const auto run_archive = [&](const std::string& file, const LocalDateTime& when) {
-        const std::string archive = path::join(transfer, file);
-        std::optional<PrivateCopy> copy;
-        bool verified = false;
-        run("VERIFY " + file, [&] {
-            copy.emplace(archive);
-            archive::Verdict verdict;
-            const std::string key_file = path::join(installation, update_key_file);
-            try {
-                verdict = archive::verify_archive(copy->path(), archive::read_public_key(key_file));
-            } catch (const zorp::Error& e) {
-                verdict = {false, cp1252("El archivo de actualización ") + text::cp1252(archive) +
-                                      " no se puede comprobar: " +
-                                      (path::exists(key_file)
-                                           ? e.message()
-                                           : cp1252("falta la clave pública de la instalación ") +
-                                                 text::cp1252(key_file))};
-            }
-            verified = verdict.valid;
-            if (!verified) {
-                const std::string reason = text::replace_all(
-                    verdict.reason, text::cp1252(copy->path()), text::cp1252(archive));
-                ui.message(ui::Message{
-                    reason + cp1252(".\r\nNo se ejecuta: el archivo queda en su lugar con su "
-                                    "nombre y la actualización sigue."),
-                    cp1252("Actualización"), ui::Icon::Warning, ui::Buttons::Ok, 0,
-                    "archivo_no_verificado"});
-            }
-        });
-        if (!verified) return;
-        bool completed = false;
-        run("RUN " + file, [&] {
-            // A control file that could not be deleted would end the wait at once.
-            if (path::exists(control))
-                throw zorp::Error(err::kAccessDenied,
-                                  "No se puede borrar " + text::cp1252(control) +
-                                      cp1252(" de una actualización anterior: ") +
-                                      text::cp1252(file) + " no se ejecuta",
-                                  archive::kControlFile);
-            FolderScope in_transfer(rt_.current_folder, transfer);
-            StartedProcess child = start_program(copy->path(), kArchiveArguments, transfer);
-            const std::int64_t begin = rt_.clock().monotonic_ms();
-            const std::int64_t limit =
-                std::chrono::duration_cast<std::chrono::milliseconds>(archive_wait).count();
-            std::int64_t next_progress = kProgressEvery.count() * 1000;
-            for (;;) {
-                if (path::is_file(control)) break;
-                if (child.finished()) {
-                    if (path::is_file(control)) break;
-                    throw zorp::Error(err::kGeneric,
-                                      cp1252("El archivo de actualización ") +
-                                          text::cp1252(archive) + cp1252(" terminó (estado ") +
-                                          std::to_string(child.exit_code()) + ") sin escribir " +
-                                          archive::kControlFile,
-                                      file);
-                }
-                const std::int64_t waited = rt_.clock().monotonic_ms() - begin;
-                if (waited >= limit) {
-                    child.kill(SIGKILL);
-                    child.wait();
-                    files::remove(control);
-                    throw zorp::Error(
-                        err::kGeneric,
-                        cp1252("El archivo de actualización ") + text::cp1252(archive) +
-                            cp1252(" no escribió ") + archive::kControlFile + " en " +
-                            std::to_string(archive_wait.count()) + " segundos: se detuvo",
-                        file);
-                }
-                if (waited >= next_progress) {
-                    ui.status(cp1252(kInProgress) + "esperando " + file + " (" +
-                              std::to_string(waited / 1000) + " de " +
-                              std::to_string(archive_wait.count()) + " s)");
-                    next_progress += kProgressEvery.count() * 1000;
-                }
-                rt_.clock().sleep_for(kPoll);
-            }
-            // The control file is written last; the archive is ending. Let it end unobserved.
-            child.detach();
-            completed = true;
-        });
-        copy.reset();
-        if (!completed) return;
-        ui.pause(std::chrono::seconds(5), true);
-        run("DELETE FILE ZCONTROL.ZZZ", [&] { files::remove(control); });
-        ui.status(cp1252(kInProgress), ui::Wait::Timed, std::chrono::seconds(10));
-        run("RENAME " + file, [&] {
-            // Two archives run within one second would get one name, and the rename would
-            // erase the first spent archive: the next free second is taken instead.
-            LocalDateTime t = when;
-            std::string spent = path::join(transfer, stamp(t) + ".SSP");
-            for (int i = 0; path::exists(spent) && i < 3600; ++i) {
-                t = add_ms(t, 1000);
-                spent = path::join(transfer, stamp(t) + ".SSP");
-            }
-            files::rename(archive, spent);
-        });
-    };
-
     if (const auto first = path::find(transfer, "ZORPDATA.EXE"); first && path::is_file(*first))
-        run_archive(path::file_name(*first), started);
+        run_update_archive(run, installation, path::file_name(*first), kArchiveArguments, started);
 
     ui.status(cp1252(kInProgress));
     for (const path::Entry& e : path::files_in(transfer, "ZORP*.EX*")) {
@@ -219,7 +120,7 @@ void ZorpRutina::updateversion(std::string_view mode) {
         if (kind == Delivered::Kept) continue;
         ui.status(cp1252("Actualizando archivo " + name + " ... "));
         if (kind == Delivered::FurtherArchive)
-            run_archive(e.name, rt_.clock().now());
+            run_update_archive(run, installation, e.name, kArchiveArguments, rt_.clock().now());
         else
             upd_files(kind == Delivered::Executable ? "EXE" : "EX_", name,
                       path::with_trailing_slash(transfer), path::with_trailing_slash(installation));
@@ -228,6 +129,109 @@ void ZorpRutina::updateversion(std::string_view mode) {
     opendbc("1");
     run("ZORPMNT", [&] {
         if (schema_maintenance) schema_maintenance(mode);
+    });
+}
+
+void ZorpRutina::run_update_archive(Statements& run, const std::string& installation,
+                                    const std::string& file,
+                                    const std::vector<std::string>& arguments,
+                                    const LocalDateTime& when) {
+    ui::Ui& ui = rt_.ui();
+    const std::string transfer = path::join(installation, "transfer");
+    const std::string control = path::join(transfer, archive::kControlFile);
+    const std::string archive = path::join(transfer, file);
+    std::optional<PrivateCopy> copy;
+    bool verified = false;
+    run("VERIFY " + file, [&] {
+        copy.emplace(archive);
+        archive::Verdict verdict;
+        const std::string key_file = path::join(installation, update_key_file);
+        try {
+            verdict = archive::verify_archive(copy->path(), archive::read_public_key(key_file));
+        } catch (const zorp::Error& e) {
+            verdict = {false, cp1252("El archivo de actualización ") + text::cp1252(archive) +
+                                  " no se puede comprobar: " +
+                                  (path::exists(key_file)
+                                       ? e.message()
+                                       : cp1252("falta la clave pública de la instalación ") +
+                                             text::cp1252(key_file))};
+        }
+        verified = verdict.valid;
+        if (!verified) {
+            const std::string reason = text::replace_all(verdict.reason, text::cp1252(copy->path()),
+                                                         text::cp1252(archive));
+            ui.message(ui::Message{
+                reason + cp1252(".\r\nNo se ejecuta: el archivo queda en su lugar con su "
+                                "nombre y la actualización sigue."),
+                cp1252("Actualización"), ui::Icon::Warning, ui::Buttons::Ok, 0,
+                "archivo_no_verificado"});
+        }
+    });
+    if (!verified) return;
+    bool completed = false;
+    run("RUN " + file, [&] {
+        // A control file that could not be deleted would end the wait at once.
+        if (path::exists(control))
+            throw zorp::Error(err::kAccessDenied,
+                              "No se puede borrar " + text::cp1252(control) +
+                                  cp1252(" de una actualización anterior: ") + text::cp1252(file) +
+                                  " no se ejecuta",
+                              archive::kControlFile);
+        FolderScope in_transfer(rt_.current_folder, transfer);
+        StartedProcess child = start_program(copy->path(), arguments, transfer);
+        const std::int64_t begin = rt_.clock().monotonic_ms();
+        const std::int64_t limit =
+            std::chrono::duration_cast<std::chrono::milliseconds>(archive_wait).count();
+        std::int64_t next_progress = kProgressEvery.count() * 1000;
+        for (;;) {
+            if (path::is_file(control)) break;
+            if (child.finished()) {
+                if (path::is_file(control)) break;
+                throw zorp::Error(err::kGeneric,
+                                  cp1252("El archivo de actualización ") + text::cp1252(archive) +
+                                      cp1252(" terminó (estado ") +
+                                      std::to_string(child.exit_code()) + ") sin escribir " +
+                                      archive::kControlFile,
+                                  file);
+            }
+            const std::int64_t waited = rt_.clock().monotonic_ms() - begin;
+            if (waited >= limit) {
+                child.kill(SIGKILL);
+                child.wait();
+                files::remove(control);
+                throw zorp::Error(err::kGeneric,
+                                  cp1252("El archivo de actualización ") + text::cp1252(archive) +
+                                      cp1252(" no escribió ") + archive::kControlFile + " en " +
+                                      std::to_string(archive_wait.count()) + " segundos: se detuvo",
+                                  file);
+            }
+            if (waited >= next_progress) {
+                ui.status(cp1252(kInProgress) + "esperando " + file + " (" +
+                          std::to_string(waited / 1000) + " de " +
+                          std::to_string(archive_wait.count()) + " s)");
+                next_progress += kProgressEvery.count() * 1000;
+            }
+            rt_.clock().sleep_for(kPoll);
+        }
+        // The control file is written last; the archive is ending. Let it end unobserved.
+        child.detach();
+        completed = true;
+    });
+    copy.reset();
+    if (!completed) return;
+    ui.pause(std::chrono::seconds(5), true);
+    run("DELETE FILE ZCONTROL.ZZZ", [&] { files::remove(control); });
+    ui.status(cp1252(kInProgress), ui::Wait::Timed, std::chrono::seconds(10));
+    run("RENAME " + file, [&] {
+        // Two archives run within one second would get one name, and the rename would
+        // erase the first spent archive: the next free second is taken instead.
+        LocalDateTime t = when;
+        std::string spent = path::join(transfer, stamp(t) + ".SSP");
+        for (int i = 0; path::exists(spent) && i < 3600; ++i) {
+            t = add_ms(t, 1000);
+            spent = path::join(transfer, stamp(t) + ".SSP");
+        }
+        files::rename(archive, spent);
     });
 }
 

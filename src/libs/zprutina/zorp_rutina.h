@@ -172,6 +172,26 @@ class ZorpRutina {
     // use by another workstation shows "Espere un momento por favor" and loads nothing.
     void procesarxml();
 
+    // --- TXT updates (txt_update*.cpp) ---
+    // Runs a waiting update archive of `transfer` (with the TXT masks), then applies every
+    // *.TXT file there in ascending name order through upd_txt.
+    void catch_txt();
+    // Kind "TXT": applies the file `name` of `folder` to the table its first eleven characters
+    // select (txt_update.h), with txt_to_dbf; another kind or an unknown prefix does nothing.
+    void upd_txt(std::string_view kind, const std::string& name, const std::string& folder,
+                 const std::string& data_folder);
+    // Applies one TXT file (`file`, its full path) to `table` ordered by `tag` through the
+    // staging cursor `staging`: the whole file checked first, then one transaction with the
+    // table buffered (mode 4); the file is deleted only when that transaction committed.
+    // `array` names the caller's work array (unused: the lines go into the staging cursor).
+    void txt_to_dbf(std::string_view array, const std::string& data_folder, std::string_view table,
+                    std::string_view tag, std::string_view staging, const std::string& file);
+    // Copies into `target`'s current row every column of `fields_of` from the column of the
+    // same name of `staging`'s current row.
+    void copyreg(std::string_view staging, std::string_view target, std::string_view fields_of);
+    // Rebuilds OPERACION_TEMP for `year` (four characters) in one transaction.
+    void update_oper_temp(std::string_view year);
+
     // --- Unit data refresh (refresh*.cpp) ---
     // Closes everything, opens the database exclusively and runs utility for each refresh
     // action in order; "1" ends with the confirmation message, other values silently.
@@ -196,6 +216,11 @@ class ZorpRutina {
     void keep_exchange_rates();     // droptableexception's first step (zorpmnt_data.cpp)
     void read_schema_dictionary();  // lee_sys "44" and "46" of oCorreoUE (zorpmnt.cpp)
     std::optional<std::string> initial_admin_password();  // (zorpmnt_data.cpp)
+    // Runs the update archive `file` of the installation's transfer folder with `arguments`
+    // and gives it a spent-archive name formed from `when` (update_version.cpp).
+    void run_update_archive(Statements& run, const std::string& installation,
+                            const std::string& file, const std::vector<std::string>& arguments,
+                            const LocalDateTime& when);
     runtime::Runtime& rt_;
     Disk& disk_;
 };

@@ -115,8 +115,9 @@ TEST_F(ZorpArchive, UpdateversionRunsTheSignedArchivesOfTransfer) {
 }
 
 // The whole road: the demo package carries a signed archive to the reference installation's
-// Transfer, and updateversion runs it (and the further archive it delivers) once each.
-TEST_F(ZorpArchive, ThePackageCarriesASignedArchiveThatUpdateversionRuns) {
+// Transfer, and the installer's "Actualizar Versión" runs it (and the further archive it
+// delivers) once each.
+TEST_F(ZorpArchive, ThePackageCarriesASignedArchiveThatTheInstallerRuns) {
     const std::string bin = ZORP_BINARY_DIR;
     const std::string inst = at("installation"), src = at("src"), pkg = at("package");
     const auto sh = [&](const std::string& cmd) {
@@ -127,27 +128,28 @@ TEST_F(ZorpArchive, ThePackageCarriesASignedArchiveThatUpdateversionRuns) {
     };
     const std::string demokit = bin + "/tools/demokit/app/demokit ";
     ASSERT_EQ(sh(demokit + "installation " + inst).status, 0);
-    ASSERT_EQ(sh(demokit + "package-source " + src + " --default-dir " + inst).status, 0);
+    ASSERT_EQ(
+        sh(demokit + "package-source " + src + " --default-dir " + inst + " --upgrade-of " + inst)
+            .status,
+        0);
     const testing::Outcome added = sh(demokit + "update-archives " + src + " --installation " +
                                       inst + " --keys " + at("keys"));
     ASSERT_EQ(added.status, 0) << added.out;
     const testing::Outcome built =
         zorp("package build --from " + src + " --rules " + src + "/rules.txt --out " + pkg);
     ASSERT_EQ(built.status, 0) << built.err;
-    const testing::Outcome installed =
-        sh(bin + "/src/installer/app/zorpinstall --unattended --package " + pkg + " --system-dir " +
-           at("system") + " --target " + inst);
-    ASSERT_EQ(installed.status, 0) << installed.out;
-    const std::string transfer = path::join(inst, "Transfer");
-    ASSERT_TRUE(path::find(transfer, "ZORPDATA.EXE")) << "the package placed no archive";
     files::write(path::join(inst, "ZORPMAIN.EXE"), "old main");
-
-    const testing::Outcome r =
-        zorp("call rutina updateversion 2 --press-key --installation " + inst);
-    ASSERT_EQ(r.status, 0) << r.err;
+    const testing::Outcome installed =
+        sh(bin + "/src/installer/app/zorpinstall --unattended --press-key --package " + pkg +
+           " --system-dir " + at("system") + " --target " + inst);
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    EXPECT_NE(installed.out.find("[row] Actualizar Versión: terminado"), std::string::npos)
+        << installed.out;
+    EXPECT_EQ(installed.out.find("Error del Sistema"), std::string::npos) << installed.out;
+    const std::string transfer = path::join(inst, "Transfer");
     int spent = 0;
     for (const auto& e : path::files_in(transfer, "*.SSP")) spent += !e.name.empty();
-    EXPECT_EQ(spent, 2) << r.err;
+    EXPECT_EQ(spent, 2) << installed.out;
     EXPECT_FALSE(path::find(transfer, "ZORPDATA.EXE"));
     EXPECT_FALSE(path::find(transfer, "ZORPDATA2.EXE"));
     EXPECT_TRUE(path::find(transfer, "zorpdata2_notes.txt"));

@@ -108,4 +108,54 @@ TEST_F(ContainerRulesTest, EveryWriteKeepsTheRules) {
     EXPECT_TRUE(a.table().is_deleted(1));
 }
 
+// What the session learned of the container is read again once the container changes: a new
+// field rule, a row rule removed, another default, a trigger removed all apply from the next
+// write on.
+TEST_F(ContainerRulesTest, RulesChangedInTheContainerApplyFromTheNextWrite) {
+    WorkArea& a = *area_;
+    a.insert({{0, Value::character("A1")}, {1, Value::numeric(5, 8, 2)}});
+    EXPECT_EQ(a.get(2).text(), "A");
+
+    db_->set_rule("products", "unitprice", {"unitprice >= 10", ""});
+    EXPECT_EQ(error_of([&] {
+                  a.insert({{0, Value::character("B1")}, {1, Value::numeric(5, 8, 2)}});
+              }),
+              zorp::err::kFieldRuleViolated);
+    db_->set_rule("products", "", {"", ""});
+    db_->set_fields("products", {{"code", ""}, {"unitprice", ""}, {"estado_registro", "'B'"}});
+    a.insert({{0, Value::character("ZZ")}, {1, Value::numeric(10, 8, 2)}});
+    EXPECT_EQ(a.get(0).text(), "ZZ  ");
+    EXPECT_EQ(a.get(2).text(), "B");
+
+    db_->set_trigger("products", dbc::TriggerKind::Delete, "");
+    a.delete_record();  // price 10: the removed trigger would have refused it
+    EXPECT_TRUE(a.table().is_deleted(a.recno()));
+}
+
+// Another user's change to the container reaches this session's rules once the container is
+// read again (as any change of ours does under its lock), never a rule set read before.
+TEST_F(ContainerRulesTest, AnotherUsersRuleAppliesOnceTheContainerIsReadAgain) {
+    session_.close_all();
+    session_.set_rules({});
+    const std::string file = db_->path();
+    db_.reset();
+    db_.emplace(dbc::Database::open(file, {false, false, nullptr, nullptr}));
+    session_.set_rules(container_rules(session_, *db_, ctx_));
+    UseOptions o;
+    o.mode = OpenMode::Shared;
+    WorkArea& a = session_.use(path_, o);
+    a.insert({{0, Value::character("A1")}, {1, Value::numeric(5, 8, 2)}});  // rules now cached
+
+    dbc::Database other = dbc::Database::open(file, {false, false, nullptr, nullptr});
+    other.set_rule("products", "unitprice", {"unitprice >= 10", ""});
+    other.set_fields("products", {{"code", ""}, {"unitprice", ""}, {"estado_registro", "'C'"}});
+    db_->reload();
+    EXPECT_EQ(error_of([&] {
+                  a.insert({{0, Value::character("B1")}, {1, Value::numeric(5, 8, 2)}});
+              }),
+              zorp::err::kFieldRuleViolated);
+    a.insert({{0, Value::character("C1")}, {1, Value::numeric(10, 8, 2)}});
+    EXPECT_EQ(a.get(2).text(), "C");
+}
+
 }  // namespace

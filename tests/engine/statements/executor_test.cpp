@@ -415,6 +415,18 @@ TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {
               (std::vector<std::string>{"70", "NULL"}));
 }
 
+// Column names learned by earlier statements follow the container: a long name changed
+// through the database (not by a statement) is known to the next INSERT.
+TEST_F(ExecutorTest, ColumnNamesFollowTheContainerBetweenStatements) {
+    run_all(
+        "CREATE TABLE cuenta (codigo_de_cuenta C(6) NOT NULL, saldo N(8,2) NULL)\n"
+        "INSERT INTO cuenta (codigo_de_cuenta, saldo) VALUES ('A1', 1)\n");
+    db_->set_fields("cuenta", {{"codigo_cuenta_nuevo", ""}, {"saldo", ""}});
+    run("INSERT INTO cuenta (codigo_cuenta_nuevo, saldo) VALUES ('C3', 3)");
+    EXPECT_EQ(column("SELECT codigo_cuenta_nuevo FROM cuenta"),
+              (std::vector<std::string>{"A1", "C3"}));
+}
+
 // Long names that share their first ten characters: the DBF gets the platform's short names,
 // every value stays under its own name through DDL, validation and recovery, tags keep their
 // keys as typed, and expressions accept only exact names.

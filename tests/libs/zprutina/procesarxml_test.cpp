@@ -5,6 +5,7 @@
 #include "libs/zprutina/zorp_rutina.h"
 
 #include "libs/zpcorreo/correoue.h"
+#include "libs/zpcorreo/master_merge.h"
 #include "libs/zpcorreo/procesarxml.h"
 #include "libs/zpcorreo/xml.h"
 
@@ -19,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <optional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +32,8 @@ namespace {
 
 namespace fault = engine::io::fault;
 
-// Answers OK to every message and keeps their titles and texts.
+// Answers OK to every message and keeps their titles and texts, and the status lines that
+// wait for a key.
 class Recording final : public ui::Ui {
   public:
     std::string messages;
@@ -35,7 +41,9 @@ class Recording final : public ui::Ui {
         messages += m.title + ": " + m.text + "\n";
         return ui::Answer::Ok;
     }
-    void status(std::string_view, ui::Wait, std::chrono::milliseconds) override {}
+    void status(std::string_view text, ui::Wait wait, std::chrono::milliseconds) override {
+        if (wait == ui::Wait::Key) messages += "[status] " + std::string(text) + "\n";
+    }
     void clear_status() override {}
     std::optional<std::string> pick_folder(std::string_view, std::string_view,
                                            std::string_view) override {
@@ -77,13 +85,15 @@ void copy_tree(const std::string& from, const std::string& to) {
 // The tables the ordinary reference file changes, every row with its mark, after a clean
 // opening (which completes or drops the journal of a writer that died), and the problems
 // their files have.
-std::string tables_of(const std::string& root, std::string& problems) {
+std::string tables_of(const std::string& root, std::string& problems,
+                      std::initializer_list<const char*> tables = {
+                          "tipo_monto", "tipo_monto_ejec", "entidad_estado", "act_proy_nombre",
+                          "tmp_act_proy", "act_proy_x_entidad", "par_ope"}) {
     std::string s;
     engine::session::Session session;
     const std::string data = *path::find(root, "DATA");
     session.set_database_folder(data);
-    for (const char* name : {"tipo_monto", "tipo_monto_ejec", "entidad_estado", "act_proy_nombre",
-                             "tmp_act_proy", "act_proy_x_entidad", "par_ope"}) {
+    for (const char* name : tables) {
         engine::table::Table& t = session.use(data + "/" + name + ".dbf").table();
         for (const std::string& p : t.check()) problems += std::string(name) + ": " + p + "\n";
         s += std::string(name) + ":";
@@ -92,6 +102,7 @@ std::string tables_of(const std::string& root, std::string& problems) {
             for (int f = 0; f < t.field_count(); ++f) {
                 const engine::Value v = t.get(r, f);
                 if (v.is_text()) s += std::string(text::trim(v.text())) + "|";
+                if (v.is_number()) s += std::to_string(v.as_number()) + "|";
             }
         }
         s += "\n";
@@ -317,6 +328,132 @@ TEST_F(Procesarxml, ARecordHeldByAnotherWorkstationLeavesItsFileForTheNextRun) {
     load(work);
     EXPECT_TRUE(path::exists(receive(work) + "/" + names.full_sync.substr(0, 40) + ".XMQ"));
     EXPECT_EQ(registry_state(work, names.full_sync), "1");
+}
+
+// The loaders a regional unit's formulation file starts, failing after the file's commit.
+class FormulationLoaders : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing::TempDir;
+        refinst::Options o;
+        o.tables = refinst::Tables::All;
+        o.with_reference_files = true;
+        o.tipo_unidad = "R";
+        names_ = new refinst::ReferenceFileNames(refinst::reference_file_names(o));
+        refinst::make_installation(*dir_ / "pristine", o);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete names_;
+    }
+    void TearDown() override {
+        zpcorreo::formulation_rules() = zpcorreo::formulation_merge_rules();
+        fault::reset();
+    }
+    // A copy with only the formulation file, loaded with `loaders` in place of the real ones.
+    std::string run(
+        const std::string& name,
+        const std::function<void(runtime::Runtime&, const zpcorreo::FormulationKeys&)>& loaders,
+        std::string* messages = nullptr, const char* held = nullptr) {
+        const std::string work = *dir_ / name;
+        copy_tree(*dir_ / "pristine", work);
+        const std::string folder = work + "/" + refinst::kReferenceReceiveFolder;
+        for (const path::Entry& e : path::files_in(folder))
+            if (e.name != names_->formulation) files::remove(e.path);
+        zpcorreo::formulation_rules().accumulate = loaders;
+        std::optional<Holder> other;
+        if (held) {
+            other.emplace(work, held, 0);
+            EXPECT_TRUE(other->locked());
+        }
+        const std::string shown = load(work);
+        if (messages) *messages = shown;
+        EXPECT_TRUE(path::exists(folder + "/" + names_->formulation.substr(0, 40) + ".XMQ"))
+            << shown;
+        EXPECT_EQ(registry_state(work, names_->formulation), "1");
+        return work;
+    }
+    static std::string ceilings(const std::string& root) {
+        std::string problems;
+        const std::string s = tables_of(root, problems, {"pp_formulacion", "pp_formulacion_tap"});
+        EXPECT_EQ(problems, "");
+        return s;
+    }
+    static std::string sheets(const std::string& root) {
+        std::string problems;
+        const std::string s = tables_of(
+            root, problems,
+            {"pp_proy_comp_cab", "pp_proy_comp_fte", "pp_proy_comp_det", "pp_proy_entidad_cab",
+             "pp_proy_entidad_det", "pp_resultado_cab", "pp_resultado_obj", "pp_resultado_ind"});
+        EXPECT_EQ(problems, "");
+        return s;
+    }
+
+    static testing::TempDir* dir_;
+    static refinst::ReferenceFileNames* names_;
+};
+testing::TempDir* FormulationLoaders::dir_ = nullptr;
+refinst::ReferenceFileNames* FormulationLoaders::names_ = nullptr;
+
+TEST_F(FormulationLoaders, AFailureAfterTheCommitLeavesTheFileMergedAndTheLoadersTablesAsBefore) {
+    const auto real = zpcorreo::formulation_merge_rules().accumulate;
+    const std::string without = run("without", [](runtime::Runtime&, const auto&) {});
+    const std::string with = run("with", real);
+    ASSERT_NE(ceilings(without), ceilings(with));
+    ASSERT_NE(sheets(without), sheets(with));
+
+    // The journal of the accumulation cannot be written: the error is reported, its ceilings
+    // stay as the merge left them, the sheets are carried all the same.
+    std::string messages;
+    const std::string broken_write = run(
+        "broken_write",
+        [&](runtime::Runtime& rt, const zpcorreo::FormulationKeys& keys) {
+            fault::arm(fault::Op::Write, 1, EIO);
+            zpcorreo::CorreoUE(rt).acumula_mfp(keys.follow_on);
+            fault::reset();
+            zpcorreo::CorreoUE(rt).carga_fichas(keys.unit);
+        },
+        &messages);
+    EXPECT_NE(messages.find("acumula_mfp"), std::string::npos) << messages;
+    EXPECT_EQ(ceilings(broken_write), ceilings(without));
+    EXPECT_EQ(sheets(broken_write), sheets(with));
+
+    // Another workstation holds a sheet table: the sheets committed before it are rolled back.
+    const std::string held = run("held", real, &messages, "pp_proy_comp_det");
+    EXPECT_NE(messages.find("[status] ERROR AL GRABAR en la Tabla : pp_comp_det"),
+              std::string::npos)
+        << messages;
+    EXPECT_EQ(sheets(held), sheets(without));
+    EXPECT_EQ(ceilings(held), ceilings(with));
+
+    // An error inside a loader goes to the transmission object's handler.
+    const std::string bad_key = run(
+        "bad_key",
+        [&](runtime::Runtime& rt, const zpcorreo::FormulationKeys& keys) {
+            zpcorreo::CorreoUE(rt).carga_fichas(keys.unit.substr(0, 8));
+        },
+        &messages);
+    EXPECT_NE(messages.find("shorter than 14 characters"), std::string::npos) << messages;
+    EXPECT_EQ(sheets(bad_key), sheets(without));
+}
+
+// The sheets are carried once: a second load with the same key adds nothing, and a key no
+// sheet has changes nothing.
+TEST_F(FormulationLoaders, SheetsAreCarriedOnceAndOnlyForTheirKey) {
+    const auto real = zpcorreo::formulation_merge_rules().accumulate;
+    const std::string without = run("once_without", [](runtime::Runtime&, const auto&) {});
+    const std::string with = run("once_with", real);
+    const std::string twice =
+        run("twice", [&](runtime::Runtime& rt, const zpcorreo::FormulationKeys& keys) {
+            real(rt, keys);
+            zpcorreo::CorreoUE(rt).carga_fichas(keys.unit);
+        });
+    EXPECT_EQ(sheets(twice), sheets(with));
+    const std::string elsewhere =
+        run("elsewhere", [&](runtime::Runtime& rt, const zpcorreo::FormulationKeys& keys) {
+            zpcorreo::CorreoUE(rt).carga_fichas("1999" + keys.unit.substr(4));
+        });
+    EXPECT_EQ(sheets(elsewhere), sheets(without));
 }
 
 TEST(CommonData, TheReceiveFolderFollowsTheTransmissionType) {

@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     pkg->add_option("DIR", src_dir, "folder to write")->required();
     pkg->add_option("--default-dir", defaultdir, "installation folder the package proposes");
     pkg->add_option("--sec-ejec", sec, "unit the package's unit files are for");
+    std::string upgrade_of;
+    pkg->add_option("--upgrade-of", upgrade_of,
+                    "the installation the package upgrades: it carries that installation's "
+                    "configuration, dictionary and reference files");
     std::string archives_dir, archives_inst, keys_dir, stub = ZORP_EXTRACT_BUILT;
     auto* archives = app.add_subcommand("update-archives", "add signed update archives");
     archives->add_option("DIR", archives_dir, "the package source (demokit package-source)")
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
             zorp::demokit::DemoPackage demo;
             demo.sec_ejec = sec;
             demo.defaultdir = defaultdir;
+            demo.upgrade_of = upgrade_of;
             zorp::demokit::make_package_source(src_dir, demo);
             std::cout << "demo package source written to " << src_dir << "\n";
         }

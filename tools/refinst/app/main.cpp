@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     app.add_flag("--reference-files", reference_files,
                  "Ftp/Receive holds the reference files of the common-data load (needs "
                  "--tables all)");
+    bool pliego = false;
+    app.add_flag("--pliego", pliego, "the installation also keeps its pliego's data");
     CLI11_PARSE(app, argc, argv);
     try {
         zorp::refinst::Options o;
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
         o.tipo_unidad = tipo;
         o.year = year;
         o.with_reference_files = reference_files;
+        o.pliego = pliego;
         const auto start = std::chrono::steady_clock::now();
         const zorp::refinst::Installation made = zorp::refinst::make_installation(dir, o);
         const double seconds =
