@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-namespace zorp::engine::format {
-struct DbfHeader;
-}
-
 namespace zorp::engine::table {
 
 class Table;
@@ -50,14 +46,6 @@ class IndexHook {
     virtual void on_update(Table& table, std::uint32_t recno, const char* old_record,
                            const char* new_record) = 0;
     virtual void on_rebuild(Table& table) = 0;  // after pack, zap and restructure
-    // Whether the tags hold exactly over a restructure to `target` that keeps every record in
-    // its place and carries field column_map[i] into new field i byte for byte wherever
-    // carried[i]: then the index file can be carried over as it is, with nothing rebuilt.
-    virtual bool survives_restructure(Table& /*table*/, const format::DbfHeader& /*target*/,
-                                      const std::vector<int>& /*column_map*/,
-                                      const std::vector<bool>& /*carried*/) {
-        return false;
-    }
     // Problems of the tags against the table (order, completeness), one line each.
     virtual std::vector<std::string> check(Table& table) = 0;
     // Writes pending pages (the table's flush and close call it).

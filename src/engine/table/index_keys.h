@@ -69,9 +69,6 @@ class TagKeys {
     // that page lacks is zorp::Error naming the tag).
     Value in_key_code_page(const Value& v) const;
     int code_page() const { return key_.code_page(); }
-    // Every field the expressions name (field numbers, ascending), and whether one is a memo.
-    const std::vector<int>& fields() const { return fields_; }
-    bool reads_memo() const { return reads_memo_; }
 
   private:
     std::string tag_;

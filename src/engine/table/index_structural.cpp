@@ -297,37 +297,6 @@ void StructuralIndex::on_rebuild(Table& table) {
     build_all(table, specs(), true, true);
 }
 
-bool StructuralIndex::survives_restructure(Table&, const format::DbfHeader& target,
-                                           const std::vector<int>& column_map,
-                                           const std::vector<bool>& carried) {
-    if (!damage_.empty()) return false;
-    for (const Bound& b : tags_) {
-        // A tag that cannot be maintained goes the way of the rebuild, which reports it.
-        if (!b.problem.empty() || !b.keys || b.keys->reads_memo()) return false;
-        // The names must reach, in the new structure, fields carried from the very fields they
-        // reach now (a renamed or replaced column of the same name does not count).
-        std::vector<int> reached;
-        try {
-            for (const std::string* e : {&b.tag->key_expression(), &b.tag->for_expression()}) {
-                if (e->empty()) continue;
-                KeyFieldResolver names(target);
-                expr::Expression::compile(*e, names);
-                for (int n : names.used_fields()) {
-                    const auto i = static_cast<std::size_t>(n);
-                    if (i >= column_map.size() || i >= carried.size() || !carried[i]) return false;
-                    reached.push_back(column_map[i]);
-                }
-            }
-        } catch (const Error&) {
-            return false;
-        }
-        std::sort(reached.begin(), reached.end());
-        reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
-        if (reached != b.keys->fields()) return false;
-    }
-    return true;
-}
-
 void StructuralIndex::rebuild(Table& table) {
     if (!damage_.empty())
         throw Error(

@@ -52,9 +52,6 @@ class StructuralIndex final : public IndexHook {
     void on_update(Table& table, std::uint32_t recno, const char* old_record,
                    const char* new_record) override;
     void on_rebuild(Table& table) override;
-    bool survives_restructure(Table& table, const format::DbfHeader& target,
-                              const std::vector<int>& column_map,
-                              const std::vector<bool>& carried) override;
     std::vector<std::string> check(Table& table) override;
     void flush(Table& table) override;
     void refresh(Table& table) override;

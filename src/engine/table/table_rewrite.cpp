@@ -2,7 +2,6 @@
 // files aside and puts them in place only when every record has been written, so a failure
 // halfway (a value that does not fit the new structure, a full disk) leaves the table as it was.
 #include "engine/format/record.h"
-#include "engine/io/file.h"
 #include "engine/table/table.h"
 #include "engine/value/convert.h"
 #include "platform/error.h"
@@ -111,19 +110,6 @@ bool carried_as_is(const Field& from, const Field& to) {
             return true;
         default:  // memo blocks, varying lengths: through their values
             return false;
-    }
-}
-
-void copy_file(io::File& from, io::File& to) {
-    std::string buffer(kChunk, '\0');
-    const std::uint64_t size = from.size();
-    for (std::uint64_t at = 0; at < size;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
-        const std::size_t got = from.read_at(at, buffer.data(), n);
-        if (got != n)
-            throw Error(err::kGeneric, text::cp1252(from.name()) + " ended while being copied");
-        to.write_at(at, buffer.data(), n);
-        at += n;
     }
 }
 
@@ -277,15 +263,10 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
         // The tags are built aside too, from the new files, and renamed in place with them: a
         // failure or a crash at any point leaves the old files with the old tags or the new
         // files with the new tags, never new rows under old tags.
-        // Tags that read only carried fields of records kept in place hold as they are: the
-        // index file is copied instead.
         std::unique_ptr<io::File> new_index;
         if (index_ && index_file_ && index_opener()) {
             new_index = storage_->create_replacement(Part::Index);
-            if (column_map && index_->survives_restructure(*this, target, *column_map, carried))
-                copy_file(*index_file_, *new_index);
-            else
-                build_tags_aside(target, new_data, new_memo_file, new_memo, new_index);
+            build_tags_aside(target, new_data, new_memo_file, new_memo, new_index);
         }
 
         replacements.emplace_back(Part::Data, std::move(new_data));

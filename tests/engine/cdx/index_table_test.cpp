@@ -267,39 +267,25 @@ TEST(IndexTable, RestructureKeepsTagsWhoseFieldsRemain) {
     EXPECT_TRUE(t.check().empty());
 }
 
-std::string file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A restructure that leaves every field a tag reads byte for byte in records kept in place
-// carries the index file as it is; any other rebuilds the tags.
-TEST(IndexTable, RestructureCarriesTheIndexOnlyWhenEveryTagReadsCarriedFields) {
+// Tags over fields a restructure copies as they are, widens, retypes or swaps under their
+// names all order the records as their values do afterwards, and keep following changes.
+TEST(IndexTable, RestructureLeavesEveryTagRightWhateverHappensToItsFields) {
     struct Case {
         const char* what;
         std::vector<FieldSpec> fields;
         std::vector<int> map;
-        bool carried;
     };
     const std::vector<FieldSpec> two = {{"a", 'C', 4}, {"b", 'C', 4}, {"n", 'N', 6, 1}};
     const std::vector<Case> cases = {
         {"a column added",
          {{"a", 'C', 4}, {"b", 'C', 4}, {"n", 'N', 6, 1}, {"x", 'D'}},
-         {0, 1, 2, -1},
-         true},
-        {"an unread column widened",
-         {{"a", 'C', 4}, {"b", 'C', 9}, {"n", 'N', 6, 1}},
-         {0, 1, 2},
-         true},
-        {"a read column widened",
-         {{"a", 'C', 7}, {"b", 'C', 4}, {"n", 'N', 6, 1}},
-         {0, 1, 2},
-         false},
+         {0, 1, 2, -1}},
+        {"an unread column widened", {{"a", 'C', 4}, {"b", 'C', 9}, {"n", 'N', 6, 1}}, {0, 1, 2}},
+        {"a read column widened", {{"a", 'C', 7}, {"b", 'C', 4}, {"n", 'N', 6, 1}}, {0, 1, 2}},
         {"a read column's type changed",
          {{"a", 'C', 4}, {"b", 'C', 4}, {"n", 'N', 8, 2}},
-         {0, 1, 2},
-         false},
-        {"the columns' contents swapped under their names", two, {1, 0, 2}, false},
+         {0, 1, 2}},
+        {"the columns' contents swapped under their names", two, {1, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,13 +302,10 @@ TEST(IndexTable, RestructureCarriesTheIndexOnlyWhenEveryTagReadsCarriedFields) {
         create_tag(t, spec("a", "a"));
         create_tag(t, spec("live", "a+STR(n,6,1)", ".NOT.DELETED()"));
         create_tag(t, spec("big", "n", "n > 20"));
-        t.flush();
-        const std::string before = file_bytes(dir / "t.cdx");
         t.restructure(c.fields, c.map);
-        EXPECT_EQ(file_bytes(dir / "t.cdx") == before, c.carried);
         auto a = [&](std::uint32_t r) { return t.get(r, 0).text(); };
         EXPECT_EQ(in_order(t, "a"), sorted_by(t, a));
-        std::string image = t.blank_record();  // the carried tags go on following changes
+        std::string image = t.blank_record();  // the tags go on following changes
         t.put(image.data(), 0, Value::character("0"));
         t.put(image.data(), 2, Value::numeric(50, 6, 1));
         t.append_record(image.data());
