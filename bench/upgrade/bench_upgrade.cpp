@@ -4,7 +4,9 @@
 // package is the demo package for that installation (its configuration and dictionary, signed
 // update archives). Each round starts from a fresh copy (not timed); the figure is the ratio
 // of the medians (ours / cp -a), wall time. The program's exit status is checked.
-// Usage: bench_upgrade [--rounds R] [--dir FOLDER] [--keep]
+// Usage: bench_upgrade [--rounds R] [--dir FOLDER] [--keep] [--installation DIR]
+// (--installation: a large reference installation made earlier, zorp-refinst --size large,
+// copied rather than made again; it is not changed.)
 #include "common/bench_fair.h"
 #include "platform/path.h"
 #include "tools/demokit/demokit.h"
@@ -45,7 +47,7 @@ std::string q(const std::string& s) {
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    std::string parent;
+    std::string parent, given;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -55,20 +57,29 @@ int main(int argc, char** argv) {
             parent = argv[++i];
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--installation" && i + 1 < argc) {
+            given = argv[++i];
         } else {
-            std::cout << "usage: bench_upgrade [--rounds R] [--dir FOLDER] [--keep]\n";
+            std::cout << "usage: bench_upgrade [--rounds R] [--dir FOLDER] [--keep] "
+                         "[--installation DIR]\n";
             return a == "--help" ? 0 : 2;
         }
     }
     bench::ScratchDir scratch("bench_upgrade", parent);
     if (keep) scratch.keep();
     const std::string pristine = scratch.str() + "/pristine";
-    refinst::Options options;
-    options.size = refinst::Size::Large;
-    const auto made_at = std::chrono::steady_clock::now();
-    const refinst::Installation made = refinst::make_installation(pristine, options);
-    std::cout << "large reference installation: " << made.rows << " rows in " << made.tables.size()
-              << " tables, made in " << seconds_since(made_at) << " s\n";
+    if (!given.empty()) {
+        if (shell("cp -a " + q(given) + " " + q(pristine)) != 0) return 1;
+        std::cout << "large reference installation: a copy of " << given << "\n";
+    } else {
+        refinst::Options options;
+        options.size = refinst::Size::Large;
+        const auto made_at = std::chrono::steady_clock::now();
+        const refinst::Installation made = refinst::make_installation(pristine, options);
+        std::cout << "large reference installation: " << made.rows << " rows in "
+                  << made.tables.size() << " tables, made in " << seconds_since(made_at) << " s"
+                  << std::endl;
+    }
     const std::string src = scratch.str() + "/src", package = scratch.str() + "/package";
     demokit::DemoPackage demo;
     demo.defaultdir = pristine;
@@ -102,6 +113,7 @@ int main(int argc, char** argv) {
         }
         std::printf("round %d: zorpinstall %.3f s, cp -a %.3f s\n", r + 1, ours.back(),
                     peer.back());
+        std::fflush(stdout);
     }
     std::printf("median: zorpinstall %.3f s, cp -a %.3f s, ratio %.2f (target <= 4)\n",
                 median(ours), median(peer), median(ours) / median(peer));

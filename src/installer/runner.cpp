@@ -185,7 +185,7 @@ Outcome RunnerScreen::run() {
     }
     // The run is over: a later run over the installation is a new upgrade.
     remove_run_record(g.gcruta);
-    summary = describe_changes(before, read_shape(g.gcruta));
+    summary = describe_changes(before, read_shape(g.gcruta, &before));
     if (!unfinished.empty()) {
         std::string names;
         for (const std::string& n : unfinished) names += (names.empty() ? "" : ", ") + n;

@@ -6,6 +6,7 @@
 #include "installer/package.h"
 #include "installer/preflight.h"
 #include "installer/restore.h"
+#include "installer/run_record.h"
 #include "installer/runner.h"
 #include "installer/startup.h"
 #include "installer/unpack.h"
@@ -20,6 +21,7 @@
 #include "ui/transcript.h"
 
 #include <memory>
+#include <optional>
 
 namespace zorp::installer {
 namespace {
@@ -112,6 +114,27 @@ class Printer final : public ScreenObserver {
     bool quiet_;
     const RunnerScreen* runner_ = nullptr;
 };
+
+// After the program was ended midway (Cancel in a step's error handler): how to go on from
+// the step that did not finish, or go back to the backup.
+void say_unfinished(const std::string& installation, Printer& p) {
+    if (installation.empty()) return;
+    std::optional<RunRecord> r;
+    try {
+        r = read_run_record(installation);
+    } catch (const Error&) {
+        return;
+    }
+    if (!r) return;
+    std::string line =
+        "[end] la actualización quedó sin terminar: --resume la continúa desde el "
+        "paso " +
+        std::to_string(r->steps_done + 1);
+    if (!r->backup.empty())
+        line += "; --restore " + path::file_name(r->backup) + " la devuelve a la copia de respaldo";
+    p.always(line + ".");
+    p.record({"unfinished", "", line.substr(6), "", ""});
+}
 
 std::string caption(const std::string& c, const std::string& v) {
     return c + " " + v;
@@ -313,6 +336,7 @@ int run_unattended(const UnattendedOptions& given, std::ostream& out, Clock* clo
     } catch (const ProgramEnd& e) {
         printer.always("[end] " + e.reason());
         code = e.exit_code();
+        if (code != ProgramEnd::kCompleted) say_unfinished(g.gcruta, printer);
     } catch (const ui::PromptError& e) {
         printer.always(std::string("error: ") + e.what());
         code = exit_status::kError;

@@ -5,6 +5,8 @@
 #include "platform/path.h"
 #include "platform/text.h"
 
+#include <sys/stat.h>
+
 namespace zorp::installer {
 namespace {
 
@@ -32,6 +34,15 @@ TableShape shape_of(const std::string& dbf) {
     return s;
 }
 
+// Any write to the file changes its modification and status-change times.
+std::string stamp_of(const std::string& file) {
+    struct ::stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 std::string stem(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     return text::upper(dot == std::string::npos ? name : name.substr(0, dot));
@@ -49,11 +60,22 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-InstallationShape read_shape(const std::string& installation) {
+InstallationShape read_shape(const std::string& installation, const InstallationShape* earlier) {
     InstallationShape shape;
     if (auto data = path::find(installation, "Data"); data && path::is_dir(*data))
-        for (const path::Entry& e : path::files_in(*data, "*.dbf"))
-            shape.tables.emplace(stem(e.name), shape_of(e.path));
+        for (const path::Entry& e : path::files_in(*data, "*.dbf")) {
+            const std::string name = stem(e.name), stamp = stamp_of(e.path);
+            if (earlier && !stamp.empty())
+                if (auto was = earlier->tables.find(name); was != earlier->tables.end() &&
+                                                           was->second.readable &&
+                                                           was->second.stamp == stamp) {
+                    shape.tables.emplace(name, was->second);
+                    continue;
+                }
+            TableShape t = shape_of(e.path);
+            t.stamp = stamp;
+            shape.tables.emplace(name, std::move(t));
+        }
     for (const char* folder : kLoaderFolders)
         if (auto f = path::find(installation, folder); f && path::is_dir(*f))
             for (const path::Entry& e : path::files_in(*f, "*"))

@@ -19,6 +19,7 @@ struct TableShape {
     std::vector<std::string> fields;  // "NAME T width.decimals", in field order
     std::uint64_t rows = 0;           // live rows
     bool readable = true;
+    std::string stamp;  // the DBF file's size, inode and change times when it was read
 };
 
 struct InstallationShape {
@@ -26,7 +27,10 @@ struct InstallationShape {
     std::set<std::string> files;               // "folder/NAME" of the loaders' folders
 };
 
-InstallationShape read_shape(const std::string& installation);
+// With `earlier`, a table whose file is as it was then (same stamp) is not read again: the
+// picture after a run reads only the tables the run wrote.
+InstallationShape read_shape(const std::string& installation,
+                             const InstallationShape* earlier = nullptr);
 
 // The changes from `before` to `after`, one line each (cp1252), or a line saying nothing
 // changed.

@@ -224,7 +224,8 @@ TEST_F(Upgrade, RestoreGivesBackTheOriginalFilesByteForByteAndRefusesABackupThat
 namespace fault = engine::io::fault;
 
 // Counts the writes of each row; or, given a row, ends the process (as a kill would) at the
-// `nth` write after that row starts.
+// `nth` write after that row starts, or as it starts when `nth` is 0 (a step that writes
+// nothing: any moment inside it leaves the disk as its start does).
 class StepWrites final : public installer::ScreenObserver {
   public:
     explicit StepWrites(int kill_row = -1, long nth = 0) : kill_row_(kill_row), nth_(nth) {}
@@ -234,7 +235,9 @@ class StepWrites final : public installer::ScreenObserver {
     void row(int index) override {
         if (index != current_) {  // the row started
             current_ = index;
-            if (index == kill_row_) {
+            if (index == kill_row_ && nth_ == 0) {
+                ::_exit(fault::kKilledStatus);
+            } else if (index == kill_row_) {
                 fault::arm(fault::Op::Write, nth_, fault::kKill);
             } else if (kill_row_ < 0) {
                 fault::reset();
@@ -280,14 +283,13 @@ TEST_F(Upgrade, AKillInsideEachStepThenResumeEndsWithTheDatabaseOfAWholeRun) {
         long w = 0;
         writes >> w;
         SCOPED_TRACE("row " + std::to_string(row) + " of " + std::to_string(w) + " writes");
-        if (w == 0) continue;  // nothing to interrupt (a step with nothing to do)
         const std::string work = root + "/run" + std::to_string(row);
         const Result copied = run("cp -a " + q(unpacked) + " " + q(work));
         ASSERT_EQ(copied.status, 0) << copied.output;
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            StepWrites kill(row, std::max(1L, w / 2));
+            StepWrites kill(row, w == 0 ? 0 : std::max(1L, w / 2));
             try {
                 unpack(work, &kill);
             } catch (...) {
@@ -314,7 +316,7 @@ TEST_F(Upgrade, AKillInsideEachStepThenResumeEndsWithTheDatabaseOfAWholeRun) {
         EXPECT_EQ(path::list(work, {.mask = "BACKUP_*", .kind = path::Kind::Folders}).size(), 1u);
         files::deltree(work);
     }
-    EXPECT_GE(killed, 3);
+    EXPECT_EQ(killed, 6);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The unattended front-end: exit statuses that tell why a run ended, answers by key from a
 // file, quiet output, and the transcript, over fixed clock and disk.
 #include "installer/unattended.h"
+#include "engine/io/fault.h"
 #include "fixture.h"
 #include "installer/installation_lock.h"
 #include "installer/screen.h"
 
+#include <cerrno>
 #include <sstream>
 
 #include <unistd.h>
@@ -92,6 +94,30 @@ TEST_F(UnattendedTest, ExitStatusTellsWhyTheRunEnded) {
     o.answers_file = root + "/bad.txt";
     EXPECT_EQ(run(o, &out), exit_status::kError);
     EXPECT_NE(out.find("bad.txt:2"), std::string::npos) << out;
+}
+
+// Cancel in a step's error handler ends the run there; the output says how to go on or back,
+// and --resume then finishes the upgrade.
+TEST_F(UnattendedTest, ACancelInAStepsErrorHandlerEndsTheRunAndSaysHowToGoOn) {
+    UnattendedOptions o;
+    o.target = inst;
+    o.answers = {"Error del Sistema - Se recomienda llamar a Soporte ZORP=Cancel"};
+    engine::io::fault::arm(engine::io::fault::Op::Write, 1, EIO);  // the first write: step 2
+    std::string out;
+    const int code = run(o, &out);
+    engine::io::fault::reset();
+    EXPECT_EQ(code, ProgramEnd::kStopped) << out;
+    EXPECT_NE(out.find("[row] Actualizar Versión: terminó con error"), std::string::npos) << out;
+    EXPECT_NE(out.find("[end] la actualización quedó sin terminar: --resume la continúa desde el "
+                       "paso 2; --restore BACKUP_20260314_0905 la devuelve"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(logged("\tunfinished\t"));
+
+    o.answers.clear();
+    o.resume = true;
+    EXPECT_EQ(run(o, &out), exit_status::kDone) << out;
+    EXPECT_EQ(out.find("quedó sin terminar"), std::string::npos) << out;
 }
 
 TEST_F(UnattendedTest, TranscriptIsAppendedWithTimesAndEndsWithTheStatus) {
