@@ -89,6 +89,7 @@ TEST_F(InstallerE2E, TheDemoInstallsAndRunsTheMaintenanceStepsToTheEnd) {
              "row\tActualizar Versión\tterminado",
              "row\tGenerar Índices\tterminado",
              "row\tProcesar XML\tterminado",
+             "row\tProcesar TXT\tterminado",
              "row\tActualizar Datos UE / Pliego\tterminado",
              "press\t\tFinalizar",
          })
@@ -130,17 +131,11 @@ TEST_F(InstallerE2E, APackageOfProgramsAloneRunsEveryRowToItsEnd) {
 
     Result r = install("--target '" + inst + "'");
     ASSERT_EQ(r.status, 0) << r.output;
-    const bool catch_txt_built =
-        run(kZorp + " call --help").output.find("catch_txt") != std::string::npos;
     for (const char* row : {"Actualizar Menús", "Actualizar Versión", "Generar Índices",
-                            "Procesar XML", "Procesar TXT", "Actualizar Datos UE / Pliego"}) {
-        const bool built_here = catch_txt_built || std::string(row) != "Procesar TXT";
-        EXPECT_NE(
-            r.output.find("[row] " + std::string(row) + (built_here ? ": terminado" : ": no")),
-            std::string::npos)
+                            "Procesar XML", "Procesar TXT", "Actualizar Datos UE / Pliego"})
+        EXPECT_NE(r.output.find("[row] " + std::string(row) + ": terminado"), std::string::npos)
             << row << "\n"
             << r.output;
-    }
     EXPECT_EQ(files::read(inst + "/ZORP.exe"), "ZORP program, new version\n");
     EXPECT_FALSE(path::exists(inst + "/zorpinstall.estado"));
 }

@@ -150,20 +150,12 @@ TEST_F(Upgrade, TheRunnerLeavesTheDatabaseAsTheSixOperationsRunByHand) {
 
     const Result installed = install(inst, "--resume");
     ASSERT_EQ(installed.status, 0) << installed.output;
-    const bool catch_txt_built =
-        run(kZorp + " call --help").output.find("catch_txt") != std::string::npos;
     for (const char* op : kOperations) {
-        if (std::string(op) == "rutina catch_txt" && !catch_txt_built) {
-            // Not in this build: the runner must say so rather than mark the row finished.
-            EXPECT_NE(installed.output.find("[row] Procesar TXT: no se ejecutó"), std::string::npos)
-                << installed.output;
-            continue;
-        }
         const Result r = run(kZorp + " call " + op + " --installation " + q(by_hand));
         ASSERT_EQ(r.status, 0) << op << "\n" << r.output;
     }
     for (const char* row : {"Actualizar Menús", "Actualizar Versión", "Generar Índices",
-                            "Procesar XML", "Actualizar Datos UE / Pliego"})
+                            "Procesar XML", "Procesar TXT", "Actualizar Datos UE / Pliego"})
         EXPECT_NE(installed.output.find("[row] " + std::string(row) + ": terminado"),
                   std::string::npos)
             << row << "\n"

@@ -242,17 +242,14 @@ TEST_F(WizardQt, WalksTheScreensToTheEnd) {
     for (int i = 0; i < 6; ++i) {
         const std::string row = "row_" + std::to_string(i);
         EXPECT_TRUE(text(w, row.c_str()).startsWith(QString::fromUtf8(labels[i]))) << row;
-        const bool finished =
-            runner->model.rows[static_cast<std::size_t>(i)].state == installer::RowState::Finished;
-        EXPECT_EQ(child<QLabel>(w, (row + "_done").c_str())->isVisible(), finished) << row;
+        EXPECT_EQ(runner->model.rows[static_cast<std::size_t>(i)].state,
+                  installer::RowState::Finished)
+            << row;
+        EXPECT_TRUE(child<QLabel>(w, (row + "_done").c_str())->isVisible()) << row;
         EXPECT_FALSE(child<QLabel>(w, (row + "_busy").c_str())->isVisible()) << row;
-        // Only a step this build does not carry may stay unfinished.
-        if (!finished) {
-            EXPECT_EQ(runner->model.rows[static_cast<std::size_t>(i)].state,
-                      installer::RowState::NotBuilt)
-                << row;
-        }
     }
+    EXPECT_EQ(text(w, "final_text"),
+              QString::fromUtf8("Proceso finalizado con éxito. Presione Finalizar para salir."));
     EXPECT_TRUE(child<QLabel>(w, "final_text")->isVisible());
     EXPECT_TRUE(path::is_dir(inst + "/Temp"));  // until "Finalizar"
     snapshot(w, "5_procesos");
