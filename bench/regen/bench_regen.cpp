@@ -8,7 +8,9 @@
 // names them; its round drops them and creates them again, each CREATE INDEX committed durably,
 // with our cache budget. Both sides' results are checked: every table's tags against its records
 // (our check), every index's size against its table's (SQLite), and the number of indexes against
-// the number of tags. Usage: bench_regen [--rounds R] [--dir FOLDER] [--keep]
+// the number of tags. Usage: bench_regen [--rounds R] [--dir FOLDER] [--keep] [--installation MADE]
+// (--installation: a large installation made and maintained before, such as the pristine copy
+// a run with --keep leaves, used instead of making one.)
 #include "common/bench_fair.h"
 #include "engine/dbc/database.h"
 #include "engine/table/index_structural.h"
@@ -17,6 +19,7 @@
 #include "libs/zprutina/zorp_rutina.h"
 #include "libs/zprutina/zorpmnt.h"
 #include "platform/clock.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "tools/refinst/refinst.h"
 #include "ui/scripted.h"
@@ -237,6 +240,7 @@ int main(int argc, char** argv) {
     int rounds = 3;
     std::string parent;
     bool keep = false;
+    std::string made_before;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
@@ -245,8 +249,11 @@ int main(int argc, char** argv) {
             parent = argv[++i];
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--installation" && i + 1 < argc) {
+            made_before = argv[++i];
         } else {
-            std::cout << "usage: bench_regen [--rounds R] [--dir FOLDER] [--keep]\n"
+            std::cout << "usage: bench_regen [--rounds R] [--dir FOLDER] [--keep] "
+                         "[--installation MADE]\n"
                          "The full index regeneration over the large reference installation,\n"
                          "R rounds (default 3) from fresh copies, against SQLite creating the\n"
                          "same indexes over the same rows; min and median, ratio ours / SQLite.\n"
@@ -256,17 +263,21 @@ int main(int argc, char** argv) {
     }
     bench::ScratchDir scratch("zorp_bench_regen", parent);
     if (keep) scratch.keep();
-    const std::string pristine = scratch.str() + "/pristine";
+    const std::string pristine = made_before.empty() ? scratch.str() + "/pristine" : made_before;
     refinst::Options options;
     options.size = refinst::Size::Large;
-    const auto made_at = std::chrono::steady_clock::now();
-    const refinst::Installation made = refinst::make_installation(pristine, options);
-    std::cout << "large reference installation: " << made.rows << " rows in " << made.tables.size()
-              << " tables, made in " << seconds_since(made_at) << " s" << std::endl;
-    if (const std::size_t errors = run_rutina(pristine, true)) {
-        std::cerr << "the schema maintenance reported " << errors << " errors\n";
-        return 1;
+    if (made_before.empty()) {
+        const auto made_at = std::chrono::steady_clock::now();
+        const refinst::Installation made = refinst::make_installation(pristine, options);
+        std::cout << "large reference installation: " << made.rows << " rows in "
+                  << made.tables.size() << " tables, made in " << seconds_since(made_at) << " s"
+                  << std::endl;
+        if (const std::size_t errors = run_rutina(pristine, true)) {
+            std::cerr << "the schema maintenance reported " << errors << " errors\n";
+            return 1;
+        }
     }
+    const std::string database = path::concat(pristine, "Data/ZORP.DBC");
     bench::print_cache_note();
 
     const std::string work = scratch.str() + "/work";
@@ -286,7 +297,7 @@ int main(int argc, char** argv) {
             std::cerr << "the regeneration reported " << errors << " errors\n";
             return 1;
         }
-        const std::string dbc = work + made.database.substr(pristine.size());
+        const std::string dbc = work + database.substr(pristine.size());
         if (r == 0) {
             peer = tables_with_tags(dbc, tags);
             std::size_t rows = 0;

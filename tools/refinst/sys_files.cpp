@@ -195,17 +195,17 @@ std::vector<std::string> write_dictionary(runtime::Runtime& rt, const Options& o
     };
 
     CursorRows file{"Sys_File",
-                    std::string("table_name C(40), estado C(1), fecha_creacion T, ") +
+                    std::string("table_name C(50), estado C(1), fecha_creacion T, ") +
                         (variant ? "ind_insert L, ind_update L, ind_delete L"
                                  : "ind_insert N(1), ind_update N(1), ind_delete N(1)") +
                         ", descripcion C(60)",
                     {}};
     CursorRows flds{"Sys_Flds",
-                    "table_name C(40), field_name C(30), field_type C(1), field_len N(3), "
+                    "table_name C(50), field_name C(30), field_type C(1), field_len N(3), "
                     "field_dec N(2), field_null N(1), field_defa C(60)",
                     {}};
     CursorRows indi{"Sys_Indi",
-                    "table_name C(40), tag_name C(10), key_flds C(200), tag_orden C(1), "
+                    "table_name C(50), tag_name C(10), key_flds C(200), tag_orden C(1), "
                     "tag_tipo C(1), estado C(1), fecha_creacion T",
                     {}};
     const std::string yes = variant ? "T" : "1", no = variant ? "F" : "0";
@@ -281,7 +281,7 @@ std::vector<std::string> write_dictionary(runtime::Runtime& rt, const Options& o
     }
 
     CursorRows rela{"Sys_Rela",
-                    "table_name C(40), table_refe C(40), tag_name C(10), estado C(1), "
+                    "table_name C(50), table_refe C(50), tag_name C(10), estado C(1), "
                     "fecha_creacion T",
                     {}};
     for (const RelationDef& r : relations)
@@ -301,7 +301,7 @@ std::vector<std::string> write_dictionary(runtime::Runtime& rt, const Options& o
     for (const ColumnChange& c : news.columns)
         modi.rows.push_back(
             {c.tipo, file_name(c.table), c.campo, c.tipo_dato, c.estado, moment(c.fecha)});
-    CursorRows drop{"Sys_Drop", "table_name C(40), estado C(1)", {}};
+    CursorRows drop{"Sys_Drop", "table_name C(50), estado C(1)", {}};
     for (const TableDrop& d : news.drops) drop.rows.push_back({file_name(d.table), d.estado});
 
     const std::string suffix = "_005000_" + tipo;

@@ -69,6 +69,9 @@ std::uint64_t write_table(runtime::Runtime& rt, engine::dbc::Catalog& catalog, c
         ++written;
         return recno;
     };
+    // The rows go in as one transaction: each single write outside one is a durable commit
+    // of its own, which a large table cannot afford.
+    rt.session().begin_transaction();
     for (std::size_t i = 0; i < def.rows.fixed.size(); ++i) {
         const auto& row = def.rows.fixed[i];
         if (!key_fields.empty()) seen.insert(key_of(row, key_fields));
@@ -89,6 +92,7 @@ std::uint64_t write_table(runtime::Runtime& rt, engine::dbc::Catalog& catalog, c
             ++made;
         }
     }
+    rt.session().end_transaction();
 
     if (o.extra_rows) written += o.extra_rows(def.name, a);
 

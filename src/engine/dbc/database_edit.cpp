@@ -36,17 +36,31 @@ auto Database::change(const char* what, Fn&& fn) {
     } unlock{*table_, locked};
     // Exclusive use: the rows in memory are the container's (container() edits call reload()).
     if (locked) reload();
-    // What member tables learn from the container is read again at their next opening.
+    // What member tables learn from the container is read again at their next opening, unless
+    // the whole change went through: then it is what the rows say now (an enclosing change,
+    // or a failure, leaves it to be read again).
+    const bool outermost = held_ == 0;
     struct Forget {
         const std::string& path;
-        ~Forget() { forget_member_names(path); }
+        bool on = true;
+        ~Forget() {
+            if (on) forget_member_names(path);
+        }
     } forget{path_};
     if constexpr (std::is_void_v<decltype(fn())>) {
         fn();
         table_->flush();
+        if (outermost) {
+            remember_member_names(*this);
+            forget.on = false;
+        }
     } else {
         auto result = fn();
         table_->flush();
+        if (outermost) {
+            remember_member_names(*this);
+            forget.on = false;
+        }
         return result;
     }
 }

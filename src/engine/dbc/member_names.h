@@ -19,4 +19,9 @@ std::vector<std::string> member_field_names(const std::string& dbf_path,
 // Drops what is kept of the container at `dbc_path` (an OS path).
 void forget_member_names(const std::string& dbc_path);
 
+class Database;
+// Keeps what `db`'s rows say, as the container's files are now: the writer of a change calls
+// it once the change is flushed, so that opening members after it reads nothing again.
+void remember_member_names(const Database& db);
+
 }  // namespace zorp::engine::dbc

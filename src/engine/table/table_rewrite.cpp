@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -90,6 +91,28 @@ Value convert(const Value& v, const Field& to) {
     }
 }
 
+// Whether `to`'s bytes in a restructured record are `from`'s bytes as they are.
+bool carried_as_is(const Field& from, const Field& to) {
+    if (from.type != to.type || from.width != to.width || from.decimals != to.decimals ||
+        from.nullable() || to.nullable() || from.binary() != to.binary() || from.system() ||
+        to.system())
+        return false;
+    switch (to.type) {
+        case 'C':
+        case 'N':
+        case 'F':
+        case 'D':
+        case 'T':
+        case 'L':
+        case 'I':
+        case 'Y':
+        case 'B':
+            return true;
+        default:  // memo blocks, varying lengths: through their values
+            return false;
+    }
+}
+
 }  // namespace
 
 void Table::pack() {
@@ -156,14 +179,32 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
         std::string header_bytes = format::encode_header(target);
         new_data->write_at(0, header_bytes.data(), header_bytes.size());
 
+        // A field that keeps its type, size and bytes (no null flag, no length bit, no memo
+        // block) is copied as it is rather than decoded and encoded again.
+        std::vector<bool> carried(target.fields.size(), false);
+        if (column_map)
+            for (std::size_t i = 0; i < target.fields.size(); ++i)
+                if ((*column_map)[i] >= 0)
+                    carried[i] =
+                        carried_as_is(header_.fields[static_cast<std::size_t>((*column_map)[i])],
+                                      target.fields[i]);
+
         std::string out;
+        out.reserve(kChunk + target.record_length + 1);
         std::uint64_t at = target.header_length;
         const std::string blank = format::blank_record(target);
         const std::uint32_t count = keep_records ? record_count() : 0;
         for (std::uint32_t recno = 1; recno <= count; ++recno) {
-            std::string old = read_record(recno);
-            if (!keep_deleted && format::is_deleted(old.data())) continue;
-            std::string image = column_map ? blank : old;
+            // The record is read in place and the new image made in the output buffer: a
+            // rewrite of a large table must not allocate for each record.
+            const char* old = record(recno);
+            if (!keep_deleted && format::is_deleted(old)) continue;
+            const std::size_t start = out.size();
+            if (column_map)
+                out += blank;
+            else
+                out.append(old, header_.record_length);
+            char* image = out.data() + start;
             image[0] = old[0];
             for (std::size_t i = 0; i < target.fields.size(); ++i) {
                 const Field& to = target.fields[i];
@@ -171,40 +212,43 @@ void Table::rewrite(const format::DbfHeader& shape, const std::vector<int>* colu
                 if (from < 0) {
                     // A new column has no value in the rows that were there: null when it
                     // accepts null, else blank.
-                    if (to.nullable()) format::set_null(target, to, image.data(), true);
+                    if (to.nullable()) format::set_null(target, to, image, true);
                     continue;
                 }
                 const Field& src = header_.fields[static_cast<std::size_t>(from)];
+                if (carried[i]) {
+                    std::memcpy(image + to.offset, old + src.offset,
+                                static_cast<std::size_t>(to.width));
+                    continue;
+                }
                 if (!column_map) {
                     if (to.is_memo()) {
                         std::uint32_t type;
-                        std::uint32_t block = format::memo_block(src, old.data(), label_);
+                        std::uint32_t block = format::memo_block(src, old, label_);
                         std::string bytes = block ? memo_->read(block, &type) : std::string();
-                        format::set_memo_block(to, image.data(),
-                                               block ? new_memo->write(bytes, type) : 0);
+                        format::set_memo_block(to, image, block ? new_memo->write(bytes, type) : 0);
                     }
                     continue;
                 }
-                Value v = convert(decode(old.data(), from), to);
+                Value v = convert(decode(old, from), to);
                 try {
                     if (to.is_memo()) {
                         if (v.is_null()) {
-                            format::set_null(target, to, image.data(), true);
+                            format::set_null(target, to, image, true);
                         } else if (!v.text().empty()) {
                             format::set_memo_block(
-                                to, image.data(),
+                                to, image,
                                 new_memo->write(v.text(), to.type == 'G' ? format::kMemoTypeGeneral
                                                                          : format::kMemoTypeText));
                         }
                     } else if (!(v.type() == Type::Null && v.is_null())) {
-                        format::encode(target, to, image.data(), v, label_);
+                        format::encode(target, to, image, v, label_);
                     }
                 } catch (const Error& e) {
                     throw Error(e.number(),
                                 e.message() + " (record " + std::to_string(recno) + ")");
                 }
             }
-            out += image;
             ++target.record_count;
             if (out.size() >= kChunk) {
                 new_data->write_at(at, out.data(), out.size());

@@ -267,6 +267,54 @@ TEST(IndexTable, RestructureKeepsTagsWhoseFieldsRemain) {
     EXPECT_TRUE(t.check().empty());
 }
 
+// Tags over fields a restructure copies as they are, widens, retypes or swaps under their
+// names all order the records as their values do afterwards, and keep following changes.
+TEST(IndexTable, RestructureLeavesEveryTagRightWhateverHappensToItsFields) {
+    struct Case {
+        const char* what;
+        std::vector<FieldSpec> fields;
+        std::vector<int> map;
+    };
+    const std::vector<FieldSpec> two = {{"a", 'C', 4}, {"b", 'C', 4}, {"n", 'N', 6, 1}};
+    const std::vector<Case> cases = {
+        {"a column added",
+         {{"a", 'C', 4}, {"b", 'C', 4}, {"n", 'N', 6, 1}, {"x", 'D'}},
+         {0, 1, 2, -1}},
+        {"an unread column widened", {{"a", 'C', 4}, {"b", 'C', 9}, {"n", 'N', 6, 1}}, {0, 1, 2}},
+        {"a read column widened", {{"a", 'C', 7}, {"b", 'C', 4}, {"n", 'N', 6, 1}}, {0, 1, 2}},
+        {"a read column's type changed",
+         {{"a", 'C', 4}, {"b", 'C', 4}, {"n", 'N', 8, 2}},
+         {0, 1, 2}},
+        {"the columns' contents swapped under their names", two, {1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = fresh_dir("carry");
+        Table t = Table::create((dir / "t.dbf").string(), two);
+        for (int i = 0; i < 300; ++i) {
+            std::string image = t.blank_record();
+            t.put(image.data(), 0, Value::character(std::to_string((i * 7919) % 1000)));
+            t.put(image.data(), 1, Value::character(std::to_string((i * 104729) % 997)));
+            t.put(image.data(), 2, Value::numeric((i * 31) % 113 / 2.0, 6, 1));
+            t.append_record(image.data());
+            if (i % 9 == 0) t.set_deleted(t.record_count(), true);
+        }
+        create_tag(t, spec("a", "a"));
+        create_tag(t, spec("live", "a+STR(n,6,1)", ".NOT.DELETED()"));
+        create_tag(t, spec("big", "n", "n > 20"));
+        t.restructure(c.fields, c.map);
+        auto a = [&](std::uint32_t r) { return t.get(r, 0).text(); };
+        EXPECT_EQ(in_order(t, "a"), sorted_by(t, a));
+        std::string image = t.blank_record();  // the tags go on following changes
+        t.put(image.data(), 0, Value::character("0"));
+        t.put(image.data(), 2, Value::numeric(50, 6, 1));
+        t.append_record(image.data());
+        EXPECT_EQ(in_order(t, "a"), sorted_by(t, a));
+        std::vector<std::string> problems = t.check();
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
+}
+
 TEST(IndexTable, CandidateRefusesDuplicatesWithNothingWritten) {
     fs::path dir = fresh_dir("candidate");
     std::mt19937 rng(9);
