@@ -21,6 +21,7 @@ namespace zorp::testing {
 struct Row {
     bool deleted = false;
     std::map<std::string, std::string> v;
+    std::vector<std::string> in_order;  // the values in field order (names may share ten letters)
     const std::string* find(const std::string& column) const {
         const auto it = v.find(column.substr(0, 10));
         return it == v.end() ? nullptr : &it->second;
@@ -66,8 +67,10 @@ inline std::vector<Row> read_dbf(const std::filesystem::path& file) {
         const char* rec = b.data() + header + static_cast<std::size_t>(r) * length;
         Row row;
         row.deleted = rec[0] == '*';
-        for (const Field& f : fields)
+        for (const Field& f : fields) {
             row.v[f.name] = std::string(text::trim(std::string_view(rec + f.offset, f.width)));
+            row.in_order.push_back(row.v[f.name]);
+        }
         rows.push_back(row);
     }
     return rows;

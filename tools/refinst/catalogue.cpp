@@ -4,15 +4,17 @@
 
 namespace zorp::refinst {
 
+bool every_table(const Options& o) {
+    return o.tables == Tables::All || (o.tables == Tables::BySize && o.size == Size::Large);
+}
+
 std::vector<TableDef> all_tables(const Options& o) {
     std::vector<TableDef> out;
     core_tables(o, out);
     legacy_tables(o, out);
     retired_tables(o, out);
     accounting_tables(o, out);
-    const bool all =
-        o.tables == Tables::All || (o.tables == Tables::BySize && o.size == Size::Large);
-    if (all) {
+    if (every_table(o)) {
         master_tables(o, out);
         formulation_tables(o, out);
         unit_tables(o, out);

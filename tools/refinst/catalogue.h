@@ -12,13 +12,15 @@ namespace zorp::refinst {
 struct Options;
 
 // Rows of a table: fixed rows (texts in column order, UTF-8; numbers as written, dates
-// yyyymmdd, datetimes "yyyymmdd hh:mm:ss", logicals T/F; "" blank), followed by `generated`
-// rows made from the seed (unique primary keys, values of the column's type). The large
-// installation multiplies `generated` by `large_factor`.
+// yyyymmdd, datetimes "yyyymmdd hh:mm:ss", logicals T/F; "" blank; ".NULL." a null in a NULL
+// column), followed by `generated` rows made from the seed (unique primary keys, values of the
+// column's type). The large installation multiplies `generated` by `large_factor`. `deleted`
+// lists fixed rows (by position) written marked deleted.
 struct Rows {
     std::vector<std::vector<std::string>> fixed;
     int generated = 0;
     int large_factor = 1;
+    std::vector<int> deleted{};
 };
 
 // A table of the older version as Data/ZORP.DBC holds it.
@@ -95,6 +97,18 @@ void formulation_tables(const Options& o, std::vector<TableDef>& out);
 
 // The unit's own data (expenditure files, budget, goals, accumulations, notes, controls).
 void unit_tables(const Options& o, std::vector<TableDef>& out);
+// The tables the unit data refresh writes its control rows, numbers, annex lines and
+// accumulations into (catalogue_refresh.cpp); part of the unit's data.
+void refresh_tables(const Options& o, std::vector<TableDef>& out);
+
+// The unit's Ejecutora row as the refresh reads it: the pliego mark, the opening and closing
+// months and the last numbers (core_tables adds them when Data holds every table).
+void refresh_ejecutora(const Options& o, TableDef& ejecutora);
+// The rows of code tables the refresh reads or fills (Maestro_Anexo_Det, Tipo_Recurso, ...).
+void refresh_master_rows(const Options& o, TableDef& table);
+
+// True when Data holds every table of the catalogue (not only the maintenance chain's).
+bool every_table(const Options& o);
 
 void core_relations(std::vector<RelationDef>& out);
 

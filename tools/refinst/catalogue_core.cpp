@@ -103,6 +103,7 @@ void core_tables(const Options& o, std::vector<TableDef>& out) {
                    "ano_eje C(4), sec_ejec C(6), tipo_unidad C(1), nombre C(60), sector C(2), "
                    "pliego C(3), ejecutora C(3), sec_ejec_pliego C(6), ubigeo C(6), estado C(1)",
                    "P sec_ejec ano_eje+sec_ejec; pliego ano_eje+sector+pliego+ejecutora", unit});
+    if (every_table(o)) refresh_ejecutora(o, out.back());
     out.push_back(
         {"Periodo_Ejecucion",
          "ano_eje C(4), mes_eje C(2), estado C(1), fecha_apertura D, fecha_cierre D",

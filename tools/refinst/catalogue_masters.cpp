@@ -46,14 +46,14 @@ const Master kMasters[] = {
     {"Persona_Cp", "ruc C(11), sec_cp C(4)", "cuenta C(20)", "", 4},
     {"Ciclo", "ciclo C(1)", "", "", 2},
     {"Fase", "ciclo C(1), fase C(1)", "", "", 4},
-    {"Entidad_Inversionista", "ano_eje C(4), entidad C(6)", "", "", 3},
+    {"Entidad_Inversionista", "ano_eje C(4), entidad C(6)", "publica_financiera N(16,2), publica_otras N(16,2), financiero_internacional N(16,2), no_financiero_internacional N(16,2)", "", 3},
     {"Maestro", "cod_maestro C(20), codigo C(6)", "", "", 6},
     {"Maestro_Detalle", "cod_maestro C(20), codigo C(6), sec_detalle C(4)", "valor C(40)", "", 8},
     {"Tipo_Operacion", "tipo_operacion C(3)", "", "", 4},
     {"Grupo_Documento", "grupo_documento C(2)", "", "", 3},
     {"Maestro_Documento", "cod_doc C(3)", "grupo_documento C(2), abreviatura C(10)", "", 6},
     {"Maestro_Documento_Ref", "cod_doc C(3), cod_doc_ref C(3)", "", "", 4},
-    {"Tipo_Recurso", "ano_eje C(4), origen C(2), fuente_financ C(2), tipo_recurso C(2)", "", "", 6},
+    {"Tipo_Recurso", "ano_eje C(4), origen C(2), fuente_financ C(2), tipo_recurso C(2)", "concepto_transferencia C(1)", "", 6},
     {"Tipo_Unidad_x_Ambito", "tipo_unidad C(1), ambito C(2)", "", "", 4},
     {"Combina_Ambito_Ep", "ano_eje C(4), ambito C(2), sec_func C(4)", "", "", 4},
     {"Tipo_Documento", "tipo_documento C(2)", "", "", 4},
@@ -91,7 +91,7 @@ const Master kMasters[] = {
     {"Modalidad_Gasto_Nombre", "ano_eje C(4), modalidad_gasto C(2)", "", "", 4},
     {"Elemento_Gasto_Nombre", "ano_eje C(4), elemento_gasto C(2)", "", "", 6},
     {"Modalidad_Gasto", "ano_eje C(4), categ_gasto C(1), grupo_gasto C(1), modalidad_gasto C(2)", "", "", 4},
-    {"Elemento_Grupo_Gasto", "ano_eje C(4), grupo_gasto C(1), elemento_gasto C(2)", "", "", 4},
+    {"Elemento_Grupo_Gasto", "ano_eje C(4), categ_gasto C(1), grupo_gasto C(1), elemento_gasto C(2)", "", "", 4},
     {"Clase_Ingreso", "ano_eje C(4), clase_ingreso C(1)", "", "", 2},
     {"Tipo_Ingreso", "ano_eje C(4), clase_ingreso C(1), tipo_ingreso C(1)", "", "", 4},
     {"Sub_Tipo_Ingreso", "ano_eje C(4), clase_ingreso C(1), tipo_ingreso C(1), sub_tipo_ingreso C(2)", "", "", 4},
@@ -139,7 +139,7 @@ const Master kMasters[] = {
     {"Naturaleza_Snip", "naturaleza_snip C(2)", "", "", 3},
     {"Intervencion_Snip", "intervencion_snip C(3)", "", "", 3},
     {"Maestro_Anexo_Cab", "ano_eje C(4), grupo C(3)", "", "", 3},
-    {"Maestro_Anexo_Det", "ano_eje C(4), grupo C(3), secuencia C(4)", "", "", 6},
+    {"Maestro_Anexo_Det", "ano_eje C(4), grupo C(3), secuencia C(4)", "tipo C(4), codigo C(3), subgrupo C(3)", "", 6},
     {"Seccion_Ciiu", "seccion C(1)", "", "", 3},
     {"Categoria_Ciiu", "seccion C(1), categoria C(2)", "", "", 3},
     {"Grupo_Ciiu", "seccion C(1), categoria C(2), grupo C(3)", "", "", 3},
@@ -158,8 +158,10 @@ const Master kMasters[] = {
 }  // namespace
 
 void master_tables(const Options& o, std::vector<TableDef>& out) {
-    (void)o;
-    for (const Master& m : kMasters) out.push_back(code_table(m));
+    for (const Master& m : kMasters) {
+        out.push_back(code_table(m));
+        refresh_master_rows(o, out.back());
+    }
     // The formulation tables the merge's rules write are a group of their own
     // (catalogue_formulation.cpp).
 }

@@ -31,8 +31,10 @@ struct Options {
     std::string sec_ejec = "000123";  // the unit (six digits)
     std::string tipo_unidad = "M";    // its type letter: M, R, E or O
     std::string sec_ejec_pliego = "000400";
-    // The installation also keeps its pliego's data (the configuration's espliego "S"; a unit
-    // of type M is one whatever this says).
+    // A pliego installation: it also keeps its pliego's data (the configuration's espliego
+    // "S"; a unit of type M is one whatever this says), and with every table the unit's
+    // Ejecutora row marks it a pliego (es_pliego "S") that closes its year in month 13 (a
+    // liquidation month follows).
     bool pliego = false;
     std::string nombre = "MUNICIPALIDAD DISTRITAL DE DEMOSTRACION";  // UTF-8
     // The execution year of the configuration and of the unit's ejecutora row; 0 writes no

@@ -61,14 +61,20 @@ std::uint64_t write_table(runtime::Runtime& rt, engine::dbc::Catalog& catalog, c
                                                      std::to_string(columns.size()) + " columns");
         std::vector<std::pair<int, engine::Value>> fields;
         for (std::size_t f = 0; f < row.size(); ++f)
-            if (!row[f].empty())
+            if (row[f] == ".NULL." && columns[f].nullable)
+                fields.emplace_back(static_cast<int>(f), engine::Value::null());
+            else if (!row[f].empty())
                 fields.emplace_back(static_cast<int>(f), value_of(columns[f], row[f]));
-        a.insert(fields);
+        const std::uint32_t recno = a.insert(fields);
         ++written;
+        return recno;
     };
-    for (const auto& row : def.rows.fixed) {
+    for (std::size_t i = 0; i < def.rows.fixed.size(); ++i) {
+        const auto& row = def.rows.fixed[i];
         if (!key_fields.empty()) seen.insert(key_of(row, key_fields));
-        store(row);
+        const std::uint32_t recno = store(row);
+        for (int d : def.rows.deleted)
+            if (static_cast<std::size_t>(d) == i) a.set_deleted(recno, true);
     }
     std::uint64_t wanted = static_cast<std::uint64_t>(def.rows.generated);
     if (o.size == Size::Large) wanted *= static_cast<std::uint64_t>(def.rows.large_factor);

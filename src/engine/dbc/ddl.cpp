@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace zorp::engine::dbc {
 
@@ -137,6 +138,43 @@ void sync_indexes(Catalog& c, table::Table& t, std::string_view name) {
     c.database->set_indexes(name, metas);
 }
 
+// Whether the container's files lie in the folder of the table file `table_file`: only then
+// can one marker name both, so that the table and its entry change as one.
+bool beside_container(Database& db, const std::string& table_file) {
+    const std::vector<std::string> files = db.files();
+    const std::string folder = path::parent(table_file);
+    return std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+        std::error_code ec;
+        return std::filesystem::equivalent(path::parent(f), folder, ec);
+    });
+}
+
+// Adds `tag` to `t` and makes the container's entry follow: its index rows, then `more` (may
+// be empty: the primary key, a relation). The first tag of a member beside its container
+// builds the index file aside and puts it in place with the entry as one change; a tag added
+// to an existing index file is written in place and the entry changed after.
+void add_tag(Catalog& c, table::Table& t, std::string_view name, const tags::NewTag& tag,
+             const std::function<void()>& more) {
+    if (!is_member(c, name) || t.index_file() ||
+        !beside_container(*c.database, t.storage().name(table::Part::Data))) {
+        tags::add(t, tag);
+        sync_indexes(c, t, name);
+        if (more) more();
+        return;
+    }
+    Database& db = *c.database;
+    db.as_one_change("add a tag", [&] {
+        table::Storage::Alongside alongside;
+        alongside.files = db.files();
+        alongside.change = [&] {
+            db.set_indexes(name, {IndexMeta{text::lower(std::string(tag.name)), tag.candidate}});
+            if (more) more();
+            db.sync();
+        };
+        tags::add(t, tag, &alongside);
+    });
+}
+
 // Restructures `t` to `fields`/`names` (long names), new field i from old field map[i].
 void apply_structure(Catalog& c, table::Table& t, std::string_view name,
                      const std::vector<table::FieldSpec>& fields,
@@ -151,13 +189,7 @@ void apply_structure(Catalog& c, table::Table& t, std::string_view name,
     check_tags_survive(t, name, named);
     if (!member) return t.restructure(named, map);
     Database& db = *c.database;
-    std::vector<std::string> files = db.files();
-    const std::string folder = path::parent(t.storage().name(table::Part::Data));
-    const bool beside = std::all_of(files.begin(), files.end(), [&](const std::string& f) {
-        std::error_code ec;
-        return std::filesystem::equivalent(path::parent(f), folder, ec);
-    });
-    if (!beside) {
+    if (!beside_container(db, t.storage().name(table::Part::Data))) {
         // A member kept in another folder than its container: no marker lies beside both.
         t.restructure(named, map);
         return db.set_fields(name, metas);
@@ -165,7 +197,7 @@ void apply_structure(Catalog& c, table::Table& t, std::string_view name,
     // The container's entry changes with the table's files, both or neither.
     db.as_one_change("change the structure of a table", [&] {
         table::Storage::Alongside alongside;
-        alongside.files = files;
+        alongside.files = db.files();
         alongside.change = [&] {
             db.set_fields(name, metas);
             db.sync();
@@ -314,20 +346,34 @@ std::string create_table(Catalog& c, std::string_view name_in,
     table::CreateOptions options;
     options.clock = c.clock;
     if (member) options.backlink = backlink_for(*c.database, path);
-    {
-        table::Table t = table::Table::create(path, specs, options);
-        t.close();
+    if (!member) {
+        table::Table::create_whole(table::disk_storage(path), specs, options).close();
+        return path;
     }
-    if (member) {
+    Database& db = *c.database;
+    if (!beside_container(db, path)) {
+        // A member kept in another folder than its container: no marker lies beside both.
+        table::Table::create_whole(table::disk_storage(path), specs, options).close();
         try {
-            c.database->add_table(name, file_name, metas, {}, "");
+            db.add_table(name, file_name, metas, {}, "");
         } catch (...) {
             // The container refused: the new files must not stay behind as a stray free table.
             table::disk_storage(path)->remove(table::Part::Memo);
             table::disk_storage(path)->remove(table::Part::Data);
             throw;
         }
+        return path;
     }
+    // The new files and the container's entry appear together, or neither.
+    db.as_one_change("add a table", [&] {
+        table::Storage::Alongside alongside;
+        alongside.files = db.files();
+        alongside.change = [&] {
+            db.add_table(name, file_name, metas, {}, "");
+            db.sync();
+        };
+        table::Table::create_whole(table::disk_storage(path), specs, options, &alongside).close();
+    });
     return path;
 }
 
@@ -439,9 +485,10 @@ void index_on(Catalog& c, table::Table& t, std::string_view name, std::string_vi
                    "tag " + std::string(tag) + " is the primary key; drop the primary key first");
     }
     // Keys and filters are kept as typed: they name a member's fields by their long names.
-    tags::add(t, tags::NewTag{tag, key, options.filter, options.descending, options.candidate,
-                              options.unique});
-    sync_indexes(c, t, name);
+    add_tag(c, t, name,
+            tags::NewTag{tag, key, options.filter, options.descending, options.candidate,
+                         options.unique},
+            {});
 }
 
 void delete_tag(Catalog& c, table::Table& t, std::string_view name, std::string_view tag) {
@@ -470,9 +517,8 @@ void add_primary_key(Catalog& c, table::Table& t, std::string_view name, std::st
     Database& db = require_database(c, name, "a primary key");
     if (!db.table(name)->primary_tag.empty())
         refuse(name, "has a primary key already (tag " + db.table(name)->primary_tag + ")");
-    tags::add(t, tags::NewTag{tag, key, "", false, true, false});
-    sync_indexes(c, t, name);
-    db.set_primary_key(name, tag);
+    add_tag(c, t, name, tags::NewTag{tag, key, "", false, true, false},
+            [&] { db.set_primary_key(name, tag); });
 }
 
 void drop_primary_key(Catalog& c, table::Table& t, std::string_view name) {
@@ -501,10 +547,13 @@ void add_foreign_key(Catalog& c, table::Table& child, std::string_view child_nam
     std::string k(key);
     std::vector<table::TagInfo> all = tags::list(child);
     const table::TagInfo* existing = tags::find(all, tag);
-    if (!existing || !text::iequal(text::trim(existing->key), text::trim(k)))
-        tags::add(child, tags::NewTag{tag, k, "", false, false, false});
+    auto relate = [&] { db.add_relation(child_name, tag, p->name, parent_tag, riinfo); };
+    if (!existing || !text::iequal(text::trim(existing->key), text::trim(k))) {
+        add_tag(c, child, child_name, tags::NewTag{tag, k, "", false, false, false}, relate);
+        return;
+    }
     sync_indexes(c, child, child_name);
-    db.add_relation(child_name, tag, p->name, parent_tag, riinfo);
+    relate();
 }
 
 void drop_foreign_key(Catalog& c, table::Table& child, std::string_view child_name,

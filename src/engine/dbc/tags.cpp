@@ -15,7 +15,7 @@ const table::TagInfo* find(const std::vector<table::TagInfo>& all, std::string_v
     return nullptr;
 }
 
-void add(table::Table& t, const NewTag& tag) {
+void add(table::Table& t, const NewTag& tag, const table::Storage::Alongside* alongside) {
     table::TagSpec spec;
     spec.name = std::string(tag.name);
     spec.key = std::string(tag.key);
@@ -23,7 +23,7 @@ void add(table::Table& t, const NewTag& tag) {
     spec.descending = tag.descending;
     spec.candidate = tag.candidate;
     spec.unique = tag.unique;
-    table::create_tag(t, spec);
+    table::create_tag(t, spec, alongside);
 }
 
 void remove(table::Table& t, std::string_view name) {

@@ -27,6 +27,20 @@ bool injected(fault::Op op) {
     return false;
 }
 
+void note(fault::Change::Kind kind, const std::string& path, std::uint64_t offset = 0,
+          const void* bytes = nullptr, std::size_t n = 0, const std::string& to = {}) {
+    if (!fault::recording()) return;
+    fault::Change c;
+    c.kind = kind;
+    c.path = path;
+    c.to = to;
+    c.offset = offset;
+    if (bytes) c.bytes.assign(static_cast<const char*>(bytes), n);
+    fault::note(std::move(c));
+}
+
+using Kind = fault::Change::Kind;
+
 class DiskFile final : public File {
   public:
     DiskFile(std::string path, int fd, bool read_only)
@@ -62,6 +76,7 @@ class DiskFile final : public File {
                 if (errno == EINTR) continue;
                 throw Error(err::kAccessDenied, "cannot write " + label_ + ": " + os_reason());
             }
+            note(Kind::Write, path_, offset + done, in + done, static_cast<std::size_t>(put));
             done += static_cast<std::size_t>(put);
         }
     }
@@ -77,12 +92,14 @@ class DiskFile final : public File {
         if (read_only_) throw Error(err::kAccessDenied, label_ + " is open read-only");
         if (injected(fault::Op::Truncate) || ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
             throw Error(err::kAccessDenied, "cannot truncate " + label_ + ": " + os_reason());
+        note(Kind::Truncate, path_, size);
     }
 
     void sync() override {
         if (read_only_) return;
         if (injected(fault::Op::Sync) || ::fdatasync(fd_) != 0)
             throw Error(err::kAccessDenied, "cannot sync " + label_ + ": " + os_reason());
+        note(Kind::Sync, path_);
     }
 
     bool try_lock(std::uint64_t offset, std::uint64_t length) override {
@@ -148,6 +165,7 @@ std::unique_ptr<File> create_disk_file(const std::string& path) {
     if (fd < 0)
         throw Error(err::kCannotCreateFile,
                     "cannot create file " + text::cp1252(path) + ": " + os_reason());
+    note(Kind::Create, path);
     return std::make_unique<DiskFile>(path, fd, false);
 }
 
@@ -155,6 +173,7 @@ void rename_file(const std::string& from, const std::string& to) {
     if (injected(fault::Op::Rename) || ::rename(from.c_str(), to.c_str()) != 0)
         throw Error(err::kAccessDenied, "cannot rename " + text::cp1252(from) + " to " +
                                             text::cp1252(to) + ": " + os_reason());
+    note(Kind::Rename, from, 0, nullptr, 0, to);
 }
 
 bool remove_file(const std::string& path) {
@@ -162,6 +181,7 @@ bool remove_file(const std::string& path) {
         if (errno == ENOENT) return false;
         throw Error(err::kAccessDenied, "cannot delete " + text::cp1252(path) + ": " + os_reason());
     }
+    note(Kind::Unlink, path);
     return true;
 }
 
@@ -179,6 +199,7 @@ void sync_folder(const std::string& folder) {
         throw Error(err::kAccessDenied, "cannot make the changes of folder " + text::cp1252(dir) +
                                             " durable: " + os_reason());
     }
+    note(Kind::SyncFolder, dir);
 }
 
 }  // namespace zorp::engine::io

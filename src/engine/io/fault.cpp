@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace zorp::engine::io::fault {
 namespace {
@@ -12,6 +13,9 @@ std::atomic<long> counts[kOps];
 std::atomic<int> armed_op{-1};
 std::atomic<long> armed_nth{0};
 std::atomic<int> armed_error{0};
+std::atomic<bool> recording_on{false};
+std::mutex recorded_mutex;
+std::vector<Change> recorded;
 
 }  // namespace
 
@@ -38,6 +42,27 @@ int inject(Op op) {
     const int error = armed_error.load();
     if (error == kKill) std::_Exit(kKilledStatus);
     return error;
+}
+
+void start_recording() {
+    std::lock_guard<std::mutex> hold(recorded_mutex);
+    recorded.clear();
+    recording_on = true;
+}
+
+std::vector<Change> stop_recording() {
+    std::lock_guard<std::mutex> hold(recorded_mutex);
+    recording_on = false;
+    return std::move(recorded);
+}
+
+bool recording() {
+    return recording_on.load(std::memory_order_relaxed);
+}
+
+void note(Change change) {
+    std::lock_guard<std::mutex> hold(recorded_mutex);
+    if (recording_on) recorded.push_back(std::move(change));
 }
 
 }  // namespace zorp::engine::io::fault

@@ -4,6 +4,10 @@
 // below, the commit journal) asks inject() first; with nothing armed that is one atomic load.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace zorp::engine::io::fault {
 
 enum class Op { Write, Sync, Rename, Unlink, Truncate };
@@ -22,5 +26,21 @@ void reset();
 long count(Op op);
 // Called by each disk operation before it runs: 0, or the errno it must fail with.
 int inject(Op op);
+
+// Recording: while on, every disk change this process makes is noted in order once it has
+// succeeded, so that tests can rebuild the states a power cut could leave behind (a file's
+// writes are durable once it is synced; later ones may be lost, in part or torn).
+struct Change {
+    enum class Kind { Create, Write, Truncate, Sync, Rename, Unlink, SyncFolder };
+    Kind kind = Kind::Write;
+    std::string path;          // the file (the folder of SyncFolder)
+    std::string to;            // Rename: the new name
+    std::uint64_t offset = 0;  // Write: where; Truncate: the new size
+    std::string bytes;         // Write: what
+};
+void start_recording();
+std::vector<Change> stop_recording();
+bool recording();
+void note(Change change);  // called by the disk operations
 
 }  // namespace zorp::engine::io::fault

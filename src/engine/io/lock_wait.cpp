@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 namespace zorp::engine::io {
 namespace {
@@ -64,17 +65,27 @@ namespace {
 constexpr std::chrono::milliseconds kAgedAfter{8 * kMaxPause};
 constexpr std::chrono::milliseconds kAgedPause{2};
 
+// A timed wait that sees others get on is extended, up to this many times its limit.
+constexpr int kMostExtended = 10;
+
 // The refused first attempt made, tries again as `wait` says, pauses from `first` growing.
+// `moved` (may be empty) says whether the holders have changed what the lock guards since it
+// was last asked: a timed wait then counts its limit from there, for a waiter must not give
+// up while the lock passes from one user to the next (its turn is coming).
 bool keep_trying(const LockWait& wait, const std::function<bool()>& attempt,
-                 std::chrono::milliseconds first, bool ages) {
+                 std::chrono::milliseconds first, bool ages,
+                 const std::function<bool()>& moved = {}) {
     Clock& clock = wait.clock != nullptr ? *wait.clock : real_clock();
     const std::int64_t start = clock.monotonic_ms();
-    const std::int64_t deadline = start + wait.limit.count();
+    std::int64_t deadline = start + wait.limit.count();
+    const std::int64_t last_deadline = start + kMostExtended * wait.limit.count();
     auto pause = first;
     for (int tries = 0;; ++tries) {
         if (wait.kind == LockWait::Kind::Tries && tries >= wait.tries) return false;
         auto next = jittered(pause);
         if (wait.kind == LockWait::Kind::Timed) {
+            if (moved && moved())
+                deadline = std::min(last_deadline, clock.monotonic_ms() + wait.limit.count());
             const std::int64_t left = deadline - clock.monotonic_ms();
             if (left <= 0) return false;
             next = std::min(next, std::chrono::milliseconds(left));
@@ -121,7 +132,26 @@ bool wait_for_lock(const LockWait& wait, File& file, const std::function<bool()>
         if (!others) file.unlock(kWaitBase, kWaitSlots);
         if (!file.try_lock(slot, 1)) leave.slot = 0;
     }
-    return keep_trying(wait, attempt, others ? kMaxPause : std::chrono::milliseconds(1), true);
+    // Progress shows in the file's first bytes: a table's record count and date, a memo
+    // file's next free block, an index file's change counter.
+    std::string seen(32, '\0'), now(32, '\0');
+    auto read_head = [&](std::string& into) {
+        try {
+            into.resize(file.read_at(0, into.data(), 32));
+        } catch (...) {
+            into.clear();
+        }
+    };
+    read_head(seen);
+    auto moved = [&] {
+        now.resize(32);
+        read_head(now);
+        if (now == seen) return false;
+        seen.swap(now);
+        return true;
+    };
+    return keep_trying(wait, attempt, others ? kMaxPause : std::chrono::milliseconds(1), true,
+                       moved);
 }
 
 void give_waiters_a_turn(File& file, const LockWait& wait) {

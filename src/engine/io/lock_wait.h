@@ -58,6 +58,9 @@ class File;
 // gives such waiters a turn (give_waiters_a_turn) before it locks there again.
 inline constexpr std::uint64_t kWaitBase = 0x100000000ULL + 1024;
 inline constexpr std::uint64_t kWaitSlots = 512;
+// A timed wait here counts its limit from the last change it saw of the file's first bytes
+// (another user appended, wrote a memo, changed the index: the lock is passing on), up to ten
+// times the limit in all, so that under a long queue of writers a waiter keeps its place.
 bool wait_for_lock(const LockWait& wait, File& file, const std::function<bool()>& attempt);
 // Pauses while another process waits for a lock of `file`, for at most about two of the
 // waiters' pauses (they find the lock free in that time); returns at once when nobody waits.

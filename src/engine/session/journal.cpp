@@ -70,6 +70,20 @@ bool injected(io::fault::Op op) {
     return false;
 }
 
+// A change made with the journal's own descriptor, noted for the power-loss tests.
+void noted(io::fault::Change::Kind kind, const std::string& path, std::uint64_t offset = 0,
+           const char* bytes = nullptr, std::size_t n = 0, const std::string& to = {}) {
+    if (!io::fault::recording()) return;
+    io::fault::Change c;
+    c.kind = kind;
+    c.path = path;
+    c.to = to;
+    c.offset = offset;
+    if (bytes) c.bytes.assign(bytes, n);
+    io::fault::note(std::move(c));
+}
+using Kind = io::fault::Change::Kind;
+
 // The path a journal stores for `file`: relative to the journal's folder, so that a copy of
 // the folder replays into the copy. Throws for a file outside the folder.
 std::string stored_path(const std::string& folder, const std::string& file) {
@@ -138,7 +152,7 @@ class Checksum {
 // the journal of a transaction of any size is written in bounded memory.
 class Writer {
   public:
-    explicit Writer(int fd) : fd_(fd) { buf_.reserve(kChunk); }
+    Writer(int fd, const std::string& path) : fd_(fd), path_(path) { buf_.reserve(kChunk); }
     std::string& buffer() { return buf_; }
     void put(const char* p, std::size_t n) {
         while (n > 0) {
@@ -163,6 +177,7 @@ class Writer {
                 if (w == 0) errno = ENOSPC;
                 throw WriteFailed{};
             }
+            noted(Kind::Write, path_, at_ + done, buf_.data() + done, static_cast<std::size_t>(w));
             done += static_cast<std::size_t>(w);
         }
         at_ += buf_.size();
@@ -176,6 +191,7 @@ class Writer {
 
   private:
     int fd_;
+    const std::string& path_;
     std::string buf_;
     std::uint64_t at_ = 0;
     Checksum sum_;
@@ -309,8 +325,10 @@ bool is_journal_name(const std::string& name) {
 void retire(int fd, const std::string& path) {
     if (injected(io::fault::Op::Truncate) || ::ftruncate(fd, 0) != 0)
         fail("cannot clear it after the commit", path);
+    noted(Kind::Truncate, path);
     if (injected(io::fault::Op::Sync) || ::fdatasync(fd) != 0)
         fail("cannot clear it after the commit", path);
+    noted(Kind::Sync, path);
     crash_point("journal.cleared");
     // Cleared and synced, the journal can never be replayed: its removal need not be durable
     // (an empty journal that comes back after a power cut is dropped by the next recovery).
@@ -399,8 +417,10 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
         struct stat by_fd {
         }, by_path{};
         if (lock_fd(fd) && ::fstat(fd, &by_fd) == 0 && ::stat(tmp.c_str(), &by_path) == 0 &&
-            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev)
+            by_fd.st_ino == by_path.st_ino && by_fd.st_dev == by_path.st_dev) {
+            noted(Kind::Create, tmp);
             break;
+        }
         ::close(fd);
         fd = -1;
         if (attempt == 100) fail("cannot lock it", tmp);
@@ -408,33 +428,39 @@ void commit(const std::string& folder, const std::vector<FileChanges>& files) {
     crash_point("journal.created");
     auto abandon = [&](const std::string& what) {
         const int saved = errno;
-        ::unlink(tmp.c_str());
+        if (::unlink(tmp.c_str()) == 0) noted(Kind::Unlink, tmp);
         ::close(fd);
         errno = saved;
         fail(what, tmp);
     };
     try {
-        Writer writer(fd);
+        Writer writer(fd, tmp);
         encode(folder, files, writer);
     } catch (const Writer::WriteFailed&) {
         abandon("write failed");
     } catch (const Error&) {  // a spilled range could not be read back, a file outside
         const int saved = errno;
-        ::unlink(tmp.c_str());
+        if (::unlink(tmp.c_str()) == 0) noted(Kind::Unlink, tmp);
         ::close(fd);
         errno = saved;
         throw;
     }
     if (injected(io::fault::Op::Sync) || ::fdatasync(fd) != 0) abandon("sync failed");
+    noted(Kind::Sync, tmp);
     crash_point("journal.synced");
     if (injected(io::fault::Op::Rename) || ::rename(tmp.c_str(), final_name.c_str()) != 0)
         abandon("rename failed");
+    noted(Kind::Rename, tmp, 0, nullptr, 0, final_name);
     try {
         io::sync_folder(folder);
     } catch (const Error& e) {
         // The commit is not known durable: void the journal so that nothing replays it later,
         // and report that nothing was written.
-        if (::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0) ::unlink(final_name.c_str());
+        if (::ftruncate(fd, 0) == 0 && ::fdatasync(fd) == 0) {
+            noted(Kind::Truncate, final_name);
+            noted(Kind::Sync, final_name);
+            if (::unlink(final_name.c_str()) == 0) noted(Kind::Unlink, final_name);
+        }
         ::close(fd);
         throw Error(err::kCannotCreateFile,
                     "Cannot write the transaction journal " + final_name + ": " + e.message());

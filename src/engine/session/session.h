@@ -287,6 +287,9 @@ class Session {
     // The container rules that work areas apply to every write (table_rules.h); an empty
     // provider: none. Tables already open take the new rules at their next write.
     void set_rules(RulesProvider provider);
+    const RulesProvider& rules_provider() const { return rules_provider_; }
+    // Advances with every set_rules().
+    std::uint64_t rules_generation() const { return rules_generation_; }
     // While a trigger runs, its own writes (the referential procedures', which run the
     // triggers of the rows they change themselves) are not checked again.
     class RulesSuspended {

@@ -37,18 +37,16 @@ class TxStorage final : public table::Storage {
     std::vector<std::unique_ptr<io::File>> commit_replacements(
         std::vector<Replacement> replacements) override {
         refuse_in_transaction("rewrite");
+        const bool data = replaces_data(replacements);
         auto files = base_->commit_replacements(std::move(replacements));
-        for (auto& f : files) f = wrap(std::move(f));
-        if (after_rewrite_ && *after_rewrite_) (*after_rewrite_)();
-        return files;
+        return placed(std::move(files), data);
     }
     std::vector<std::unique_ptr<io::File>> commit_replacements(
         std::vector<Replacement> replacements, const Alongside& alongside) override {
         refuse_in_transaction("rewrite");
+        const bool data = replaces_data(replacements);
         auto files = base_->commit_replacements(std::move(replacements), alongside);
-        for (auto& f : files) f = wrap(std::move(f));
-        if (after_rewrite_ && *after_rewrite_) (*after_rewrite_)();
-        return files;
+        return placed(std::move(files), data);
     }
     void remove_all(const Alongside* alongside) override {
         refuse_in_transaction("remove the files of");
@@ -61,6 +59,19 @@ class TxStorage final : public table::Storage {
     }
 
   private:
+    static bool replaces_data(const std::vector<Replacement>& replacements) {
+        for (const Replacement& r : replacements)
+            if (r.first == table::Part::Data) return true;
+        return false;
+    }
+    // The placed files, wrapped; a new DBF takes over the use claim (a new index alone does
+    // not: the DBF and its claim stay as they are).
+    std::vector<std::unique_ptr<io::File>> placed(std::vector<std::unique_ptr<io::File>> files,
+                                                  bool data) {
+        for (auto& f : files) f = wrap(std::move(f));
+        if (data && after_rewrite_ && *after_rewrite_) (*after_rewrite_)();
+        return files;
+    }
     std::unique_ptr<io::File> wrap(std::unique_ptr<io::File> f) {
         auto file = std::make_unique<TxFile>(std::move(f), &tx_);
         if (cache_reads_) file->enable_read_cache();

@@ -226,7 +226,10 @@ Outcome Executor::Impl::exec(const Rollback&) {
 
 Executor::Executor(session::Session& session, dbc::Database* database, std::string folder,
                    ExecOptions options)
-    : session_(session), options_(options) {
+    : session_(session),
+      options_(options),
+      found_rules_(session.rules_provider()),
+      found_generation_(session.rules_generation()) {
     catalog_.database = database;
     catalog_.clock = &session.clock();
     catalog_.folder = !folder.empty() ? std::move(folder)
@@ -240,7 +243,9 @@ Executor::Executor(session::Session& session, dbc::Database* database, std::stri
 }
 
 Executor::~Executor() {
-    if (catalog_.database) session_.set_rules({});
+    // The rules this executor installed (its database's, OPEN DATABASE's) end with it; whoever
+    // made the session keeps the rules it had.
+    if (session_.rules_generation() != found_generation_) session_.set_rules(found_rules_);
 }
 
 Outcome Executor::run(std::string_view statement) {

@@ -72,6 +72,9 @@ class Executor {
     session::Session& session_;
     dbc::Catalog catalog_;
     ExecOptions options_;
+    // The session's rules when the executor began, put back when it ends.
+    session::RulesProvider found_rules_;
+    std::uint64_t found_generation_ = 0;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -17,9 +17,11 @@ std::unique_ptr<IndexHook> open_structural_index(Table& table) {
     return std::make_unique<StructuralIndex>(table);
 }
 
-StructuralIndex::StructuralIndex(Table& table) {
+StructuralIndex::StructuralIndex(Table& table) : StructuralIndex(table, *table.index_file()) {}
+
+StructuralIndex::StructuralIndex(Table& table, io::File& file) {
     try {
-        cdx_ = std::make_unique<cdx::CdxFile>(*table.index_file());
+        cdx_ = std::make_unique<cdx::CdxFile>(file);
     } catch (const Error& e) {
         damage_ = e.message();
         return;
@@ -520,7 +522,7 @@ StructuralIndex* structural_index(Table& table) {
     return dynamic_cast<StructuralIndex*>(table.index());
 }
 
-void create_tag(Table& table, const TagSpec& spec) {
+void create_tag(Table& table, const TagSpec& spec, const Storage::Alongside* alongside) {
     StructuralIndex* index = structural_index(table);
     if (!index) {
         if (table.index())
@@ -528,19 +530,18 @@ void create_tag(Table& table, const TagSpec& spec) {
         // Validate before creating any file.
         TagKeys probe(table, text::upper(spec.name), spec.key, spec.for_clause);
         (void)probe;
-        io::File& file = table.create_index_file();
-        cdx::CdxFile::create(file);
-        table.attach_index(std::make_unique<StructuralIndex>(table));
-        index = structural_index(table);
-        try {
-            index->create_tag(table, spec);
-        } catch (...) {
-            table.remove_index_file();
-            throw;
-        }
+        table.create_index_aside(
+            [&](io::File& file) {
+                cdx::CdxFile::create(file);
+                StructuralIndex aside(table, file);
+                aside.create_tag(table, spec);
+                aside.detach();
+            },
+            alongside);
         return;
     }
     index->create_tag(table, spec);
+    if (alongside) alongside->change();
 }
 
 void delete_tag(Table& table, const std::string& name) {

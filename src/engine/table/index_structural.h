@@ -18,6 +18,7 @@
 #include "engine/format/cdx_file.h"
 #include "engine/table/index_hook.h"
 #include "engine/table/index_keys.h"
+#include "engine/table/storage.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,8 @@ class StructuralIndex final : public IndexHook {
   public:
     // Over the table's open index file (table.index_file()).
     explicit StructuralIndex(Table& table);
+    // Over `file`, an index file of `table` being written aside.
+    StructuralIndex(Table& table, io::File& file);
     ~StructuralIndex() override;
 
     // IndexHook.
@@ -98,8 +101,10 @@ class StructuralIndex final : public IndexHook {
 
 // The structural index of `table`, or null when it has none.
 StructuralIndex* structural_index(Table& table);
-// Creates a tag, making the index file first when the table has none.
-void create_tag(Table& table, const TagSpec& spec);
+// Creates a tag. A table without an index file gets its first one built aside and put in
+// place whole, together with the change of `alongside` (Table::create_index_aside); a tag
+// added to an existing index file is written in place and `alongside`'s change runs after.
+void create_tag(Table& table, const TagSpec& spec, const Storage::Alongside* alongside = nullptr);
 // Deletes a tag; deleting the last one removes the index file.
 void delete_tag(Table& table, const std::string& name);
 void delete_all_tags(Table& table);

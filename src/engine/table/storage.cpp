@@ -79,7 +79,9 @@ class DiskStorage final : public Storage {
     std::unique_ptr<io::File> create_replacement(Part part) override {
         std::string temp = path(part) + "." + std::to_string(::getpid()) + ".new";
         temps_.push_back(temp);
-        return io::create_disk_file(temp);
+        auto file = io::create_disk_file(temp);
+        file->try_lock(kTemporaryGuard, 1);
+        return file;
     }
 
     std::vector<std::unique_ptr<io::File>> commit_replacements(
@@ -164,11 +166,13 @@ class DiskStorage final : public Storage {
         });
         for (auto& [part, file] : list) file->sync();
         std::vector<marker::Step> renames;
+        // The new files stay open, and so guarded, until the marker that names them is.
+        std::vector<std::unique_ptr<io::File>> guarded;
         for (auto& [part, file] : list) {
             renames.push_back({marker::Step::Kind::Rename,
                                fs::path(file->name()).filename().string(),
                                fs::path(path(part)).filename().string()});
-            file.reset();
+            guarded.push_back(std::move(file));
         }
         std::unique_ptr<io::File> held;
         std::vector<marker::Step> copies;
@@ -192,6 +196,7 @@ class DiskStorage final : public Storage {
         // The marker is durable: the temporaries now belong to it. A failure from here on
         // leaves them for the next opening to finish the renames, never deleted half way.
         temps_.clear();
+        guarded.clear();
         marker::finish(marker_path(), steps, true);
         held.reset();
         std::vector<std::unique_ptr<io::File>> reopened;
@@ -207,17 +212,22 @@ class DiskStorage final : public Storage {
                                                const std::vector<marker::Step>& renames,
                                                std::vector<marker::Step>& copies) {
         std::unique_ptr<io::File> held;
+        std::vector<std::unique_ptr<io::File>> guarded;  // until the undo marker names them
         try {
             for (const std::string& f : alongside.files) {
                 const std::string name = fs::path(f).filename().string();
                 const std::string copy = name + ".keep." + std::to_string(::getpid()) + ".new";
-                temps_.push_back((folder_ / copy).string());
-                marker::copy_file(f, (folder_ / copy).string());
+                const std::string copy_path = (folder_ / copy).string();
+                temps_.push_back(copy_path);
+                guarded.push_back(io::create_disk_file(copy_path));
+                guarded.back()->try_lock(kTemporaryGuard, 1);
+                marker::copy_file(f, copy_path);
                 copies.push_back({marker::Step::Kind::Restore, copy, name});
             }
             std::vector<marker::Step> undo = copies;
             undo.insert(undo.end(), renames.begin(), renames.end());
             held = marker::write(marker_path(), undo);
+            guarded.clear();
         } catch (...) {
             drop_marker();
             discard_replacements();
@@ -265,7 +275,9 @@ class DiskStorage final : public Storage {
     }
 
     // "<file>.<pid>.new" beside the table's files, written by a rewrite whose process died
-    // before its marker was durable: each is a whole copy of a file, never to be used.
+    // before its marker was durable: each is a whole copy of a file, never to be used. A
+    // container's opening removes those of every file in its folder (a table being created
+    // has no files of its own yet that anyone would open).
     void remove_dead_temporaries() {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder_.empty() ? "." : folder_, ec)) {
@@ -282,17 +294,38 @@ class DiskStorage final : public Storage {
             bool ours = false;
             for (Part part : {Part::Data, Part::Memo, Part::Index})
                 ours = ours || path::same_name(base, fs::path(path(part)).filename().string());
-            if (!ours) continue;
+            // A container's opening also takes those of tables whose creation died: files
+            // of no table yet, which no opening of a table would find.
+            std::error_code missing;
+            if (!ours && !(container_ && !fs::exists(folder_ / base, missing))) continue;
             const std::string pid = rest.substr(dot + 1);
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t owner = static_cast<pid_t>(std::stol(pid));
             if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+            if (still_guarded(entry.path().string())) continue;
             try {
                 io::remove_file(entry.path().string());
             } catch (const Error&) {
                 // tried again at the next opening
             }
         }
+    }
+
+    // Whether the writer of a temporary still holds its guard (a process on another machine,
+    // whose number says nothing here).
+    static bool still_guarded(const std::string& temp) {
+        try {
+            // A marker being written is held at its first byte (replace_marker.h).
+            auto f = io::open_disk_file(temp, io::OpenMode::ReadWrite);
+            for (std::uint64_t at : {kTemporaryGuard, std::uint64_t{0}}) {
+                if (!f->try_lock(at, 1)) return true;
+                f->unlock(at, 1);
+            }
+        } catch (const Error&) {
+            // gone, or not ours to open: nothing to remove
+            return true;
+        }
+        return false;
     }
 
     std::string legacy_memo_path() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/io/file.h"
+#include "engine/io/lock_wait.h"
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,12 @@
 #include <vector>
 
 namespace zorp::engine::table {
+
+// A byte no other lock uses (past the use slots and the waiting area): the writer of a
+// rewrite's temporary "<file>.<pid>.new" holds it until the temporary belongs to a marker, so
+// that no opening takes a temporary still being written (by a process of another machine,
+// whose number says nothing here) for a dead process's.
+inline constexpr std::uint64_t kTemporaryGuard = io::kWaitBase + io::kWaitSlots;
 
 enum class Part { Data, Memo, Index };  // .dbf, .fpt, .cdx
 

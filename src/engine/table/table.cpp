@@ -159,6 +159,51 @@ Table Table::create(std::unique_ptr<Storage> storage, const std::vector<FieldSpe
     return t;
 }
 
+Table Table::create_whole(std::unique_ptr<Storage> storage, const std::vector<FieldSpec>& fields,
+                          CreateOptions options, const Storage::Alongside* alongside) {
+    Table t;
+    t.options_.clock = options.clock;
+    t.storage_ = std::move(storage);
+    t.name_ = t.storage_->name(Part::Data);
+    t.label_ = text::cp1252(t.name_);
+    t.header_ = format::layout(fields, t.label_, t.clock().today());
+    t.header_.backlink = options.backlink;
+    if (t.header_.backlink.size() > 263)
+        throw Error(err::kGeneric, "table " + t.label_ + ": container path longer than 263 bytes");
+    // Files of that name without their table belong to nothing: the new table must not
+    // take them for its own.
+    if (t.storage_->exists(Part::Index)) t.storage_->remove(Part::Index);
+    if (!t.header_.has_memo_fields() && t.storage_->exists(Part::Memo))
+        t.storage_->remove(Part::Memo);
+    std::vector<Storage::Replacement> files;
+    try {
+        auto data = t.storage_->create_replacement(Part::Data);
+        std::string bytes = format::encode_header(t.header_);
+        bytes.push_back(format::kEofMark);
+        data->write_at(0, bytes.data(), bytes.size());
+        files.emplace_back(Part::Data, std::move(data));
+        if (t.header_.has_memo_fields()) {
+            auto memo = t.storage_->create_replacement(Part::Memo);
+            (void)format::MemoFile::create(*memo, options.memo_block_size);
+            files.emplace_back(Part::Memo, std::move(memo));
+        }
+    } catch (...) {
+        files.clear();
+        t.storage_->discard_replacements();
+        throw;
+    }
+    const bool memo = files.size() > 1;
+    std::vector<std::unique_ptr<io::File>> placed =
+        alongside ? t.storage_->commit_replacements(std::move(files), *alongside)
+                  : t.storage_->commit_replacements(std::move(files));
+    t.data_ = std::move(placed[0]);
+    if (memo) {
+        t.memo_file_ = std::move(placed[1]);
+        t.memo_ = std::make_unique<format::MemoFile>(*t.memo_file_);
+    }
+    return t;
+}
+
 Table Table::create_cursor(const std::string& name, const std::vector<FieldSpec>& fields) {
     return create(memory_storage(name), fields);
 }
@@ -521,6 +566,34 @@ io::File& Table::create_index_file() {
         data_->write_at(28, &flags, 1);
     }
     return *index_file_;
+}
+
+void Table::create_index_aside(const std::function<void(io::File&)>& build,
+                               const Storage::Alongside* alongside) {
+    require_writable("create an index");
+    if (index_file_) throw Error(err::kGeneric, "table " + label_ + " has an index file already");
+    flush();
+    std::vector<Storage::Replacement> files;
+    try {
+        auto file = storage_->create_replacement(Part::Index);
+        build(*file);
+        files.emplace_back(Part::Index, std::move(file));
+    } catch (...) {
+        files.clear();
+        storage_->discard_replacements();
+        throw;
+    }
+    std::vector<std::unique_ptr<io::File>> placed =
+        alongside ? storage_->commit_replacements(std::move(files), *alongside)
+                  : storage_->commit_replacements(std::move(files));
+    index_file_ = std::move(placed[0]);
+    // The flag comes after the file: an index file beside the table is its index either way.
+    if (!(header_.table_flags & format::kTableHasIndex)) {
+        header_.table_flags |= format::kTableHasIndex;
+        const char flags = static_cast<char>(header_.table_flags);
+        data_->write_at(28, &flags, 1);
+    }
+    if (IndexOpener opener = index_opener()) index_ = opener(*this);
 }
 
 void Table::remove_index_file() {

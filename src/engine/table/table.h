@@ -74,6 +74,12 @@ class Table {
                         CreateOptions options = {});
     static Table create(std::unique_ptr<Storage> storage, const std::vector<FieldSpec>& fields,
                         CreateOptions options = {});
+    // The same, with the new files written aside and put in place together (with the change
+    // `alongside` describes, when given: Storage::commit_replacements), so that a crash leaves
+    // the whole new table or none of it.
+    static Table create_whole(std::unique_ptr<Storage> storage,
+                              const std::vector<FieldSpec>& fields, CreateOptions options = {},
+                              const Storage::Alongside* alongside = nullptr);
     // A cursor: the same table in memory.
     static Table create_cursor(const std::string& name, const std::vector<FieldSpec>& fields);
 
@@ -178,6 +184,11 @@ class Table {
     // empty one (for the first tag) and sets the header's index flag.
     io::File* index_file() { return index_file_.get(); }
     io::File& create_index_file();
+    // Gives a table without an index file its first one: `build` writes it aside (the table
+    // reading its own records meanwhile), and it is put in place by rename, with the change of
+    // `alongside` when given, so that a crash leaves no index file or the whole new one.
+    void create_index_aside(const std::function<void(io::File&)>& build,
+                            const Storage::Alongside* alongside = nullptr);
     // Removes the structural index (after the last tag is deleted) and clears the flag.
     void remove_index_file();
     void attach_index(std::unique_ptr<IndexHook> hook);

@@ -29,11 +29,16 @@ engine::Value value_for(runtime::Area& area, int f, const Put& p) {
     }
 }
 
-bool matches(runtime::Area& area, std::uint32_t recno, int f, const Put& p) {
-    const engine::Value v = area.table().get(recno, f);
-    if (v.is_text()) return text::rtrim(v.text()) == text::rtrim(p.text);
-    if (v.is_null()) return false;
-    return value_for(area, f, p) == v;
+bool is_number_type(char type) {
+    return type == 'N' || type == 'F' || type == 'B' || type == 'Y' || type == 'I';
+}
+
+// A column's part of a RowIndex key.
+std::string key_part(const engine::Value& v) {
+    if (v.is_null()) return "\x01";
+    if (v.is_text()) return std::string(text::rtrim(v.text()));
+    if (v.is_number()) return std::to_string(v.as_number());
+    return {};
 }
 
 }  // namespace
@@ -46,26 +51,97 @@ std::vector<std::uint32_t> visible_rows(runtime::Area& area) {
     return out;
 }
 
-bool ensure_row(runtime::Area& area, const std::vector<Put>& key, const std::vector<Put>& values) {
-    std::vector<std::pair<int, const Put*>> present;
-    for (const Put& p : key)
-        if (const int f = column_of(area, p.column); f >= 0) present.emplace_back(f, &p);
-    for (std::uint32_t r : visible_rows(area)) {
-        bool all = true;
-        for (const auto& [f, p] : present)
-            if (!matches(area, r, f, *p)) {
-                all = false;
-                break;
-            }
-        if (all) return false;
+std::vector<std::uint32_t> all_rows(runtime::Area& area) {
+    std::vector<std::uint32_t> out(area.table().record_count());
+    for (std::uint32_t r = 1; r <= out.size(); ++r) out[r - 1] = r;
+    return out;
+}
+
+RowIndex::RowIndex(runtime::Area& area, std::vector<std::string_view> columns, bool with_deleted)
+    : area_(area) {
+    for (std::string_view c : columns) {
+        const int f = column_of(area, c);
+        fields_.push_back(f);
+        numeric_.push_back(f >= 0 &&
+                           is_number_type(area.table().fields()[static_cast<std::size_t>(f)].type));
+    }
+    for (std::uint32_t r : with_deleted ? all_rows(area) : visible_rows(area))
+        rows_.emplace(key_of(r), r);  // the first row of a key stays
+}
+
+std::string RowIndex::key_of(std::uint32_t recno) const {
+    std::string key;
+    for (int f : fields_) {
+        if (f >= 0) key += key_part(area_.table().get(recno, f));
+        key += '\x1f';
+    }
+    return key;
+}
+
+std::string RowIndex::probe(const std::vector<std::string>& values) const {
+    std::string key;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i] >= 0 && i < values.size())
+            key += numeric_[i] ? std::to_string(std::strtod(values[i].c_str(), nullptr))
+                               : std::string(text::rtrim(values[i]));
+        key += '\x1f';
+    }
+    return key;
+}
+
+std::uint32_t RowIndex::find(const std::vector<std::string>& values) const {
+    const auto it = rows_.find(probe(values));
+    return it == rows_.end() ? 0 : it->second;
+}
+
+void RowIndex::add(const std::vector<std::string>& values, std::uint32_t recno) {
+    rows_.emplace(probe(values), recno);
+}
+
+bool RowIndex::ensure(const std::vector<Put>& key, const std::vector<Put>& values,
+                      std::uint32_t* recno) {
+    std::string probe;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i] >= 0 && i < key.size())
+            probe +=
+                numeric_[i] ? std::to_string(key[i].number) : std::string(text::rtrim(key[i].text));
+        probe += '\x1f';
+    }
+    if (const auto it = rows_.find(probe); it != rows_.end()) {
+        if (recno) *recno = it->second;
+        return false;
     }
     std::vector<std::pair<int, engine::Value>> row;
     for (const auto* list : {&key, &values})
         for (const Put& p : *list)
-            if (const int f = column_of(area, p.column); f >= 0)
-                row.emplace_back(f, value_for(area, f, p));
-    area.insert(row);
+            if (const int f = column_of(area_, p.column); f >= 0)
+                row.emplace_back(f, value_for(area_, f, p));
+    const std::uint32_t r = area_.insert(row);
+    rows_.emplace(std::move(probe), r);
+    if (recno) *recno = r;
     return true;
+}
+
+bool ensure_row(runtime::Area& area, const std::vector<Put>& key, const std::vector<Put>& values) {
+    std::vector<std::string_view> columns;
+    for (const Put& p : key) columns.push_back(p.column);
+    return RowIndex(area, columns).ensure(key, values);
+}
+
+bool is_empty(const engine::Value& v) {
+    if (v.is_null()) return false;
+    if (v.is_text()) return text::trim(v.text()).empty();
+    if (v.is_number()) return v.as_number() == 0;
+    switch (v.type()) {
+        case engine::Type::Date:
+            return v.as_date().empty();
+        case engine::Type::DateTime:
+            return v.as_datetime().empty();
+        case engine::Type::Logical:
+            return !v.as_logical();
+        default:
+            return false;
+    }
 }
 
 std::string text_of(runtime::Area& area, std::uint32_t recno, std::string_view column) {
@@ -92,12 +168,67 @@ int fill_empty(runtime::Area& area, std::string_view column, std::string_view va
     return changed;
 }
 
+int fill_from(runtime::Area& area, std::string_view column, std::string_view from) {
+    const int f = column_of(area, column), g = column_of(area, from);
+    if (f < 0 || g < 0) return 0;
+    int changed = 0;
+    for (std::uint32_t r : visible_rows(area))
+        if (is_empty(area.table().get(r, f))) {
+            const engine::Value v = area.table().get(r, g);
+            if (is_empty(v)) continue;  // nothing to copy: the row is left as it is
+            area.set(r, f, v);
+            ++changed;
+        }
+    return changed;
+}
+
 runtime::Area& Context::table(std::string_view alias) {
     runtime::Area* a = rt.area(alias);
     if (!a)
         throw zorp::Error(err::kAliasNotFound, "Alias " + std::string(alias) + " is not found",
                           std::string(alias));
     return *a;
+}
+
+bool Steps::operator()(std::string_view statement, const std::function<void()>& body) {
+    return statements_(statement, [&] {
+        engine::session::Session& session = rt_.session();
+        session.begin_transaction();
+        try {
+            body();
+            session.end_transaction();
+        } catch (...) {
+            session.rollback();
+            throw;
+        }
+    });
+}
+
+bool Steps::whole(std::string_view statement, const std::function<void()>& body) {
+    return statements_(statement, body);
+}
+
+QueryTable::QueryTable(Context& c, std::string_view table) : c_(c), alias_(table) {
+    if ((area_ = c.rt.area(table))) return;
+    // Opened here rather than through opentable, whose own handler would report a failure
+    // once more: the query's step reports it, once.
+    engine::dbc::Database* db = c.rt.database();
+    const auto member = db ? db->table(table) : std::nullopt;
+    if (!member)
+        throw zorp::Error(err::kFileNotFound, "File " + alias_ + ".dbf does not exist", alias_);
+    std::vector<std::string> columns;
+    for (const auto& f : db->fields(member->name)) columns.push_back(f.name);
+    engine::session::UseOptions o;
+    o.alias = alias_;
+    o.mode = engine::session::OpenMode::Exclusive;
+    runtime::Area& a = c.rt.open(db->table_file(*member), o, std::move(columns));
+    if (static_cast<int>(a.columns.size()) != a.table().field_count()) a.columns.clear();
+    area_ = &a;
+    opened_ = true;
+}
+
+QueryTable::~QueryTable() {
+    if (opened_ && c_.rt.area(alias_)) c_.rt.close(alias_);
 }
 
 const std::vector<Action>& actions() {
@@ -137,12 +268,31 @@ const std::vector<Action>& actions() {
          &upd_control_evaluacion},
         {"UPD_CONTROL_DEUDA", "Actualizando Control_Deuda", {"Control_Deuda"}, &upd_control_deuda},
         {"UPD_CONTROL_COA", "Actualizando Control_COA", {"Control_Coa"}, &upd_control_coa},
-        {"UPD_EJECUCION_MPP", "Actualizando Ejecucion_MPP", {}},
-        {"UPD_ENTIDAD_INVERSIONISTA", "Actualizando Entidad_Inversionista", {}},
-        {"UPD_SECUENCIA", "Actualizando Máximas Secuencias en Ejecutora", {}},
-        {"UPD_MAESTRO_ANEXO", "Actualizando Maestro de los Anexos Contables", {}},
-        {"UPD_ACUMULADO_PTO", "Actualizando Acumulado_Pto", {}},
-        {"UPD_EJECUCION_PRESUPUESTO_DET", "Actualizando Estados Presupuestarios", {}},
+        {"UPD_EJECUCION_MPP",
+         "Actualizando Ejecucion_MPP",
+         {"Gasto", "Ingreso"},
+         &upd_ejecucion_mpp},
+        {"UPD_ENTIDAD_INVERSIONISTA",
+         "Actualizando Entidad_Inversionista",
+         {"Entidad_Inversionista"},
+         &upd_entidad_inversionista},
+        {"UPD_SECUENCIA",
+         "Actualizando Máximas Secuencias en Ejecutora",
+         {"Ejecutora_Secuencia", "Ejecutora"},
+         &upd_secuencia},
+        {"UPD_MAESTRO_ANEXO",
+         "Actualizando Maestro de los Anexos Contables",
+         {"Tmp_Anexo_Financiero_Det", "Tmp_Estado_Financiero_Det", "Tmp_Ejecucion_Presupuesto_Det",
+          "Maestro_Anexo_Det"},
+         &upd_maestro_anexo},
+        {"UPD_ACUMULADO_PTO",
+         "Actualizando Acumulado_Pto",
+         {"Acumulado_Mensual_Presupuesto"},
+         &upd_acumulado_pto},
+        {"UPD_EJECUCION_PRESUPUESTO_DET",
+         "Actualizando Estados Presupuestarios",
+         {"Tmp_Ejecucion_Presupuesto_Det"},
+         &upd_ejecucion_presupuesto_det},
         {"UPD_JUSTIFICACION", "Actualizando Justificación", {}},
         {"UPD_PROYECTO", "Actualizando Proyecto", {}},
         {"UPD_NOTA_MODIFICATORIA", "Actualizando Nota_Modificatoria", {}},
@@ -150,15 +300,22 @@ const std::vector<Action>& actions() {
         {"UPD_TMP_META", "Actualizando Tmp_Meta", {}},
         {"UPD_AREA", "Actualizando Area", {}},
         {"UPD_CONVENIO_PROYECTO", "Actualizando Convenio", {}},
-        {"UPD_CTA_CTE", "Actualizando Cta_Cte", {}},
+        {"UPD_CTA_CTE", "Actualizando Cta_Cte", {"Cta_Cte"}, &upd_cta_cte},
         {"DEL_ACT_PROY", "Eliminando Act_Proy", {}},
         {"UPD_PERSONA_ESTADO", "Actualizando Persona_Estado", {}},
-        {"UPD_PROGRAMACION", "Actualizando Programación", {}},
-        {"UPD_ELEMENTO_GRUPO_GASTO", "Actualizando Elemento_Grupo_Gasto", {}},
+        {"UPD_PROGRAMACION",
+         "Actualizando Programación",
+         {"Gasto_Acumulado", "Ingreso_Acumulado", "Programacion_Trimestral_Gasto",
+          "Programacion_Trimestral_Ingreso"},
+         &upd_programacion},
+        {"UPD_ELEMENTO_GRUPO_GASTO",
+         "Actualizando Elemento_Grupo_Gasto",
+         {"Elemento_Grupo_Gasto", "Elemento_Gasto"},
+         &upd_elemento_grupo_gasto},
         {"UPD_PP_META", "Actualizando Pp_Meta", {}},
         {"UPD_ACT_PROY_TMP", "Actualizando Act_Proy_Tmp", {}},
         {"UPD_MCPP", "Actualizando MCPP", {}},
-        {"UPD_TIPO_RECURSO", "Actualizando Tipo_Recurso", {}},
+        {"UPD_TIPO_RECURSO", "Actualizando Tipo_Recurso", {"Tipo_Recurso"}, &upd_tipo_recurso},
         {"UPD_HT_EVAL", "Actualizando Hojas de Trabajo de Evaluación", {}},
         {"UPD_TABLAS_MEP", "Actualizando Datos del MEP", {}},
         {"UPD_USERS", "Actualizando Datos del Menu x Usuarios", {}},
@@ -209,7 +366,8 @@ void ZorpRutina::utility(std::string_view action, std::string_view warning) {
     }
     if (all) {
         Statements run = statements();
-        refresh::Context c{*this, rt_, run};
+        refresh::Steps steps(run, rt_);
+        refresh::Context c{*this, rt_, steps};
         run(std::string(chosen->name), [&] { chosen->work(c); });
     }
     Statements close = statements();

@@ -49,6 +49,7 @@ void upd_mes(Context& c) {
         for (int m = 1; m <= 12; ++m) rows.emplace_back(two(m), kMonths[m - 1]);
         rows.emplace_back("13", "Cierre");
         rows.emplace_back("14", "Liquidación");
+        // One step: all fifteen or none (a table with some rows is never filled again).
         for (const auto& [m, name] : rows)
             ensure_row(mes, {{"mes_eje", m}}, {{"nombre", text::cp1252(name)}, {"estado", "A"}});
     });
@@ -160,6 +161,8 @@ void upd_control_presupuesto(Context& c) {
             const std::string type = text_of(cp, r, "tipo_presupuesto");
             if (type != "11" && type != "21" && type != "31") cp.set_deleted(r, true);
         }
+    });
+    c.run.whole("PACK", [&] {
         // Every deleted row goes for good; with none the table is left as it is.
         cp.table().pack();
     });

@@ -3,7 +3,6 @@
 #include "libs/zprutina/zorpmnt.h"
 
 #include "engine/dbc/tags.h"
-#include "engine/session/container_rules.h"
 #include "engine/statements/executor.h"
 #include "engine/statements/parser.h"
 #include "libs/zpcorreo/correoue.h"
@@ -157,16 +156,10 @@ void run_statement(runtime::Runtime& rt, SchemaPreview* preview, const std::stri
         preview->statements.push_back(statement);
         return;
     }
-    engine::dbc::Database* db = rt.database();
-    {
-        engine::statements::ExecOptions options;
-        options.exclusive = true;
-        engine::statements::Executor exec(rt.session(), db, std::string(), options);
-        exec.run(statement);
-    }
-    // The executor takes its rules along when it ends; the runtime's database keeps its own.
-    if (db)
-        rt.session().set_rules(engine::session::container_rules(rt.session(), *db, rt.context()));
+    engine::statements::ExecOptions options;
+    options.exclusive = true;
+    engine::statements::Executor exec(rt.session(), rt.database(), std::string(), options);
+    exec.run(statement);
 }
 
 }  // namespace schema

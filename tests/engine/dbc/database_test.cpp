@@ -168,3 +168,27 @@ TEST(Database, RefusesWhatIsNotAContainer) {
 
 }  // namespace
 }  // namespace zorp::engine::dbc
+
+namespace zorp::engine::dbc {
+namespace {
+
+// The temporaries of a table whose creation died go with the container's next opening; one
+// whose writer still holds its guard stays, whatever process number its name carries.
+TEST(Database, AnOpeningRemovesOnlyTheTemporariesOfDeadCreations) {
+    zorp::testing::TempDir dir;
+    Database::create(dir / "shop.dbc").close();
+    const pid_t dead = ::fork();
+    if (dead == 0) std::_Exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string orphan = dir / ("extra.dbf." + std::to_string(dead) + ".new");
+    const std::string held = dir / ("other.dbf." + std::to_string(dead) + ".new");
+    for (const std::string& p : {orphan, held}) io::create_disk_file(p)->write_at(0, "x", 1);
+    auto writer = io::open_disk_file(held, io::OpenMode::ReadWrite);
+    ASSERT_TRUE(writer->try_lock(table::kTemporaryGuard, 1));
+    Database::open(dir / "shop.dbc").close();
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(held));
+}
+
+}  // namespace
+}  // namespace zorp::engine::dbc

@@ -8,6 +8,7 @@
 #include "engine/session/journal.h"
 #include "engine/statements/executor.h"
 #include "platform/error.h"
+#include "power_loss.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,60 @@ class FaultSweep : public ::testing::Test {
         EXPECT_GE(trials, min_trials);
     }
 
+    // Kills the workload at every write, sync, rename and unlink in turn: after each kill a
+    // clean opening finds the state before or after it (`done` says which), and where it
+    // was before, running the workload again succeeds and leaves the state after; nothing is
+    // left behind.
+    void kill_sweep(const std::string& pristine, const std::function<void()>& work,
+                    const std::function<std::string()>& state, const std::function<bool()>& done,
+                    int min_trials = 20) {
+        int trials = 0;
+        for (Op op : {Op::Write, Op::Sync, Op::Rename, Op::Unlink}) {
+            fresh(pristine);
+            const long calls = calls_of(work, op);
+            for (long n = 1; n <= calls; ++n) {
+                fresh(pristine);
+                const int status = run_child(work, op, n, io::fault::kKill);
+                const std::string where = std::string("kill at ") + op_name(op) + " " +
+                                          std::to_string(n) + " of " + std::to_string(calls);
+                EXPECT_TRUE(status == 0 || status == io::fault::kKilledStatus)
+                    << where << ": status " << status;
+                EXPECT_EQ(state(), "") << where;
+                if (!done()) {
+                    EXPECT_EQ(run_child(work, op, 0, 0), 0) << where << ": the rerun failed";
+                    EXPECT_EQ(state(), "") << where << ", after the rerun";
+                    EXPECT_TRUE(done()) << where << ", after the rerun";
+                }
+                EXPECT_EQ(leftovers(work_), std::vector<std::string>{}) << where;
+                ++trials;
+            }
+        }
+        EXPECT_GE(trials, min_trials);
+    }
+
+    // Power cuts: the workload's disk changes are recorded once, and every state a cut could
+    // leave (power_loss.h) must open cleanly as the state before or after it, with nothing
+    // left behind.
+    void power_sweep(const std::string& pristine, const std::function<void()>& work,
+                     const std::function<std::string()>& state, int min_states = 20) {
+        fresh(pristine);
+        bool ok = false;
+        const power_loss::Changes changes = power_loss::record(work, &ok);
+        ASSERT_TRUE(ok) << "the recorded run failed";
+        int states = 0;
+        for (std::size_t at : power_loss::cut_points(changes)) {
+            for (int variant = 0; variant < 4; ++variant) {
+                fresh(pristine);
+                power_loss::cut(changes, at, variant);
+                const std::string where = power_loss::describe(changes, at, variant);
+                EXPECT_EQ(state(), "") << where;
+                EXPECT_EQ(leftovers(work_), std::vector<std::string>{}) << where;
+                ++states;
+            }
+        }
+        EXPECT_GE(states, min_states);
+    }
+
     zorp::testing::TempDir dir_;
     std::string work_ = dir_ / "work";
 };
@@ -204,6 +259,23 @@ TEST_F(FaultSweep, SingleWritesOutsideTransactions) {
     }
 }
 
+TEST_F(FaultSweep, SingleWritesOutsideTransactionsSurvivePowerCuts) {
+    const std::string pristine = dir_ / "pristine";
+    crash_fixture::create(pristine);
+    for (bool exclusive : {false, true}) {
+        power_sweep(
+            pristine,
+            [&] {
+                Session s;
+                crash_fixture::run_single_writes(s, work_, exclusive);
+            },
+            [&] {
+                int n = -1;
+                return crash_fixture::verify_single_writes(work_, &n);
+            });
+    }
+}
+
 // A database with one member table, indexed and with memos, for the data definition sweeps.
 class DefinitionSweep : public FaultSweep {
   protected:
@@ -267,17 +339,21 @@ class DefinitionSweep : public FaultSweep {
 };
 
 TEST_F(DefinitionSweep, AddColumnChangesTableAndContainerTogether) {
-    sweep(pristine_, statement("ALTER TABLE items ADD COLUMN extra I NULL"), [&]() -> std::string {
+    auto columns_before_or_after = [&]() -> std::string {
         int columns = 0;
         std::string problem = state(&columns);
         if (problem.empty() && columns != 2 && columns != 3)
             problem = std::to_string(columns) + " columns";
         return problem;
-    });
+    };
+    const auto add = statement("ALTER TABLE items ADD COLUMN extra I NULL");
+    sweep(pristine_, add, columns_before_or_after);
+    power_sweep(pristine_, add, columns_before_or_after);
 }
 
 TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
-    sweep(pristine_, statement("DROP TABLE items"), [&]() -> std::string {
+    const auto drop = statement("DROP TABLE items");
+    auto dropped_or_not = [&]() -> std::string {
         int columns = 0;
         std::string problem = state(&columns);
         if (problem.empty() && columns != 0 && columns != 2)
@@ -286,7 +362,80 @@ TEST_F(DefinitionSweep, DropTableRemovesEntryAndFilesTogether) {
             (fs::exists(work_ + "/items.fpt") || fs::exists(work_ + "/items.cdx")))
             problem = "the dropped table's memo or index is left";
         return problem;
-    });
+    };
+    sweep(pristine_, drop, dropped_or_not);
+    power_sweep(pristine_, drop, dropped_or_not);
+}
+
+// CREATE TABLE in a database: the new files and the container's entry appear together, so a
+// failure or a kill at any point leaves neither (and the rerun creates the table) or both.
+TEST_F(DefinitionSweep, CreateTableAddsFilesAndEntryTogether) {
+    auto created = [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (!problem.empty()) return problem;
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        const bool member = db.contains("extra");
+        const bool files = fs::exists(work_ + "/extra.dbf") || fs::exists(work_ + "/extra.fpt");
+        if (member != files)
+            return member ? "the container lists a table without files" : "a stray new file";
+        if (!member) return "";
+        WorkArea& a = s.use(work_ + "/extra.dbf");
+        for (const std::string& p : a.table().check()) return p;
+        if (db.fields("extra").size() != 2 || a.table().field_count() != 2)
+            return "the new table has the wrong columns";
+        return "";
+    };
+    const auto create = statement("CREATE TABLE extra (code C(10), note M)");
+    sweep(pristine_, create, created);
+    kill_sweep(pristine_, create, created, [&] { return fs::exists(work_ + "/extra.dbf"); });
+    power_sweep(pristine_, create, created);
+}
+
+// The first tag of a member without an index file: the index file is built aside and put in
+// place with the container's index entry, never left empty or half written.
+TEST_F(DefinitionSweep, FirstTagOfATableWithoutIndexIsWholeOrAbsent) {
+    const std::string bare = dir_ / "bare";
+    fresh(pristine_);
+    {
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        statements::Executor e(s, &db, "", statements::ExecOptions{true});
+        e.run("CREATE TABLE plain (code C(10), note M)");
+        for (std::uint32_t r = 1; r <= kRows; ++r)
+            e.run("INSERT INTO plain (code, note) VALUES ('P" + std::to_string(r) + "', 'n')");
+    }
+    fs::rename(work_, bare);
+    auto work = [&] {
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc", {false, false});
+        statements::Executor e(s, &db, "");
+        e.run("USE plain EXCLUSIVE");
+        e.run("INDEX ON code TAG code");
+    };
+    auto indexed = [&]() -> std::string {
+        int columns = 0;
+        std::string problem = state(&columns);
+        if (!problem.empty()) return problem;
+        Session s;
+        dbc::Database db = dbc::Database::open(work_ + "/shop.dbc");
+        WorkArea& a = s.use(work_ + "/plain.dbf");
+        for (const std::string& p : a.table().check()) return p;
+        const bool file = fs::exists(work_ + "/plain.cdx");
+        if (file != !db.indexes("plain").empty())
+            return file ? "the container lists no tag of the index file"
+                        : "the container lists a tag without an index file";
+        if (!file) return "";
+        a.set_order("code");
+        std::uint32_t seen = 0;
+        for (a.go_top(); !a.eof(); a.skip()) ++seen;
+        if (seen != kRows) return "the new tag holds " + std::to_string(seen) + " rows";
+        return "";
+    };
+    sweep(bare, work, indexed);
+    kill_sweep(bare, work, indexed, [&] { return fs::exists(work_ + "/plain.cdx"); });
+    power_sweep(bare, work, indexed);
 }
 
 // The machine's clock, telling through a pipe when a lock wait first pauses.

@@ -390,6 +390,29 @@ TEST(ExecutorDatabases, OpenAndCloseDatabases) {
     fs::remove_all(dir);
 }
 
+// An executor's database rules end with it: the session's writes afterwards take the rules
+// the session had before it began.
+TEST(ExecutorDatabases, AnEndingExecutorGivesBackTheSessionsRules) {
+    zorp::testing::TempDir tmp;
+    dbc::Database db = dbc::Database::create(tmp / "zorp.dbc");
+    session::Session session;
+    int asked = 0;
+    session.set_rules([&](const std::string&) -> std::shared_ptr<session::TableRules> {
+        ++asked;
+        return nullptr;
+    });
+    {
+        Executor exec(session, &db, "");
+        exec.run("CREATE TABLE precio (monto N(8,2) NULL)");
+        exec.run("INSERT INTO precio (monto) VALUES (1)");
+    }
+    const int before = asked;
+    session::WorkArea& a = session.area("precio");  // left open by the INSERT
+    a.append_blank();
+    EXPECT_GT(asked, before);
+    session.close_all();
+}
+
 // Members keep long column names in the container; the DBF has their first ten characters.
 // Tags keep their keys as typed. Keys on integer columns relate through their tags.
 TEST_F(ExecutorTest, LongColumnNamesAndIntegerKeys) {

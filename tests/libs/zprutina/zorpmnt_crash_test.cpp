@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,16 +109,17 @@ TEST(ZorpmntCrash, AKilledRunFinishesOnTheNextRun) {
     const std::string expected = fixture::dump(reference);
     ASSERT_EQ(problems(reference), "");
 
-    // Every rename, unlink and truncate (the steps of each file replacement), and writes and
-    // syncs spread over the whole run.
-    constexpr long kSpread = 24;
+    // A sample of kill points spread evenly over the whole run for each kind of call; with
+    // ZORP_CRASH_SWEEP=full, every call of every kind.
+    const char* sweep = std::getenv("ZORP_CRASH_SWEEP");
+    const bool full = sweep && std::string(sweep) == "full";
+    constexpr long kSpread = 8;
     int killed = 0;
     for (int i = 0; i < 5; ++i) {
         const long total = calls[i];
-        const bool every = ops[i] != fault::Op::Write && ops[i] != fault::Op::Sync;
-        const long points = every ? total : std::min(total, kSpread);
+        const long points = full ? total : std::min(total, kSpread);
         for (long p = 0; p < points; ++p) {
-            const long nth = every || total <= kSpread ? p + 1 : 1 + p * total / points;
+            const long nth = points == total ? p + 1 : 1 + p * total / points;
             SCOPED_TRACE("op " + std::to_string(i) + " call " + std::to_string(nth) + " of " +
                          std::to_string(total));
             const std::string work = dir / ("run_" + std::to_string(i) + "_" + std::to_string(nth));
@@ -148,7 +152,7 @@ TEST(ZorpmntCrash, AKilledRunFinishesOnTheNextRun) {
             files::deltree(work);
         }
     }
-    EXPECT_GT(killed, 40);
+    EXPECT_GE(killed, full ? 100 : 30);
 }
 
 }  // namespace

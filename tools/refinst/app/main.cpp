@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
                  "Ftp/Receive holds the reference files of the common-data load (needs "
                  "--tables all)");
     bool pliego = false;
-    app.add_flag("--pliego", pliego, "the installation also keeps its pliego's data");
+    app.add_flag("--pliego", pliego,
+                 "a pliego installation: it keeps its pliego's data, and with --tables all the "
+                 "unit's Ejecutora row marks it a pliego closing in month 13");
     CLI11_PARSE(app, argc, argv);
     try {
         zorp::refinst::Options o;
