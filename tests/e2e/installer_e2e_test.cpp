@@ -219,8 +219,11 @@ TEST_F(InstallerE2E, AKillAtAnyMomentLeavesWholeFilesAndMarksTheBackupIncomplete
     }
     // Kills at the moments that matter: while the backup copies the program, and while the
     // placement writes it.
+    // Each starts over an installation with the old program and no upgrade under way: a record
+    // an earlier kill left would have the run resumed past the backup or the placement.
     auto kill_when = [&](const std::function<bool()>& moment, const std::string& what) {
         files::write(inst + "/ZORP.exe", std::string(size, 'O'));
+        ::unlink((inst + "/zorpinstall.estado").c_str());
         const pid_t p = spawn();
         bool seen = false;
         while (!seen && ::waitpid(p, &status, WNOHANG) == 0) {
