@@ -129,13 +129,15 @@ struct PlanOrgExpected {
         const std::vector<std::string> goal = {"ano_eje", "sec_ejec", "tipo_presupuesto",
                                                "sec_meta"};
         for (const Row& g : live(table("Pp_Meta")))
-            if (const auto it = distributed.find(key(g, goal)); it != distributed.end())
+            if (const auto it = distributed.find(key(g, goal)); it != distributed.end()) {
                 EXPECT_NEAR(number(g["monto_distribuido"]), it->second, 0.005) << it->first;
+            }
         std::set<std::string> seen;
         for (const Row& m : live(table("Meta"))) {
             const std::string k = key(m, {"ano_eje", "sec_ejec", "sec_func"});
-            if (seen.insert(k).second)
+            if (seen.insert(k).second) {
                 EXPECT_NEAR(number(m["cantidad_inicial"]), initial.at(k), 0.005) << k;
+            }
         }
         // Every active goal of the unit's year has its working copy.
         std::set<std::string> copies;
@@ -144,8 +146,9 @@ struct PlanOrgExpected {
                                                 "componente", "meta"};
         for (const Row& t : live(table("Tmp_Meta"))) copies.insert(key(t, chain));
         for (const Row& m : live(table("Meta")))
-            if (m["ano_eje"] == kYear && m["sec_ejec"] == kUnit && m["estado"] == "A")
+            if (m["ano_eje"] == kYear && m["sec_ejec"] == kUnit && m["estado"] == "A") {
                 EXPECT_TRUE(copies.count(key(m, chain))) << key(m, chain);
+            }
         // One live default organisation row per year of the unit in each of the four tables.
         for (const auto& [t, code, value] : {std::tuple{"Sub_Unidad", "sub_unidad", "00"},
                                              {"Dependencia", "dependencia", "00"},
