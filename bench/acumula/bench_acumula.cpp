@@ -35,7 +35,6 @@
 
 namespace fs = std::filesystem;
 using namespace zorp;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -83,10 +82,6 @@ Sums expected(const Work& w) {
     }
     for (int i = 0; i < w.incomes; ++i) s.income += w.income_amount(i);
     return s;
-}
-
-double seconds_since(Steady::time_point t) {
-    return std::chrono::duration<double>(Steady::now() - t).count();
 }
 
 // --- Ours: a database container with the five formulation tables ---------------------------
@@ -416,47 +411,6 @@ Sums sums_sqlite(const std::string& folder) {
     return s;
 }
 
-// Runs `body` in a child process; its wall time and peak resident memory.
-struct Measured {
-    double seconds = 0;
-    long peak_kb = 0;
-};
-Measured in_child(const std::function<void()>& body) {
-    int fd[2];
-    if (::pipe(fd) != 0) std::exit(1);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fd[0]);
-        int rc = 0;
-        const auto start = Steady::now();
-        try {
-            body();
-        } catch (const zorp::Error& e) {
-            std::fprintf(stderr, "bench_acumula: error %d: %s %s\n", e.number(),
-                         e.message().c_str(), e.details().c_str());
-            rc = 1;
-        }
-        const double s = seconds_since(start);
-        if (::write(fd[1], &s, sizeof s) != sizeof s) rc = 1;
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    ::close(fd[1]);
-    Measured m;
-    const bool got = ::read(fd[0], &m.seconds, sizeof m.seconds) == sizeof m.seconds;
-    ::close(fd[0]);
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_acumula: a measured step failed\n");
-        std::exit(1);
-    }
-    m.peak_kb = ru.ru_maxrss;
-    return m;
-}
-
 bool same(const Sums& a, const Sums& b) {
     auto near = [](double x, double y) {
         return std::fabs(x - y) <= 1e-6 * std::max(1.0, std::fabs(y));
@@ -520,8 +474,8 @@ int main(int argc, char** argv) {
         const std::string b = (scratch.path() / ("peer_" + std::to_string(r))).string();
         fs::copy(pristine_ours, a, fs::copy_options::recursive);
         fs::copy(pristine_peer, b, fs::copy_options::recursive);
-        const Measured mo = in_child([&] { accumulate_ours(a); });
-        const Measured mp = in_child([&] { accumulate_sqlite(b); });
+        const bench::Measured mo = bench::in_child([&] { accumulate_ours(a); });
+        const bench::Measured mp = bench::in_child([&] { accumulate_sqlite(b); });
         if (!same(sums_ours(a), want) || !same(sums_sqlite(b), want)) {
             const Sums o = sums_ours(a), p = sums_sqlite(b);
             std::fprintf(stderr,

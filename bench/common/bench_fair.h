@@ -112,6 +112,7 @@ template <class Body>
 Measured in_child(Body&& body) {
     int pipe_fd[2];
     if (::pipe(pipe_fd) != 0) std::exit(1);
+    std::fflush(nullptr);  // the child must not print the parent's buffered output again
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fd[0]);

@@ -36,7 +36,6 @@
 namespace fs = std::filesystem;
 using namespace zorp;
 using namespace zorp::engine;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -282,53 +281,6 @@ Outcome outcome_sqlite(const std::string& path) {
 
 // --- Measuring ---
 
-struct Measured {
-    double seconds = 0;
-    long peak_kb = 0;
-};
-
-// Runs `body` in a child process pinned to one core; its wall time and peak memory.
-Measured in_child(const std::function<void()>& body) {
-    int pipe_fd[2];
-    if (::pipe(pipe_fd) != 0) std::exit(1);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fd[0]);
-        bench::pin_to_one_core();
-        int rc = 0;
-        const auto start = Steady::now();
-        try {
-            body();
-        } catch (const Error& e) {
-            std::fprintf(stderr, "bench_txt: error %d: %s %s\n", e.number(), e.message().c_str(),
-                         e.details().c_str());
-            rc = 1;
-        }
-        const double s = std::chrono::duration<double>(Steady::now() - start).count();
-        if (::write(pipe_fd[1], &s, sizeof s) != sizeof s) rc = 1;
-        std::fflush(nullptr);
-        ::_exit(rc);
-    }
-    ::close(pipe_fd[1]);
-    Measured m;
-    const bool got = ::read(pipe_fd[0], &m.seconds, sizeof m.seconds) == sizeof m.seconds;
-    ::close(pipe_fd[0]);
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_txt: a measured step failed\n");
-        std::exit(1);
-    }
-    m.peak_kb = ru.ru_maxrss;
-    return m;
-}
-
-void print_row(const char* what, std::vector<double> v, const char* unit) {
-    std::sort(v.begin(), v.end());
-    std::printf("  %-12s min %9.3f  median %9.3f %s\n", what, v.front(), v[v.size() / 2], unit);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -372,13 +324,25 @@ int main(int argc, char** argv) {
         const std::string ours = (scratch.path() / ("ours" + std::to_string(r))).string();
         const std::string theirs = (scratch.path() / ("sqlite" + std::to_string(r))).string();
         fs::create_directories(theirs);
-        in_child([&] { fill_ours(ours, rows); });
-        in_child([&] { fill_sqlite(theirs + "/sub_cta.sqlite", rows); });
+        bench::in_child([&] {
+            bench::pin_to_one_core();
+            fill_ours(ours, rows);
+        });
+        bench::in_child([&] {
+            bench::pin_to_one_core();
+            fill_sqlite(theirs + "/sub_cta.sqlite", rows);
+        });
         fs::copy_file(file, ours + "/Transfer/" + kFile);
         ::sync();
-        const Measured a = in_child([&] { apply_ours(ours); });
+        const bench::Measured a = bench::in_child([&] {
+            bench::pin_to_one_core();
+            apply_ours(ours);
+        });
         ::sync();
-        const Measured b = in_child([&] { apply_sqlite(theirs + "/sub_cta.sqlite", file); });
+        const bench::Measured b = bench::in_child([&] {
+            bench::pin_to_one_core();
+            apply_sqlite(theirs + "/sub_cta.sqlite", file);
+        });
         const Outcome got_ours = outcome_ours(ours),
                       got_theirs = outcome_sqlite(theirs + "/sub_cta.sqlite");
         if (got_ours.live != got_theirs.live || got_ours.digest != got_theirs.digest) {
@@ -398,10 +362,10 @@ int main(int argc, char** argv) {
     std::printf("TXT file of %llu lines onto %llu rows, %d runs\n", (unsigned long long)lines,
                 (unsigned long long)rows, repeat);
     bench::print_cache_note();
-    print_row("ours", ours_s, "s");
-    print_row("sqlite", theirs_s, "s");
-    print_row("ratio", ratio, "(target <= 0.5)");
-    print_row("ours peak", ours_mb, "MiB");
-    print_row("sqlite peak", theirs_mb, "MiB");
+    bench::print_row("ours", ours_s, "s");
+    bench::print_row("sqlite", theirs_s, "s");
+    bench::print_row("ratio", ratio, "(target <= 0.5)");
+    bench::print_row("ours peak", ours_mb, "MiB");
+    bench::print_row("sqlite peak", theirs_mb, "MiB");
     return 0;
 }
